@@ -1,0 +1,51 @@
+#include "core/data/settings.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrum {
+
+namespace {
+const NeckTheme kThemes[] = {
+    {"Ebony", 0xFF241F1A, 0xFFF3EEE6, 0xFF4A3B2E, 0.7},
+    {"Rosewood", 0xFF5C3329, 0xFFF6E6D6, 0xFF2A130E, 1.0},
+    {"Maple", 0xFFE4C48A, 0xFF2C2416, 0xFFA9783A, 0.8},
+};
+}  // namespace
+
+std::span<const NeckTheme> neckThemes() { return kThemes; }
+
+const NeckTheme& defaultNeckTheme() { return kThemes[0]; }
+
+const NeckTheme& neckThemeNamed(std::string_view name) {
+  for (const NeckTheme& theme : kThemes)
+    if (theme.name == name) return theme;
+  return defaultNeckTheme();
+}
+
+Settings parseSettings(std::string_view text) {
+  Settings settings;
+  const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return settings;
+  if (auto it = json.find("instrument"); it != json.end() && it->is_string())
+    settings.instrument = instrumentNamed(it->get_ref<const std::string&>());
+  if (auto it = json.find("neck"); it != json.end() && it->is_string())
+    settings.neck = neckThemeNamed(it->get_ref<const std::string&>());
+  if (auto it = json.find("inputDelaysMs"); it != json.end() && it->is_object()) {
+    for (const auto& [route, value] : it->items())
+      if (value.is_number()) settings.inputDelaysMs[route] = value.get<double>();
+  }
+  return settings;
+}
+
+std::string encodeSettings(const Settings& settings) {
+  nlohmann::ordered_json json;
+  json["instrument"] = settings.instrument ? nlohmann::ordered_json(std::string(nameOf(*settings.instrument)))
+                                           : nlohmann::ordered_json(nullptr);
+  json["neck"] = settings.neck.name;
+  json["inputDelaysMs"] = nlohmann::ordered_json::object();
+  for (const auto& [route, ms] : settings.inputDelaysMs) json["inputDelaysMs"][route] = ms;
+  // Invalid UTF-8 in a route would make dump throw; replace it rather than lose the file.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace kestrum

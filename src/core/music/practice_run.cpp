@@ -1,0 +1,365 @@
+#include "core/music/practice_run.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrum {
+
+namespace {
+constexpr double kJudgeWindowMs = 250;
+constexpr double kEffectLifeMs = 900;
+constexpr double kRunOutMs = 800;
+constexpr std::size_t kEffectRoom = 256;
+}  // namespace
+
+// ---- MarkMap ----
+
+void MarkMap::reset(const std::vector<SongMoment>& moments) {
+  base_ = moments.data();
+  slots_.assign(moments.size(), kNone);
+  count_ = 0;
+}
+
+std::optional<ScoreMark> MarkMap::at(std::size_t index) const {
+  if (index >= slots_.size() || slots_[index] == kNone) return std::nullopt;
+  return static_cast<ScoreMark>(slots_[index]);
+}
+
+void MarkMap::set(std::size_t index, ScoreMark mark) {
+  if (index >= slots_.size()) return;
+  if (slots_[index] == kNone) ++count_;
+  slots_[index] = static_cast<std::int8_t>(mark);
+}
+
+void MarkMap::erase(std::size_t index) {
+  if (index >= slots_.size() || slots_[index] == kNone) return;
+  slots_[index] = kNone;
+  --count_;
+}
+
+void MarkMap::clear() {
+  if (count_ == 0) return;
+  std::fill(slots_.begin(), slots_.end(), kNone);
+  count_ = 0;
+}
+
+// ---- PracticeRun ----
+
+PracticeRun::PracticeRun(TabSong song)
+    : timeline_(std::make_shared<const SongTimeline>(std::move(song))) {
+  effects_.reserve(kEffectRoom);
+  resetMaps();
+  positionMs_ = restMs();
+}
+
+void PracticeRun::resetMaps() {
+  marks_.reset(timeline_->moments());
+  previousMarks_.reset(timeline_->moments());
+  nextMarks_.reset(timeline_->moments());
+}
+
+double PracticeRun::playEndMs() const {
+  return loop_ ? loop_->endMs : timeline_->lengthMs();
+}
+
+int PracticeRun::restMs() const {
+  if (!loop_) return timeline_->restMs();
+  const auto& moments = timeline_->moments();
+  const std::size_t i = timeline_->lowerBound(loop_->startMs);
+  const int first = i < moments.size() && moments[i].timeMs < loop_->endMs ? moments[i].timeMs
+                                                                           : loop_->startMs;
+  return first - timeline_->countInMs();
+}
+
+void PracticeRun::_changed() {
+  dirty_ = false;
+  summary_.reset();
+  frames_.notify();
+  changes_.notify();
+}
+
+void PracticeRun::_resetScore() {
+  marks_.clear();
+  previousMarks_.clear();
+  nextMarks_.clear();
+  effects_.clear();
+  lap_ = 0;
+  previousSweepIndex_.reset();
+  judgeFromMs_ = -std::numeric_limits<double>::infinity();
+  sweepIndex_ = 0;
+  streak_ = bestStreak_ = strays_ = offsetCount_ = 0;
+  offsetSumMs_ = 0;
+  lastMark_.reset();
+  lastOffsetMs_.reset();
+}
+
+void PracticeRun::_judgeFrom(double t) {
+  judgeFromMs_ = t;
+  const std::size_t from = timeline_->lowerBound(t);
+  for (std::size_t i = from; i < timeline_->moments().size(); ++i) marks_.erase(i);
+  sweepIndex_ = from;
+}
+
+void PracticeRun::load(TabSong song, bool keepPlace) {
+  const double old = positionMs_;
+  timeline_ = std::make_shared<const SongTimeline>(std::move(song));
+  resetMaps();
+  loop_.reset();
+  finished_ = false;
+  countIn_.reset();
+  _resetScore();
+  if (keepPlace) {
+    positionMs_ = std::max<double>(restMs(), std::min<double>(old, timeline_->lengthMs()));
+    _judgeFrom(positionMs_);
+  } else {
+    playing_ = false;
+    positionMs_ = restMs();
+  }
+  _changed();
+}
+
+void PracticeRun::play() {
+  if (playing_ || timeline_->moments().empty()) return;
+  if (finished_ || positionMs_ >= playEndMs()) {
+    _resetScore();
+    positionMs_ = restMs();
+  }
+  finished_ = false;
+  const double countInMs = timeline_->countInMs();
+  const double start = std::max<double>(restMs(), positionMs_ - countInMs);
+  countIn_ = CountIn{start, start + countInMs};
+  positionMs_ = start;
+  _judgeFrom(start + countInMs);
+  playing_ = true;
+  _changed();
+}
+
+void PracticeRun::pause() {
+  if (!playing_) return;
+  playing_ = false;
+  countIn_.reset();
+  _changed();
+}
+
+void PracticeRun::toggle() {
+  if (playing_) {
+    pause();
+  } else {
+    play();
+  }
+}
+
+void PracticeRun::restart() {
+  playing_ = false;
+  finished_ = false;
+  _resetScore();
+  positionMs_ = restMs();
+  if (!timeline_->moments().empty()) {
+    play();
+  } else {
+    _changed();
+  }
+}
+
+void PracticeRun::seek(double ms) {
+  positionMs_ = std::max<double>(restMs(), std::min(ms, playEndMs()));
+  finished_ = false;
+  countIn_.reset();
+  if (playing_) _judgeFrom(positionMs_);
+  _changed();
+}
+
+void PracticeRun::setSpeed(double speed) {
+  const double clamped = std::clamp(speed, 0.5, 1.0);
+  if (clamped == speed_) return;
+  speed_ = clamped;
+  _changed();
+}
+
+double PracticeRun::nudgeSpeed(int step) {
+  const double target = (std::round(speed_ * 10) + step) / 10;
+  setSpeed(target);
+  return target;
+}
+
+void PracticeRun::setLoop(std::optional<LoopRange> range) {
+  if (range == loop_) return;
+  loop_ = range;
+  lap_ = 0;
+  previousSweepIndex_.reset();
+  previousMarks_.clear();
+  nextMarks_.clear();
+  if (range && (positionMs_ < restMs() || positionMs_ >= range->endMs)) {
+    playing_ = false;
+    countIn_.reset();
+    positionMs_ = restMs();
+    _judgeFrom(positionMs_);
+  }
+  _changed();
+}
+
+std::optional<CountIn> PracticeRun::countIn() const {
+  if (playing_ && countIn_ && positionMs_ < countIn_->endMs) return countIn_;
+  return std::nullopt;
+}
+
+void PracticeRun::advance(Micros elapsed) {
+  const double elapsedMs = elapsed.count() / 1000.0;
+  clockMs_ += elapsedMs;
+  if (playing_) _step(elapsedMs * speed_);
+  const bool hadEffects = !effects_.empty();
+  std::erase_if(effects_, [this](const StageEffect& e) { return clockMs_ - e.bornMs > kEffectLifeMs; });
+  if (hadEffects && effects_.empty()) dirty_ = true;
+  if (dirty_) {
+    _changed();
+  } else {
+    frames_.notify();
+  }
+}
+
+void PracticeRun::_step(double d) {
+  positionMs_ += d;
+  const auto& moments = timeline_->moments();
+  if (loop_) {
+    while (positionMs_ >= loop_->endMs) _wrap();
+    if (previousSweepIndex_) {
+      const std::size_t i = _sweep(previousMarks_, *previousSweepIndex_, lap_ - 1, loop_->endMs,
+                                   positionMs_ + loop_->lengthMs());
+      if (i < moments.size() && moments[i].timeMs < loop_->endMs) {
+        previousSweepIndex_ = i;
+      } else {
+        previousSweepIndex_.reset();
+      }
+    }
+  }
+  const double stopMs = loop_ ? loop_->endMs : std::numeric_limits<double>::infinity();
+  sweepIndex_ = _sweep(marks_, sweepIndex_, lap_, stopMs, positionMs_);
+  if (!loop_ && positionMs_ >= timeline_->lengthMs() + kRunOutMs) {
+    positionMs_ = timeline_->lengthMs() + kRunOutMs;
+    playing_ = false;
+    finished_ = true;
+    countIn_.reset();
+    dirty_ = true;
+  }
+}
+
+void PracticeRun::_wrap() {
+  positionMs_ -= loop_->lengthMs();
+  previousSweepIndex_ = sweepIndex_;
+  // previous <- current <- next <- empty, reusing the buffers.
+  std::swap(previousMarks_, marks_);
+  std::swap(marks_, nextMarks_);
+  nextMarks_.clear();
+  lap_ += 1;
+  judgeFromMs_ = loop_->startMs;
+  sweepIndex_ = timeline_->lowerBound(loop_->startMs);
+  dirty_ = true;
+}
+
+std::size_t PracticeRun::_sweep(MarkMap& marks, std::size_t start, int lap, double stopMs,
+                                double sweepMs) {
+  const auto& moments = timeline_->moments();
+  std::size_t i = start;
+  for (; i < moments.size(); ++i) {
+    const SongMoment& m = moments[i];
+    if (m.timeMs >= stopMs || (sweepMs - m.timeMs) / speed_ <= kJudgeWindowMs) break;
+    const auto old = marks.at(i);
+    if (old && *old != ScoreMark::miss) continue;
+    if (!old) _addEffect(m, ScoreMark::miss, lap);
+    marks.set(i, ScoreMark::miss);
+    streak_ = 0;
+    dirty_ = true;
+  }
+  return i;
+}
+
+void PracticeRun::pluck(std::optional<int> pitch, double lagMs) {
+  if (pitch) lastHeardMidi_ = pitch;
+  lastOffsetMs_.reset();
+  lastMark_ = playing_ ? _judge(pitch, positionMs_ - lagMs * speed_) : std::nullopt;
+  _changed();
+}
+
+std::optional<PracticeRun::Target> PracticeRun::_targetNear(double t) const {
+  if (!loop_) {
+    const SongMoment* m = timeline_->momentNear(t, speed_);
+    if (!m) return std::nullopt;
+    return Target{m, 0, t};
+  }
+  std::optional<Target> best;
+  double bestDistance = 0;
+  for (int offset : {0, 1, -1}) {
+    if (offset == -1 && lap_ < 1) continue;
+    const double e = t - offset * loop_->lengthMs();
+    const SongMoment* m = timeline_->momentNear(e, speed_);
+    if (!m || m->timeMs < loop_->startMs || m->timeMs >= loop_->endMs) continue;
+    const double distance = std::abs(m->timeMs - e);
+    if (!best || distance < bestDistance) {
+      best = Target{m, offset, e};
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::optional<ScoreMark> PracticeRun::_judge(std::optional<int> pitch, double t) {
+  const auto target = _targetNear(t);
+  if (!target) {
+    if (t >= judgeFromMs_ && pitch) {
+      strays_ += 1;
+      return ScoreMark::miss;
+    }
+    return std::nullopt;
+  }
+  const SongMoment& moment = *target->moment;
+  if (target->lapOffset == 0 && moment.timeMs < judgeFromMs_) return std::nullopt;
+  if (!pitch && moment.notes.size() == 1) return std::nullopt;
+  MarkMap& map = target->lapOffset < 0 ? previousMarks_ : target->lapOffset > 0 ? nextMarks_ : marks_;
+  const ScoreMark mark = scoreMoment(pitch, moment.notes, target->placedMs, speed_);
+  const double offset = (target->placedMs - moment.timeMs) / speed_;
+  if (mark != ScoreMark::miss) lastOffsetMs_ = offset;
+  const std::size_t index = timeline_->indexOf(moment);
+  const auto old = map.at(index);
+  map.set(index, keepBetterMark(old, mark));
+  const int effectLap = lap_ + target->lapOffset;
+  if (mark == ScoreMark::miss) {
+    strays_ += 1;
+    if (!old) _addEffect(moment, ScoreMark::miss, effectLap);
+  } else if (!old || *old == ScoreMark::miss) {
+    streak_ += 1;
+    bestStreak_ = std::max(bestStreak_, streak_);
+    offsetSumMs_ += offset;
+    offsetCount_ += 1;
+    _addEffect(moment, mark, effectLap);
+  }
+  return mark;
+}
+
+void PracticeRun::_addEffect(const SongMoment& moment, ScoreMark mark, int lap) {
+  effects_.push_back(StageEffect{&moment, mark, clockMs_, lap});
+}
+
+RunSummary PracticeRun::summary() const {
+  if (!summary_) {
+    RunSummary s;
+    for (std::size_t i = 0; i < timeline_->moments().size(); ++i) {
+      const auto mark = marks_.at(i);
+      if (!mark) continue;
+      switch (*mark) {
+        case ScoreMark::hit: ++s.onTime; break;
+        case ScoreMark::early: ++s.early; break;
+        case ScoreMark::late: ++s.late; break;
+        case ScoreMark::miss: ++s.missed; break;
+      }
+    }
+    summary_ = s;
+  }
+  return *summary_;
+}
+
+void PracticeRun::dispose() {
+  frames_.clear();
+  changes_.clear();
+}
+
+}  // namespace kestrum

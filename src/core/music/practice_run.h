@@ -1,0 +1,182 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "core/music/notifier.h"
+#include "core/music/score_note.h"
+#include "core/music/song_timeline.h"
+
+namespace kestrum {
+
+// The four beats from startMs to endMs (song ms).
+struct CountIn {
+  double startMs = 0;
+  double endMs = 0;
+  bool operator==(const CountIn&) const = default;
+};
+
+// startMs inclusive, endMs exclusive; endMs > startMs.
+struct LoopRange {
+  int startMs = 0;
+  int endMs = 0;
+  int lengthMs() const { return endMs - startMs; }
+  bool operator==(const LoopRange&) const = default;
+};
+
+// One visible reaction to a judged or missed moment; dropped 900 ms of real time after birth.
+struct StageEffect {
+  const SongMoment* moment = nullptr;
+  ScoreMark mark = ScoreMark::miss;
+  double bornMs = 0;
+  int lap = 0;
+};
+
+struct RunSummary {
+  int onTime = 0;
+  int early = 0;
+  int late = 0;
+  int missed = 0;
+  double accuracy() const {
+    const int all = onTime + early + late + missed;
+    return all == 0 ? 0.0 : static_cast<double>(onTime) / all;
+  }
+  bool operator==(const RunSummary&) const = default;
+};
+
+// Marks of one pass, keyed by moment identity. Backed by one slot per moment of the timeline, so
+// setting and clearing marks while playing never allocates.
+class MarkMap {
+ public:
+  void reset(const std::vector<SongMoment>& moments);
+  std::optional<ScoreMark> get(const SongMoment& moment) const { return at(index(moment)); }
+  std::optional<ScoreMark> at(std::size_t index) const;
+  void set(std::size_t index, ScoreMark mark);
+  void erase(std::size_t index);
+  void clear();
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::size_t index(const SongMoment& moment) const {
+    return static_cast<std::size_t>(&moment - base_);
+  }
+  static constexpr std::int8_t kNone = -1;
+  const SongMoment* base_ = nullptr;
+  std::vector<std::int8_t> slots_;
+  std::size_t count_ = 0;
+};
+
+// One song in play: transport, judging, marks and effects. It has no clock of its own: the
+// screen calls advance once per display frame and pluck for every heard pluck.
+class PracticeRun {
+ public:
+  using Micros = std::chrono::microseconds;
+
+  explicit PracticeRun(TabSong song);
+  PracticeRun(const PracticeRun&) = delete;
+  PracticeRun& operator=(const PracticeRun&) = delete;
+
+  // Fired on every advanced frame.
+  FrameSignal& frames() { return frames_; }
+  // Fired on every change that controls must show.
+  Notifier& changes() { return changes_; }
+
+  void load(TabSong song, bool keepPlace = false);
+  void play();
+  void pause();
+  void toggle();
+  void restart();
+  void seek(double ms);
+  double speed() const { return speed_; }
+  void setSpeed(double speed);
+  // Moves the speed by tenths; returns the target before clamping.
+  double nudgeSpeed(int step);
+  const std::optional<LoopRange>& loop() const { return loop_; }
+  void setLoop(std::optional<LoopRange> range);
+  // The count-in being played right now.
+  std::optional<CountIn> countIn() const;
+  int restMs() const;
+  bool needsFrames() const { return playing_ || !effects_.empty(); }
+  void advance(Micros elapsed);
+  // lagMs: how many real ms before the playhead's last update the string was struck.
+  void pluck(std::optional<int> pitch, double lagMs);
+  // Counts of the current pass, cached until the next change.
+  RunSummary summary() const;
+  void dispose();
+
+  const SongTimeline& timeline() const { return *timeline_; }
+  const TimelinePtr& timelinePtr() const { return timeline_; }
+  double positionMs() const { return positionMs_; }
+  double clockMs() const { return clockMs_; }
+  bool playing() const { return playing_; }
+  bool finished() const { return finished_; }
+  int lap() const { return lap_; }
+  double judgeFromMs() const { return judgeFromMs_; }
+  const MarkMap& marks() const { return marks_; }
+  const MarkMap& previousMarks() const { return previousMarks_; }
+  const MarkMap& nextMarks() const { return nextMarks_; }
+  const std::vector<StageEffect>& effects() const { return effects_; }
+  int streak() const { return streak_; }
+  int bestStreak() const { return bestStreak_; }
+  int strays() const { return strays_; }
+  int offsetCount() const { return offsetCount_; }
+  double offsetSumMs() const { return offsetSumMs_; }
+  std::optional<int> lastHeardMidi() const { return lastHeardMidi_; }
+  std::optional<ScoreMark> lastMark() const { return lastMark_; }
+  std::optional<double> lastOffsetMs() const { return lastOffsetMs_; }
+  // loop end while looping, else the song's end.
+  double playEndMs() const;
+
+ private:
+  struct Target {
+    const SongMoment* moment;
+    int lapOffset;
+    double placedMs;
+  };
+
+  void _changed();
+  void _resetScore();
+  void _judgeFrom(double t);
+  void _step(double d);
+  void _wrap();
+  std::size_t _sweep(MarkMap& marks, std::size_t start, int lap, double stopMs, double sweepMs);
+  std::optional<Target> _targetNear(double t) const;
+  std::optional<ScoreMark> _judge(std::optional<int> pitch, double t);
+  void _addEffect(const SongMoment& moment, ScoreMark mark, int lap);
+  void resetMaps();
+
+  FrameSignal frames_;
+  Notifier changes_;
+  TimelinePtr timeline_;
+  double positionMs_ = 0;
+  double clockMs_ = 0;
+  bool playing_ = false;
+  bool finished_ = false;
+  double speed_ = 1.0;
+  std::optional<LoopRange> loop_;
+  int lap_ = 0;
+  std::optional<CountIn> countIn_;
+  double judgeFromMs_ = -std::numeric_limits<double>::infinity();
+  std::size_t sweepIndex_ = 0;
+  std::optional<std::size_t> previousSweepIndex_;
+  MarkMap marks_;
+  MarkMap previousMarks_;
+  MarkMap nextMarks_;
+  std::vector<StageEffect> effects_;
+  mutable std::optional<RunSummary> summary_;
+  bool dirty_ = false;
+  int streak_ = 0;
+  int bestStreak_ = 0;
+  int strays_ = 0;
+  int offsetCount_ = 0;
+  double offsetSumMs_ = 0;
+  std::optional<int> lastHeardMidi_;
+  std::optional<ScoreMark> lastMark_;
+  std::optional<double> lastOffsetMs_;
+};
+
+}  // namespace kestrum

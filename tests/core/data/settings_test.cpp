@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "core/data/settings.h"
+
+namespace kestrum {
+namespace {
+
+TEST(Settings, DamagedInputFallsBackSilently) {
+  for (const char* text : {"", "{", "[1,2]", "null", "\"guitar\"", "{\"instrument\": 3}",
+                           "{\"instrument\": \"Bass\", \"neck\": 7}"}) {
+    const Settings s = parseSettings(text);
+    EXPECT_FALSE(s.instrument) << text;
+    EXPECT_EQ(s.neck.name, "Ebony") << text;
+    EXPECT_TRUE(s.inputDelaysMs.empty()) << text;
+  }
+}
+
+TEST(Settings, RestoresWhatIsValid) {
+  const Settings s = parseSettings(
+      R"({"instrument":"bass","neck":"Teak","inputDelaysMs":{"Cable · 20":37.5,"Mic · 50":"x","iRig · 35":-4}})");
+  EXPECT_EQ(s.instrument, Instrument::bass);
+  EXPECT_EQ(s.neck.name, "Ebony");
+  EXPECT_EQ(s.inputDelaysMs, (std::map<std::string, double>{{"Cable · 20", 37.5}, {"iRig · 35", -4}}));
+  EXPECT_EQ(parseSettings(R"({"neck":"Maple"})").neck.wood, 0xFFE4C48Au);
+}
+
+TEST(Settings, EncodesKeysInOrder) {
+  Settings s;
+  EXPECT_EQ(encodeSettings(s), R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{}})");
+  s.instrument = Instrument::guitar;
+  s.neck = neckThemeNamed("Rosewood");
+  s.inputDelaysMs["Rocksmith Guitar Adapter · 20"] = 41.0;
+  const std::string text = encodeSettings(s);
+  EXPECT_EQ(text, R"({"instrument":"guitar","neck":"Rosewood","inputDelaysMs":{"Rocksmith Guitar Adapter · 20":41.0}})");
+  const Settings back = parseSettings(text);
+  EXPECT_EQ(back.inputDelaysMs, s.inputDelaysMs);
+  EXPECT_EQ(back.instrument, s.instrument);
+}
+
+TEST(Settings, ThemesAreEqualByName) {
+  NeckTheme odd = neckThemeNamed("Maple");
+  odd.wood = 0xFF000000;
+  EXPECT_EQ(odd, neckThemeNamed("Maple"));
+  EXPECT_NE(neckThemeNamed("Maple"), neckThemeNamed("Ebony"));
+  ASSERT_EQ(neckThemes().size(), 3u);
+  EXPECT_EQ(neckThemes()[1].name, "Rosewood");
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/data/demo_song.h"
+#include "core/music/practice_run.h"
+
+namespace kestrum {
+namespace {
+
+// Advances in display frames until the playhead reaches song time ms (the last frame lands on it).
+void playTo(PracticeRun& run, double ms) {
+  while (run.playing() && run.positionMs() < ms - 1e-6) {
+    const double realMs = std::min(16.0, (ms - run.positionMs()) / run.speed());
+    run.advance(std::chrono::microseconds(std::llround(realMs * 1000)));
+  }
+}
+
+TabSong singles(std::vector<int> times) {
+  std::vector<TabNote> notes;
+  for (int t : times) notes.push_back({t, 2, 1, 300, 60, FrettingFinger::indexFinger});
+  return TabSong("t", 100, std::move(notes), Instrument::guitar);
+}
+
+const SongMoment& momentAt(const PracticeRun& run, int timeMs) {
+  for (const SongMoment& m : run.timeline().moments())
+    if (m.timeMs == timeMs) return m;
+  throw std::out_of_range("no moment");
+}
+
+TEST(PracticeRunTransport, CountInRewindsAndJudgesFromItsEnd) {
+  PracticeRun run(warmUpFor(Instrument::guitar));
+  EXPECT_EQ(run.positionMs(), -2400);
+  EXPECT_FALSE(run.countIn());
+  run.play();
+  EXPECT_EQ(run.countIn(), (CountIn{-2400, 0}));
+  playTo(run, -1);
+  EXPECT_TRUE(run.countIn());
+  playTo(run, 3000);
+  EXPECT_FALSE(run.countIn());
+  EXPECT_EQ(run.summary().missed, 5) << "moments 0 to 2400 were swept";
+
+  run.pause();
+  run.play();
+  EXPECT_DOUBLE_EQ(run.positionMs(), 600);
+  EXPECT_EQ(run.countIn(), (CountIn{600, 3000}));
+  EXPECT_EQ(run.judgeFromMs(), 3000);
+  EXPECT_EQ(run.summary().missed, 5) << "marks before the count-in's end stay";
+  run.pluck(59, 0);  // aimed at 600, inside the count-in
+  EXPECT_FALSE(run.lastMark());
+  EXPECT_EQ(run.strays(), 0);
+}
+
+TEST(PracticeRunTransport, FinishesAfterTheRunOutAndStartsFresh) {
+  PracticeRun run(warmUpFor(Instrument::guitar));
+  run.play();
+  playTo(run, 6000);
+  EXPECT_FALSE(run.playing());
+  EXPECT_TRUE(run.finished());
+  EXPECT_EQ(run.positionMs(), 4100 + 800);
+  EXPECT_EQ(run.summary().missed, 7);
+  run.play();
+  EXPECT_TRUE(run.playing());
+  EXPECT_EQ(run.positionMs(), -2400);
+  EXPECT_EQ(run.summary(), RunSummary{});
+}
+
+TEST(PracticeRunTransport, SeekSpeedAndEmptySongs) {
+  PracticeRun run(warmUpFor(Instrument::guitar));
+  run.seek(99999);
+  EXPECT_EQ(run.positionMs(), 4100);
+  run.seek(-99999);
+  EXPECT_EQ(run.positionMs(), -2400);
+
+  EXPECT_EQ(run.nudgeSpeed(+1), 1.1);
+  EXPECT_EQ(run.speed(), 1.0);
+  for (int i = 0; i < 5; ++i) run.nudgeSpeed(-1);
+  EXPECT_DOUBLE_EQ(run.speed(), 0.5);
+  run.setSpeed(0.1);
+  EXPECT_EQ(run.speed(), 0.5);
+
+  PracticeRun empty(TabSong("e", 100, std::vector<TabNote>{}, Instrument::guitar));
+  int changes = 0;
+  empty.changes().add([&] { ++changes; });
+  empty.play();
+  EXPECT_FALSE(empty.playing());
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(empty.timeline().momentNear(0, 1.0));
+}
+
+TEST(PracticeRunTransport, SweepGraceIsRealTimeAtAnySpeed) {
+  PracticeRun run(singles({0}));
+  run.setSpeed(0.5);
+  run.play();
+  playTo(run, 125);
+  EXPECT_TRUE(run.marks().empty()) << "exactly 250 real ms late is still in time";
+  playTo(run, 126);
+  EXPECT_EQ(run.marks().get(momentAt(run, 0)), ScoreMark::miss);
+  EXPECT_EQ(run.effects().size(), 1u);
+}
+
+TEST(PracticeRunTransport, LoopThatMissesThePlayheadStopsTheRun) {
+  PracticeRun run(singles({0, 600, 1200, 2400, 3000, 4600}));
+  run.play();
+  playTo(run, -500);
+  int changes = 0;
+  run.changes().add([&] { ++changes; });
+  run.setLoop(LoopRange{2400, 4800});
+  EXPECT_FALSE(run.playing());
+  EXPECT_EQ(run.positionMs(), 0) << "the loop's count-in start";
+  EXPECT_EQ(changes, 1);
+  run.setLoop(LoopRange{2400, 4800});
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(PracticeRunTransport, WrapKeepsSweepingThePreviousPass) {
+  PracticeRun run(singles({2400, 3000, 4600}));
+  run.setLoop(LoopRange{2400, 4800});
+  run.play();
+  playTo(run, 4790);
+  EXPECT_EQ(run.marks().size(), 2u) << "2400 and 3000 swept, 4600 not yet";
+  run.advance(std::chrono::microseconds(20000));
+  EXPECT_DOUBLE_EQ(run.positionMs(), 2410);
+  EXPECT_EQ(run.lap(), 1);
+  EXPECT_FALSE(run.previousMarks().get(momentAt(run, 4600)));
+  run.advance(std::chrono::microseconds(50000));  // 4600 is now 260 ms behind
+  EXPECT_EQ(run.previousMarks().get(momentAt(run, 4600)), ScoreMark::miss);
+  EXPECT_EQ(run.effects().back().lap, 0);
+  EXPECT_TRUE(run.marks().empty());
+}
+
+TEST(PracticeRunJudging, PluckJustBeforeTheWrapCountsForTheNextPass) {
+  PracticeRun run(singles({2400, 3000, 3600, 4200, 4800}));
+  run.setLoop(LoopRange{2400, 4800});
+  run.play();
+  playTo(run, 4790);
+  run.pluck(60, 0);
+  EXPECT_EQ(run.lastMark(), ScoreMark::hit);
+  EXPECT_DOUBLE_EQ(*run.lastOffsetMs(), -10);
+  EXPECT_EQ(run.nextMarks().get(momentAt(run, 2400)), ScoreMark::hit);
+  EXPECT_EQ(run.effects().back().lap, 1);
+  run.advance(std::chrono::microseconds(20000));
+  EXPECT_EQ(run.marks().get(momentAt(run, 2400)), ScoreMark::hit);
+
+  // Just after the wrap, a pluck for the end of the previous pass.
+  PracticeRun late(singles({3000, 4700}));
+  late.setLoop(LoopRange{2400, 4800});
+  late.play();
+  playTo(late, 4790);
+  late.advance(std::chrono::microseconds(30000));  // wraps to 2420
+  late.pluck(60, 0);                              // 2420 + 2400 = 4820: 120 ms late for 4700
+  EXPECT_EQ(late.lastMark(), ScoreMark::late);
+  EXPECT_EQ(late.previousMarks().get(momentAt(late, 4700)), ScoreMark::late);
+}
+
+TEST(PracticeRunJudging, StraysCountInAndStoppedPlucks) {
+  PracticeRun run(singles({0, 1200}));
+  run.pluck(64, 0);
+  EXPECT_EQ(run.lastHeardMidi(), 64);
+  EXPECT_FALSE(run.lastMark());
+  run.play();
+  run.pluck(64, 0);  // during the count-in, far from every moment
+  EXPECT_FALSE(run.lastMark());
+  EXPECT_EQ(run.strays(), 0);
+  playTo(run, 600);  // 600 ms from both moments, after the count-in
+  run.pluck(64, 0);
+  EXPECT_EQ(run.lastMark(), ScoreMark::miss);
+  EXPECT_EQ(run.strays(), 1);
+  run.pluck(std::nullopt, 0);  // pitchless noise
+  EXPECT_FALSE(run.lastMark());
+  EXPECT_EQ(run.strays(), 1);
+}
+
+TEST(PracticeRunJudging, FirstGoodMarkCountsAndWrongNoteIsUpgraded) {
+  PracticeRun run(singles({0, 1200}));
+  run.play();
+  playTo(run, 0);
+  run.pluck(61, 0);  // wrong note
+  run.pluck(60, -40);  // placed 40 ms after the moment
+  EXPECT_EQ(run.marks().get(momentAt(run, 0)), ScoreMark::hit);
+  EXPECT_EQ(run.strays(), 1);
+  EXPECT_EQ(run.effects().size(), 2u);
+  EXPECT_EQ(run.streak(), 1);
+  run.pluck(60, -120);  // a second good pluck changes nothing but the last mark
+  EXPECT_EQ(run.lastMark(), ScoreMark::late);
+  EXPECT_DOUBLE_EQ(*run.lastOffsetMs(), 120);
+  EXPECT_EQ(run.streak(), 1);
+  EXPECT_EQ(run.offsetCount(), 1);
+  EXPECT_DOUBLE_EQ(run.offsetSumMs(), 40);
+  EXPECT_EQ(run.marks().get(momentAt(run, 0)), ScoreMark::hit);
+}
+
+TEST(PracticeRunJudging, OnTimeRunSummary) {
+  PracticeRun run(warmUpFor(Instrument::guitar));
+  run.play();
+  for (const SongMoment& m : run.timeline().moments()) {
+    playTo(run, m.timeMs + 30);
+    run.pluck(m.notes.size() == 1 ? std::optional<int>(m.notes[0].midi) : std::nullopt, 0);
+  }
+  playTo(run, 10000);
+  const RunSummary s = run.summary();
+  EXPECT_EQ(s, (RunSummary{7, 0, 0, 0}));
+  EXPECT_EQ(s.accuracy(), 1.0);
+  EXPECT_EQ(run.bestStreak(), 7);
+  EXPECT_EQ((RunSummary{6, 1, 0, 1}).accuracy(), 0.75);
+}
+
+TEST(PracticeRunSignals, FramesEveryAdvanceChangesOnlyWhenDirty) {
+  PracticeRun run(singles({0}));
+  int frames = 0, changes = 0;
+  run.frames().add([&] { ++frames; });
+  run.changes().add([&] { ++changes; });
+  run.play();
+  EXPECT_EQ(changes, 1);
+  run.advance(std::chrono::microseconds(16000));
+  EXPECT_EQ(frames, 2);
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(run.needsFrames());
+  run.pause();
+  EXPECT_FALSE(run.needsFrames());
+  run.dispose();
+  run.play();
+  EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace kestrum
