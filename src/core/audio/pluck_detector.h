@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/models/instrument.h"
+
+namespace kestrum {
+
+// A struck string: where its attack lies in the input and, when it was confirmed, its pitch.
+struct Pluck {
+  std::optional<int> midi;
+  // 0-based index in input samples, counted from the first sample the detector was given.
+  std::int64_t sampleIndex = 0;
+
+  bool operator==(const Pluck&) const = default;
+};
+
+std::string toString(const Pluck& pluck);
+std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
+
+// Turns a stream of mono samples into plucks: attacks found on the peak and edge of 2 ms hops,
+// pitches confirmed by two agreeing YIN readings, and pitch changes without a new attack timed
+// where the old periodicity gives way to the new one. Every buffer is allocated here; hear()
+// allocates only the plucks it returns. One thread only; never reset (make a new one instead).
+class PluckDetector {
+ public:
+  // Throws std::invalid_argument for a sample rate below 1 Hz or an instrument without strings.
+  PluckDetector(Instrument instrument, int inputRate);
+
+  // Consumes a block of samples in -1 .. 1 (any length; blocks continue one another) and
+  // returns the plucks found in it, in the order found.
+  std::vector<Pluck> hear(std::span<const double> samples);
+
+  // Input samples received so far.
+  std::int64_t inputSamples() const { return inputSamples_; }
+
+  const int lowestMidi;
+  const int highestMidi;
+
+ private:
+  friend class PluckDetectorProbe;
+
+  enum class State { silent, identifying, holding };
+  struct Reading {
+    int midi;
+    double period;
+  };
+
+  void _endHop(std::vector<Pluck>& found);
+  void _identifyFrom(std::int64_t readFrom, bool fresh, std::int64_t onsetAt, bool reportAllowed,
+                     std::optional<double> changedFrom = std::nullopt);
+  std::optional<Reading> _read(std::int64_t from, std::int64_t length) const;
+  void _identify(std::int64_t h, std::vector<Pluck>& found);
+  void _hold(const Reading& r);
+  void _track();
+  std::int64_t _changePoint(double a, double b) const;
+  double _sample(double x) const;
+  double _at(std::int64_t k) const { return _heard[static_cast<std::size_t>(k - _heardStart)]; }
+  std::size_t _ringSlot(std::int64_t hop) const;
+
+  const int _inputRate;
+  const int _decimation;
+  const double _rate;
+  const int _shortest;
+  const int _longest;
+  const int _hop;
+  const int _refractoryHops = 20;
+  const int _longWindow;
+  const int _keep;
+  const int _giveUp;
+  std::vector<double> _heard;
+  std::vector<double> _levels;
+  std::vector<double> _edges;
+
+  std::int64_t inputSamples_ = 0;
+  double _sum = 0.0;
+  int _summed = 0;
+  std::int64_t _heardStart = 0;
+  std::int64_t _heardEnd = 0;
+  double _previous = 0.0;
+  double _hopPeak = 0.0;
+  double _hopEdge = 0.0;
+  int _hopFill = 0;
+  std::int64_t _hopIndex = 0;
+  State _state = State::silent;
+  std::int64_t _lastOnsetHop = -(std::int64_t{1} << 30);
+  std::int64_t _onsetAt = 0;
+  std::int64_t _readFrom = 0;
+  bool _fresh = false;
+  bool _reported = false;
+  std::optional<double> _changedFrom;
+  std::optional<int> _candidate;
+  std::optional<int> _heldMidi;
+  double _heldPeriod = 0.0;
+  std::int64_t _holdFrom = 0;
+  std::int64_t _nextCheck = 0;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,282 @@
+#include "core/audio/pluck_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "core/audio/pitch.h"
+
+namespace kestrum {
+
+// Reads the detector's sizing and state.
+class PluckDetectorProbe {
+ public:
+  struct Sizing {
+    int lowestMidi, highestMidi, decimation;
+    double rate;
+    int shortest, longest, hop, refractoryHops, longWindow, keep, giveUp;
+    std::size_t heard, ring;
+    bool operator==(const Sizing&) const = default;
+  };
+  static Sizing sizing(const PluckDetector& d) {
+    return {d.lowestMidi, d.highestMidi, d._decimation, d._rate,         d._shortest,
+            d._longest,   d._hop,        d._refractoryHops, d._longWindow, d._keep,
+            d._giveUp,    d._heard.size(), d._levels.size()};
+  }
+  static bool silent(const PluckDetector& d) { return d._state == PluckDetector::State::silent; }
+  // Input sample at which the hop of the last accepted onset began.
+  static std::int64_t lastOnsetAt(const PluckDetector& d) {
+    return d._lastOnsetHop * d._hop * d._decimation;
+  }
+  static std::int64_t heardStart(const PluckDetector& d) { return d._heardStart; }
+  static std::int64_t heardEnd(const PluckDetector& d) { return d._heardEnd; }
+};
+
+namespace {
+
+using Probe = PluckDetectorProbe;
+
+// Phase-continuous sine segments whose level ramps linearly within each segment.
+struct Signal {
+  explicit Signal(int sampleRate) : rate(sampleRate) {}
+
+  int rate;
+  std::vector<double> samples;
+  double phase = 0.0;
+
+  Signal& silence(double seconds) {
+    samples.resize(samples.size() + count(seconds), 0.0);
+    phase = 0.0;
+    return *this;
+  }
+  Signal& tone(double midi, double seconds, double from, double to) {
+    const std::size_t n = count(seconds);
+    const double step = 2.0 * std::numbers::pi * hertzOfMidi(midi) / rate;
+    for (std::size_t i = 0; i < n; ++i) {
+      samples.push_back((from + (to - from) * static_cast<double>(i) / n) * std::sin(phase));
+      phase += step;
+    }
+    return *this;
+  }
+  // Like tone, but the level moves by a constant ratio per sample, as strings fade.
+  Signal& fade(double midi, double seconds, double from, double to) {
+    const std::size_t n = count(seconds);
+    const double step = 2.0 * std::numbers::pi * hertzOfMidi(midi) / rate;
+    for (std::size_t i = 0; i < n; ++i) {
+      samples.push_back(from * std::pow(to / from, static_cast<double>(i) / n) * std::sin(phase));
+      phase += step;
+    }
+    return *this;
+  }
+  // Continues the tone at a constant level until the next crest, where a jump is largest.
+  Signal& toCrest(double midi, double level) {
+    const double step = 2.0 * std::numbers::pi * hertzOfMidi(midi) / rate;
+    while (std::fmod(phase, 2.0 * std::numbers::pi) < 0.5 * std::numbers::pi - step ||
+           std::fmod(phase, 2.0 * std::numbers::pi) >= 0.5 * std::numbers::pi) {
+      samples.push_back(level * std::sin(phase));
+      phase += step;
+    }
+    return *this;
+  }
+  std::int64_t now() const { return static_cast<std::int64_t>(samples.size()); }
+  std::size_t count(double seconds) const { return static_cast<std::size_t>(seconds * rate); }
+};
+
+struct Heard {
+  Pluck pluck;
+  std::int64_t reportedAt;  // input samples consumed when the pluck came back
+};
+
+std::vector<Heard> listen(PluckDetector& detector, const std::vector<double>& samples,
+                          std::size_t block) {
+  std::vector<Heard> heard;
+  for (std::size_t at = 0; at < samples.size(); at += block) {
+    const std::size_t n = std::min(block, samples.size() - at);
+    for (const Pluck& p : detector.hear(std::span(samples).subspan(at, n))) {
+      heard.push_back({p, detector.inputSamples()});
+    }
+  }
+  return heard;
+}
+
+std::vector<Pluck> plucksOf(const std::vector<Heard>& heard) {
+  std::vector<Pluck> out;
+  for (const Heard& h : heard) out.push_back(h.pluck);
+  return out;
+}
+
+TEST(PluckDetector, SizesItselfFromInstrumentAndRate) {
+  struct Case {
+    Instrument instrument;
+    int rate;
+    Probe::Sizing sizing;
+  };
+  const std::vector<Case> cases = {
+      {Instrument::guitar, 48000, {38, 88, 2, 24000, 17, 337, 48, 20, 674, 1685, 1250, 6740, 10}},
+      {Instrument::guitar, 44100, {38, 88, 2, 22050, 16, 310, 44, 20, 620, 1550, 1148, 6200, 10}},
+      {Instrument::bass, 48000, {26, 67, 4, 12000, 29, 337, 24, 20, 674, 1685, 962, 6740, 17}},
+      {Instrument::bass, 44100, {26, 67, 3, 14700, 36, 413, 29, 20, 826, 2065, 1174, 8260, 17}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Probe::sizing(PluckDetector(c.instrument, c.rate)), c.sizing)
+        << nameOf(c.instrument) << " " << c.rate;
+  }
+  EXPECT_THROW(PluckDetector(Instrument::guitar, 0), std::invalid_argument);
+}
+
+TEST(PluckDetector, SilenceAndQuietLevelsStartNothing) {
+  for (double level : {0.0, 0.02}) {
+    PluckDetector detector(Instrument::guitar, 48000);
+    const Signal signal = Signal(48000).tone(45, 1.0, level, level);
+    EXPECT_TRUE(detector.hear(signal.samples).empty()) << level;
+    EXPECT_TRUE(Probe::silent(detector)) << level;
+  }
+}
+
+TEST(PluckDetector, BlocksShorterThanTheDecimationCarryOver) {
+  PluckDetector detector(Instrument::bass, 48000);  // averages 4 input samples
+  const std::vector<double> first = {0.1, 0.2, 0.3}, second = {0.4, 0.5};
+  detector.hear(first);
+  EXPECT_EQ(detector.inputSamples(), 3);
+  EXPECT_EQ(Probe::heardEnd(detector), 0);
+  detector.hear(second);
+  EXPECT_EQ(detector.inputSamples(), 5);
+  EXPECT_EQ(Probe::heardEnd(detector), 1);
+  EXPECT_TRUE(detector.hear({}).empty());
+}
+
+TEST(PluckDetector, LowEHeardOnceWithItsPitchAboutThirtyMsAfterTheAttack) {
+  Signal signal(48000);
+  signal.silence(0.1);
+  const std::int64_t attack = signal.now();
+  signal.tone(40, 1.5, 0.5, 0.0).silence(0.3);
+
+  PluckDetector detector(Instrument::guitar, 48000);
+  const std::vector<Heard> heard = listen(detector, signal.samples, 96);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].pluck.midi, 40);
+  EXPECT_LE(heard[0].pluck.sampleIndex, attack);
+  EXPECT_GE(heard[0].pluck.sampleIndex, attack - 96);
+  const double delayMs = (heard[0].reportedAt - attack) / 48.0;
+  EXPECT_GT(delayMs, 20.0);
+  EXPECT_LT(delayMs, 40.0);
+  EXPECT_TRUE(Probe::silent(detector));
+}
+
+// A jump in level inside a sounding note is an attack; within 20 hops of the last onset it
+// starts no identification of its own.
+TEST(PluckDetector, AttacksInsideTheRefractoryGapAreOneOnset) {
+  for (double gapSeconds : {0.03, 0.05}) {
+    Signal signal(48000);
+    signal.silence(0.1);
+    const std::int64_t first = signal.now();
+    signal.tone(45, gapSeconds - 0.01, 0.3, 0.3).toCrest(45, 0.3);  // a period is 9.1 ms
+    const std::int64_t second = signal.now();
+    ASSERT_LE(second - first, gapSeconds * 48000);
+    signal.tone(45, 0.5, 0.6, 0.0);
+
+    PluckDetector detector(Instrument::guitar, 48000);
+    const std::vector<Pluck> plucks = detector.hear(signal.samples);
+    ASSERT_FALSE(plucks.empty());
+    EXPECT_EQ(plucks[0], (Pluck{45, first}));
+    const std::int64_t lastOnset = Probe::lastOnsetAt(detector);
+    EXPECT_NEAR(lastOnset, gapSeconds < 0.04 ? first : second, 96) << gapSeconds;
+  }
+}
+
+TEST(PluckDetector, OutOfRangeNoteGivesOnePitchlessPluckAfterGivingUp) {
+  Signal signal(48000);
+  signal.silence(0.1);
+  const std::int64_t attack = signal.now();
+  signal.tone(30, 1.0, 0.5, 0.0);
+
+  PluckDetector detector(Instrument::guitar, 48000);
+  const std::vector<Heard> heard = listen(detector, signal.samples, 96);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_FALSE(heard[0].pluck.midi);
+  EXPECT_NEAR(heard[0].pluck.sampleIndex, attack, 96);
+  // 1250 analysis samples after the onset hop: about 52 ms.
+  EXPECT_GE(heard[0].reportedAt - heard[0].pluck.sampleIndex, 2500);
+  EXPECT_LT(heard[0].reportedAt - heard[0].pluck.sampleIndex, 2500 + 4 * 96);
+}
+
+// A tone that moves two semitones up without a new attack, early and after the buffer has been
+// compacted several times.
+TEST(PluckDetector, LegatoChangeIsTimedWhereThePitchChanged) {
+  for (double heldSeconds : {0.3, 2.5}) {
+    Signal signal(48000);
+    signal.silence(0.1);
+    const std::int64_t attack = signal.now();
+    signal.tone(45, heldSeconds, 0.5, 0.5);
+    const std::int64_t change = signal.now();
+    signal.tone(47, 0.4, 0.5, 0.5).tone(47, 0.1, 0.5, 0.0);
+
+    PluckDetector detector(Instrument::guitar, 48000);
+    const std::vector<Pluck> plucks = detector.hear(signal.samples);
+    ASSERT_EQ(plucks.size(), 2u) << heldSeconds;
+    EXPECT_EQ(plucks[0].midi, 45);
+    EXPECT_NEAR(plucks[0].sampleIndex, attack, 96);
+    EXPECT_EQ(plucks[1].midi, 47);
+    EXPECT_NEAR(plucks[1].sampleIndex, change, 240) << heldSeconds;
+  }
+}
+
+TEST(PluckDetector, BlockSizesDoNotChangeWhatIsHeard) {
+  Signal signal(44100);
+  signal.silence(0.05).tone(45, 0.4, 0.5, 0.4).tone(47, 0.3, 0.4, 0.3).silence(0.1);
+  signal.tone(30, 0.3, 0.5, 0.5).silence(0.1).tone(64, 0.2, 0.5, 0.0);
+
+  PluckDetector whole(Instrument::guitar, 44100);
+  const std::vector<Pluck> expected = whole.hear(signal.samples);
+  EXPECT_EQ(expected.size(), 4u);
+  for (std::size_t block : {1u, 3u, 97u, 256u}) {
+    PluckDetector detector(Instrument::guitar, 44100);
+    EXPECT_EQ(plucksOf(listen(detector, signal.samples, block)), expected) << block;
+  }
+}
+
+// Between 0.015 and 0.03 a held note neither ends nor starts again; below 0.015 it ends, and
+// the next rise is a new pluck.
+TEST(PluckDetector, QuietBandIsAHysteresis) {
+  struct Case {
+    double trough;
+    std::size_t plucks;
+  };
+  for (const Case& c : {Case{0.02, 1}, Case{0.01, 2}}) {
+    Signal signal(48000);
+    signal.silence(0.1).tone(45, 0.3, 0.5, 0.5).fade(45, 0.4, 0.5, c.trough);
+    signal.tone(45, 0.2, c.trough, c.trough).fade(45, 0.2, c.trough, 0.045);
+    signal.tone(45, 0.3, 0.045, 0.045);
+
+    PluckDetector detector(Instrument::guitar, 48000);
+    const std::vector<Pluck> plucks = detector.hear(signal.samples);
+    ASSERT_EQ(plucks.size(), c.plucks) << c.trough;
+    for (const Pluck& p : plucks) EXPECT_EQ(p.midi, 45);
+  }
+}
+
+TEST(PluckDetector, CompactsWhenTheBufferIsFull) {
+  // Guitar at 48000 Hz: 6740 analysis samples of room, the newest 1685 kept.
+  PluckDetector detector(Instrument::guitar, 48000);
+  const std::vector<double> full(2 * 6740, 0.0), one(2, 0.0), almost(2 * 5054, 0.0);
+  detector.hear(full);
+  EXPECT_EQ(Probe::heardStart(detector), 0);
+  detector.hear(one);
+  EXPECT_EQ(Probe::heardStart(detector), 6740 - 1685);
+  detector.hear(almost);  // 15 longest periods after the first compaction comes the second
+  EXPECT_EQ(Probe::heardStart(detector), 6740 - 1685);
+  detector.hear(one);
+  EXPECT_EQ(Probe::heardStart(detector), 6740 + 5055 - 1685);
+}
+
+TEST(Pluck, Text) {
+  EXPECT_EQ(toString(Pluck{40, 4800}), "Pluck(40 at 4800)");
+  EXPECT_EQ(toString(Pluck{std::nullopt, 12}), "Pluck(none at 12)");
+}
+
+}  // namespace
+}  // namespace kestrum
