@@ -1,0 +1,227 @@
+// Turns a Guitar Pro file into the score record Kestrum reads: the title, the tempo, the bars as
+// played, and for every stringed staff its notes in song time, string 1 being the highest string.
+// A classic script over alphaTab's UMD build; it defines the global kestrumRead and never throws.
+(function (global) {
+  'use strict';
+
+  const alphaTab = global.alphaTab;
+  const kTicksPerQuarter = 960;
+  const kNotReadable = 'That file is damaged or is not a Guitar Pro file.';
+  const kEmpty = 'That file is empty.';
+  const kUnreadable = 'Could not read that Guitar Pro file.';
+  // gp3 to gp5 store texts in the writer's code page; most were written on Windows in Western Europe.
+  const kLegacyEncoding = 'windows-1252';
+
+  class ReaderError extends Error {}
+
+  function bytesOf(base64Text) {
+    if (typeof base64Text !== 'string') throw new ReaderError(kUnreadable);
+    let binary;
+    try {
+      binary = atob(base64Text);
+    } catch (e) {
+      throw new ReaderError(kUnreadable);
+    }
+    if (binary.length === 0) throw new ReaderError(kEmpty);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  function loadScore(bytes, encoding) {
+    // alphaTab's warnings about odd content would only fill the console.
+    alphaTab.Logger.logLevel = alphaTab.LogLevel.None;
+    const settings = new alphaTab.Settings();
+    settings.core.logLevel = alphaTab.LogLevel.None;
+    if (encoding) settings.importer.encoding = encoding;
+    try {
+      return { score: alphaTab.importer.ScoreLoader.loadScoreFromBytes(bytes, settings), settings };
+    } catch (e) {
+      // alphaTab's own messages ("No compatible importer found for file") mean nothing to a player, and
+      // a cut-off file and a file of another kind fail alike: both run out of data.
+      throw new ReaderError(kNotReadable);
+    }
+  }
+
+  function hasBrokenText(score) {
+    const broken = (text) => typeof text === 'string' && text.indexOf('\uFFFD') >= 0;
+    return broken(score.title) || score.tracks.some((track) => broken(track.name));
+  }
+
+  // Collects what song time needs from the MIDI generator and ignores the rest.
+  function tempoCollector() {
+    const collector = { tempos: [], tickShift: 0 };
+    const ignore = () => {};
+    for (const name of ['addTimeSignature', 'addRest', 'addNote', 'addControlChange', 'addProgramChange',
+      'addNoteBend', 'addBend', 'finishTrack']) {
+      collector[name] = ignore;
+    }
+    collector.addTempo = (tick, bpm) => collector.tempos.push({ tick, bpm });
+    collector.addTickShift = (shift) => { collector.tickShift = shift; };
+    return collector;
+  }
+
+  // Converts score ticks to ms through the tempo map. gp3 to gp5 list a bar's tempo changes out of
+  // order, so the events are stably sorted by tick and the last one at a tick wins. Grace notes before
+  // the first beat have negative ticks; the tick shift moves the whole song after them.
+  function songClock(tempos, tickShift, firstBpm) {
+    const sorted = tempos.map((event, order) => ({ tick: event.tick + tickShift, bpm: event.bpm, order }))
+      .sort((a, b) => a.tick - b.tick || a.order - b.order);
+    const steps = [];
+    for (const event of sorted) {
+      if (!(event.bpm > 0)) continue;
+      const last = steps[steps.length - 1];
+      if (last && last.tick === event.tick) last.bpm = event.bpm;
+      else steps.push({ tick: event.tick, bpm: event.bpm });
+    }
+    // The opening tempo holds from the very start, grace notes before the first beat included.
+    if (steps.length > 0 && steps[0].tick <= tickShift) steps[0].tick = 0;
+    else steps.unshift({ tick: 0, bpm: firstBpm > 0 ? firstBpm : 120 });
+    let ms = 0;
+    for (let i = 0; i < steps.length; i++) {
+      steps[i].ms = ms;
+      if (i + 1 < steps.length) ms += msOfTicks(steps[i + 1].tick - steps[i].tick, steps[i].bpm);
+    }
+    return (scoreTick) => {
+      const tick = scoreTick + tickShift;
+      let lo = 0;
+      let hi = steps.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (steps[mid].tick <= tick) lo = mid;
+        else hi = mid - 1;
+      }
+      const step = steps[lo];
+      return step.ms + msOfTicks(tick - step.tick, step.bpm);
+    };
+  }
+
+  function msOfTicks(ticks, bpm) {
+    return (ticks * 60000) / (bpm * kTicksPerQuarter);
+  }
+
+  // The bar whose beats sound in this bar: simile marks repeat the bar or two bars before.
+  function playbackBar(bar) {
+    const SimileMark = alphaTab.model.SimileMark;
+    if (bar.simileMark === SimileMark.Simple && bar.previousBar) return playbackBar(bar.previousBar);
+    if ((bar.simileMark === SimileMark.FirstOfDouble || bar.simileMark === SimileMark.SecondOfDouble) &&
+        bar.previousBar && bar.previousBar.previousBar) {
+      return playbackBar(bar.previousBar.previousBar);
+    }
+    return bar;
+  }
+
+  function playableStaves(score) {
+    const staves = [];
+    for (const track of score.tracks) {
+      const stringed = track.staves.filter((staff) => !staff.isPercussion && staff.tuning.length > 0);
+      if (track.isPercussion) continue;
+      stringed.forEach((staff, i) => {
+        const name = stringed.length > 1 ? `${track.name.trim()} ${i + 1}`.trim() : track.name.trim();
+        staves.push({ staff, name });
+      });
+    }
+    return staves;
+  }
+
+  function fingerOf(note) {
+    const finger = note.leftHandFinger;
+    return finger >= 1 && finger <= 4 ? finger : undefined;
+  }
+
+  // Every note of one staff as played, voices merged; tied notes grow the note they continue.
+  function staffNotes(staff, playedBars, lookup, clock) {
+    const strings = staff.tuning.length;
+    const notes = [];
+    const latestOf = new Map(); // alphaTab note -> the note it sounds in, for ties
+    for (const played of playedBars) {
+      const index = played.masterBar.index;
+      if (index >= staff.bars.length) continue;
+      const bar = playbackBar(staff.bars[index]);
+      for (const voice of bar.voices) {
+        for (const beat of voice.beats) {
+          if (beat.isRest || beat.notes.length === 0) continue;
+          const range = lookup.getRelativeBeatPlaybackRange(beat);
+          if (!range) continue;
+          const startTick = played.start + range.startTick;
+          const endTick = played.start + range.endTick;
+          for (const note of beat.notes) {
+            // Numbered notation can write pitches below the open string: no fret plays those.
+            if (note.isDead || note.fret < 0) continue;
+            const origin = note.isTieDestination && note.tieOrigin ? latestOf.get(note.tieOrigin) : undefined;
+            // A tie only continues the note that has just sounded, not one from an earlier pass.
+            if (origin && origin.endTick <= startTick + 1 && origin.endTick >= startTick - kTicksPerQuarter / 4) {
+              origin.endTick = Math.max(origin.endTick, endTick);
+              latestOf.set(note, origin);
+              continue;
+            }
+            const entry = {
+              startTick,
+              endTick,
+              string: strings - note.string + 1,
+              fret: note.fret,
+              midi: note.calculateRealValue(false, true),
+              finger: fingerOf(note),
+            };
+            notes.push(entry);
+            latestOf.set(note, entry);
+          }
+        }
+      }
+    }
+    notes.sort((a, b) => a.startTick - b.startTick || a.string - b.string);
+    return notes.map((entry) => {
+      const timeMs = clock(entry.startTick);
+      const note = {
+        timeMs: roundMs(timeMs),
+        durationMs: roundMs(clock(entry.endTick) - timeMs),
+        string: entry.string,
+        fret: entry.fret,
+        midi: entry.midi,
+      };
+      if (entry.finger !== undefined) note.finger = entry.finger;
+      return note;
+    });
+  }
+
+  function roundMs(ms) {
+    return Math.round(ms * 1000) / 1000;
+  }
+
+  function scoreRecord(score, settings) {
+    const collector = tempoCollector();
+    const generator = new alphaTab.midi.MidiFileGenerator(score, settings, collector);
+    generator.generate();
+    const lookup = generator.tickLookup;
+    const clock = songClock(collector.tempos, collector.tickShift, score.tempo);
+    const playedBars = lookup.masterBars;
+    const bars = playedBars.map((played, i) => ({
+      // The first bar also holds the grace notes that sound before its first beat.
+      startMs: i === 0 ? 0 : roundMs(clock(played.start)),
+      endMs: roundMs(clock(played.end)),
+      beats: played.masterBar.timeSignatureNumerator,
+    }));
+    const tracks = playableStaves(score).map(({ staff, name }) => ({
+      name,
+      strings: staff.tuning.length,
+      notes: staffNotes(staff, playedBars, lookup, clock),
+    }));
+    return { title: (score.title || '').trim(), tempoBpm: score.tempo, bars, tracks };
+  }
+
+  function read(base64Text) {
+    const bytes = bytesOf(base64Text);
+    let loaded = loadScore(bytes, null);
+    if (hasBrokenText(loaded.score)) loaded = loadScore(bytes, kLegacyEncoding);
+    return scoreRecord(loaded.score, loaded.settings);
+  }
+
+  global.kestrumRead = function kestrumRead(base64Text) {
+    try {
+      if (!alphaTab) return { error: kUnreadable };
+      return read(base64Text);
+    } catch (e) {
+      return { error: e instanceof ReaderError ? e.message : kUnreadable };
+    }
+  };
+})(this);

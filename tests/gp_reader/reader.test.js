@@ -1,0 +1,214 @@
+// The reader page's kestrumRead, run in Node exactly as the page runs it: alphaTab's UMD build and
+// reader.js as classic scripts on one global object. Fixtures are alphaTex exported to .gp by
+// alphaTab's Gp7Exporter, so they go through the same Guitar Pro importer as real files.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const repo = path.resolve(__dirname, '../..');
+const pageDir = path.join(repo, 'assets/gp_reader');
+const alphaTabFile = path.join(pageDir, 'node_modules/@coderline/alphatab/dist/alphaTab.min.js');
+const samples = process.env.KESTRUM_GP_SAMPLES || path.resolve(repo, '../shared/gp-samples');
+
+if (!fs.existsSync(alphaTabFile)) throw new Error(`${alphaTabFile} is missing: run scripts/setup`);
+if (!fs.existsSync(samples)) throw new Error(`Guitar Pro samples not found at ${samples} (set KESTRUM_GP_SAMPLES)`);
+vm.runInThisContext(fs.readFileSync(alphaTabFile, 'utf8'), { filename: alphaTabFile });
+vm.runInThisContext(fs.readFileSync(path.join(pageDir, 'reader.js'), 'utf8'), { filename: 'reader.js' });
+
+const kStandard = [64, 59, 55, 50, 45, 40];
+
+function readBytes(bytes) {
+  return globalThis.kestrumRead(Buffer.from(bytes).toString('base64'));
+}
+
+function readSample(name) {
+  const record = readBytes(fs.readFileSync(path.join(samples, name)));
+  assert.equal(record.error, undefined, `${name}: ${record.error}`);
+  return record;
+}
+
+function gpOf(tex) {
+  const settings = new alphaTab.Settings();
+  const importer = new alphaTab.importer.AlphaTexImporter();
+  importer.logErrors = false;
+  importer.initFromString(tex, settings);
+  return new alphaTab.exporter.Gp7Exporter().export(importer.readScore(), settings);
+}
+
+function readTex(tex) {
+  const record = readBytes(gpOf(tex));
+  assert.equal(record.error, undefined, record.error);
+  return record;
+}
+
+// [timeMs, durationMs, string, fret, midi] per note.
+const timeline = (track) => track.notes.map((n) => [n.timeMs, n.durationMs, n.string, n.fret, n.midi]);
+const onsets = (track) => track.notes.map((n) => [n.timeMs, n.fret]);
+
+test('numbers strings from the highest and sounds the capo, keeping frets relative to it', () => {
+  const record = readTex(`\\title " Capo song " \\tempo 120
+    \\track "Lead" \\capo 2 :4 0.1 3.2 5.6 12.1 {nh}
+    \\track "Bass" \\tuning G2 D2 A1 E1 :4 0.1 0.4 2.4 r`);
+  assert.equal(record.title, 'Capo song');
+  assert.deepEqual(record.tracks.map((t) => [t.name, t.strings]), [['Lead', 6], ['Bass', 4]]);
+  assert.deepEqual(timeline(record.tracks[0]), [
+    [0, 500, 1, 0, 66], [500, 500, 2, 3, 64], [1000, 500, 6, 5, 47], [1500, 500, 1, 12, 78],
+  ]);
+  assert.deepEqual(timeline(record.tracks[1]), [[0, 500, 1, 0, 43], [500, 500, 4, 0, 28], [1000, 500, 4, 2, 30]]);
+
+  const capo = readSample('generated/capo2.gp').tracks[0];
+  assert.ok(capo.notes.length > 0);
+  for (const note of capo.notes) assert.equal(note.midi, kStandard[note.string - 1] + 2 + note.fret);
+});
+
+test('takes left-hand fingers 1 to 4 and nothing else', () => {
+  // alphaTex counts the thumb as finger 1.
+  const notes = readTex('\\track "A" :8 1.1 1.1 {lf 1} 1.1 {lf 2} 1.1 {lf 3} 1.1 {lf 4} 1.1 {lf 5} r.4').tracks[0].notes;
+  assert.deepEqual(notes.map((n) => n.finger), [undefined, undefined, 1, 2, 3, 4]);
+  assert.ok(notes.every((n) => !('finger' in n) || n.finger !== undefined));
+
+  for (const name of ['guitarpro4/fingering.gp4', 'guitarpro5/fingering.gp5', 'guitarpro6/fingering.gpx',
+    'guitarpro7/fingering.gp']) {
+    const fingers = new Set(readSample(`alphatab/${name}`).tracks.flatMap((t) => t.notes.map((n) => n.finger)));
+    assert.deepEqual([...fingers].filter((f) => f !== undefined).sort(), [1, 2, 3, 4], name);
+  }
+});
+
+test('follows tempo changes inside a bar, even when the file lists them out of order', () => {
+  const record = readTex('\\tempo 120 \\track "A" :4 0.1 2.1 {tempo 60} 3.1 5.1 | 7.1.2 8.1.2');
+  assert.deepEqual(onsets(record.tracks[0]), [[0, 0], [500, 2], [1500, 3], [2500, 5], [3500, 7], [5500, 8]]);
+  assert.deepEqual(record.bars.map((b) => [b.startMs, b.endMs]), [[0, 3500], [3500, 7500]]);
+
+  // Its first bar lists 120 at the start, 140 half way, then 120 at the start again.
+  const wah = readSample('pyguitarpro/Wah-m.gp5');
+  assert.deepEqual(wah.bars.map((b) => Math.round(b.endMs - b.startMs)), [1857, 1714, 1714]);
+});
+
+test('plays repeats and alternate endings as written out, bar after bar', () => {
+  const record = readTex(`\\track "A" :2 1.1 1.1 | \\ro 2.1 2.1 | \\ae 1 \\rc 2 3.1 3.1 | \\ae 2 4.1 4.1 | 5.1.1`);
+  const frets = record.tracks[0].notes.map((n) => n.fret);
+  assert.deepEqual(frets, [1, 1, 2, 2, 3, 3, 2, 2, 4, 4, 5]);
+  assert.deepEqual(record.tracks[0].notes.map((n) => n.timeMs), frets.map((_, i) => i * 1000));
+
+  for (const [name, played] of [['pyguitarpro/Repeat.gp4', 21], ['alphatab/visual-tests/general/repeats.gp', 27]]) {
+    const bars = readSample(name).bars;
+    assert.equal(bars.length, played, name);
+    bars.slice(1).forEach((bar, i) => assert.equal(bar.startMs, bars[i].endMs, `${name} bar ${i + 1}`));
+  }
+});
+
+test('merges tied notes into the note they continue, but not into one from an earlier pass', () => {
+  const chain = readTex('\\track "A" :4 5.1 -.1 -.1 (7.2 0.1) | (-.2 3.1).1');
+  assert.deepEqual(timeline(chain.tracks[0]), [
+    [0, 1500, 1, 5, 69], [1500, 500, 1, 0, 64], [1500, 2500, 2, 7, 66], [2000, 2000, 1, 3, 67],
+  ]);
+
+  // The tie into the repeated bar continues the note before it only on the first pass.
+  const repeat = readTex('\\track "A" :2 r 5.1 | \\ro \\rc 2 -.1 r');
+  assert.deepEqual(timeline(repeat.tracks[0]), [[1000, 2000, 1, 5, 69], [4000, 1000, 1, 5, 69]]);
+});
+
+test('leaves out dead notes, rests, percussion and staves without strings', () => {
+  const record = readTex(`\\track "Gtr" :4 x.1 0.1 r (x.2 2.3)
+    \\track "Piano" \\instrument acousticgrandpiano :4 C4 D4 E4 F4
+    \\track "Drums" \\instrument percussion \\articulation defaults :4 (KickHit HiHatClosed) 35 36 42`);
+  assert.deepEqual(record.tracks.map((t) => t.name), ['Gtr']);
+  assert.deepEqual(onsets(record.tracks[0]), [[500, 0], [1500, 2]]);
+
+  assert.deepEqual(readSample('alphatab/guitarpro3/dead.gp3').tracks.map((t) => t.notes.length), [0]);
+  assert.deepEqual(readSample('alphatab/guitarpro5/percussion-all.gp5').tracks, []);
+  const empty = readSample('alphatab/guitarpro5/bass-tuning.gp5').tracks;
+  assert.deepEqual(empty.map((t) => [t.strings, t.notes.length]), [[6, 0], [6, 0], [4, 0], [6, 0]]);
+});
+
+test('merges the voices of a staff into one list in time order', () => {
+  const record = readTex('\\track "A" \\voice :4 0.1 2.1 3.1 5.1 \\voice :2 3.6 5.6');
+  assert.equal(record.tracks.length, 1);
+  assert.deepEqual(onsets(record.tracks[0]), [[0, 0], [0, 3], [500, 2], [1000, 3], [1000, 5], [1500, 5]]);
+});
+
+test('moves the song later for grace notes before its first beat, and applies triplet feel', () => {
+  const grace = readTex('\\track "A" :4 0.1 {gr} 2.1 3.1 3.1 3.1 | 5.1.1');
+  assert.deepEqual(timeline(grace.tracks[0]).slice(0, 2), [[0, 62.5, 1, 0, 64], [62.5, 500, 1, 2, 66]]);
+  assert.deepEqual(grace.bars.map((b) => [b.startMs, b.endMs]), [[0, 2062.5], [2062.5, 4062.5]]);
+
+  const swing = readTex('\\tf triplet-8th \\track "A" :8 0.1 2.1 0.1 2.1 0.1 2.1 0.1 2.1');
+  assert.deepEqual(onsets(swing.tracks[0]).slice(0, 3), [[0, 0], [333.333, 2], [500, 0]]);
+});
+
+test('gives the same notes for the same song in gp5, gpx and gp', () => {
+  const [gp5, gpx, gp] = ['guitarpro5/serenade.gp5', 'guitarpro6/serenade.gpx', 'guitarpro7/serenade.gp']
+    .map((name) => readSample(`alphatab/${name}`));
+  assert.equal(gp5.title, 'Serenade to a Dream');
+  assert.deepEqual(gp5.tracks.map((t) => t.name), ['Lead', 'Rhythm', 'Bass', 'Keyboard']);
+  assert.ok(gp5.tracks.every((t) => t.notes.length > 0));
+  // gp5 stores the late slow-down on the first beat of its bar, gpx and gp five sixths into it: the
+  // times agree up to that bar and the notes all the way.
+  const played = (record) => record.tracks.map((t) => t.notes.map((n) => [n.string, n.fret, n.midi, n.finger]));
+  const slowDown = gp5.bars.findIndex((bar, i) => bar.endMs !== gpx.bars[i].endMs);
+  const before = (record) => record.tracks.map((t) => timeline(t).filter(([timeMs]) => timeMs < gp5.bars[slowDown].startMs));
+  assert.ok(slowDown > gp5.bars.length * 0.8, `${slowDown} of ${gp5.bars.length}`);
+  for (const other of [gpx, gp]) {
+    assert.deepEqual(played(other), played(gp5));
+    assert.deepEqual(before(other), before(gp5));
+    assert.deepEqual(other.bars.slice(0, slowDown), gp5.bars.slice(0, slowDown));
+  }
+  assert.deepEqual(gp.tracks.map(timeline), gpx.tracks.map(timeline));
+});
+
+test('reads a title stored in the Windows-1252 code page', () => {
+  // Node decodes windows-1252 as Latin-1, so its dash (0x96) comes out differently from the browser's.
+  assert.match(readSample('generated/cp1252-title.gp5').title, /^Für Elise [\u2013\x96] Größe$/);
+});
+
+test('answers unreadable input with an error of its own instead of throwing', () => {
+  const canon = fs.readFileSync(path.join(samples, 'alphatab/guitarpro5/canon.gp5'));
+  const notReadable = 'That file is damaged or is not a Guitar Pro file.';
+  const cases = [
+    ['text file', Buffer.from('just some words, nothing more').toString('base64'), notReadable],
+    ['zip file', fs.readFileSync(path.join(samples, 'alphatab/guitarpro7/serenade.gp')).subarray(0, 3000).toString('base64'), notReadable],
+    ['cut-off gp5', canon.subarray(0, 4000).toString('base64'), notReadable],
+    ['no bytes', '', 'That file is empty.'],
+    ['not Base64', '%%%', 'Could not read that Guitar Pro file.'],
+    ['not a text', 42, 'Could not read that Guitar Pro file.'],
+    ['nothing', undefined, 'Could not read that Guitar Pro file.'],
+  ];
+  for (const [what, input, message] of cases) {
+    assert.deepEqual(globalThis.kestrumRead(input), { error: message }, what);
+  }
+});
+
+test('reads every sample file into a well-formed record', () => {
+  const files = [];
+  const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).forEach((entry) => {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) walk(full);
+    else if (/\.(gp|gp3|gp4|gp5|gpx)$/.test(entry.name)) files.push(full);
+  });
+  walk(samples);
+  assert.ok(files.length > 300, `only ${files.length} samples`);
+  for (const file of files) {
+    const name = path.relative(samples, file);
+    const record = readSample(name);
+    assert.equal(typeof record.title, 'string', name);
+    assert.ok(record.tempoBpm > 0, name);
+    record.bars.forEach((bar, i) => {
+      assert.ok(bar.endMs > bar.startMs && bar.beats > 0, `${name} bar ${i}`);
+      if (i > 0) assert.equal(bar.startMs, record.bars[i - 1].endMs, `${name} bar ${i}`);
+    });
+    for (const track of record.tracks) {
+      assert.ok(typeof track.name === 'string' && track.strings > 0, name);
+      track.notes.forEach((note, i) => {
+        const where = `${name} ${track.name} note ${i}`;
+        assert.ok(note.string >= 1 && note.string <= track.strings, where);
+        assert.ok(note.fret >= 0 && note.midi >= 0 && note.midi <= 127 && note.durationMs >= 0, where);
+        assert.ok(note.timeMs >= 0 && (i === 0 || note.timeMs >= track.notes[i - 1].timeMs), where);
+        assert.ok(note.finger === undefined || [1, 2, 3, 4].includes(note.finger), where);
+      });
+    }
+  }
+});
