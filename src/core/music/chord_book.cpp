@@ -56,9 +56,24 @@ bool _matches(const ChordGrip& grip, const Frets& played) {
 
 }  // namespace
 
+std::array<std::optional<FrettingFinger>, 6> fingersFrom(std::string_view fingers) {
+  std::array<std::optional<FrettingFinger>, 6> parsed;
+  if (fingers.size() != parsed.size()) throw std::invalid_argument("bad fingers " + std::string(fingers));
+  constexpr std::string_view kLetters = "IMRP";
+  for (size_t k = 0; k < fingers.size(); ++k) {
+    if (fingers[k] == '-') continue;
+    const size_t position = kLetters.find(fingers[k]);
+    if (position == std::string_view::npos) {
+      throw std::invalid_argument("bad fingers " + std::string(fingers));
+    }
+    parsed[k] = static_cast<FrettingFinger>(position);
+  }
+  return parsed;
+}
+
 ChordGrip gripFrom(std::string name, std::string_view frets, std::string_view fingers) {
-  ChordGrip grip{std::move(name), {}, {}};
-  const auto bad = [&grip] { return std::invalid_argument("bad grip notation for " + grip.name); };
+  ChordGrip grip{std::move(name), {}, fingersFrom(fingers)};
+  const auto bad = [&grip] { return std::invalid_argument("bad frets for " + grip.name); };
   std::istringstream words{std::string(frets)};
   std::string word;
   size_t k = 0;
@@ -69,14 +84,7 @@ ChordGrip gripFrom(std::string name, std::string_view frets, std::string_view fi
     grip.frets[k] = std::stoi(word, &used);
     if (used != word.size() || *grip.frets[k] < 0) throw bad();
   }
-  if (k != grip.frets.size() || fingers.size() != grip.fingers.size()) throw bad();
-  constexpr std::string_view kLetters = "IMRP";
-  for (k = 0; k < fingers.size(); ++k) {
-    if (fingers[k] == '-') continue;
-    const size_t position = kLetters.find(fingers[k]);
-    if (position == std::string_view::npos) throw bad();
-    grip.fingers[k] = static_cast<FrettingFinger>(position);
-  }
+  if (k != grip.frets.size()) throw bad();
   return grip;
 }
 

@@ -26,6 +26,7 @@ struct ChordGrip {
 // spaces ("x 5 3 2 4 2"), fingers as one letter each, I, M, R, P or "-" ("-PMIRI").
 // Throws std::invalid_argument on anything else.
 ChordGrip gripFrom(std::string name, std::string_view frets, std::string_view fingers);
+std::array<std::optional<FrettingFinger>, 6> fingersFrom(std::string_view fingers);
 
 // The grips that recognise chords, earliest first: the twelve well-known grips, followed by
 // every catalog grip once the chord catalog has been built. The reference stays valid.

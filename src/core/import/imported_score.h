@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/models/instrument.h"
+#include "core/models/tab_song.h"
+
+namespace kestrum {
+
+// Text without the white space around it, as names in score records are read.
+std::string_view trimWhiteSpace(std::string_view text);
+
+// One part of an imported score; notes keep the order of the record.
+struct ImportedTrack {
+  std::string name;
+  std::vector<TabNote> notes;
+  int strings = 6;
+
+  // Four strings make a bass part; anything else is played on guitar.
+  Instrument instrument() const;
+  bool operator==(const ImportedTrack&) const = default;
+};
+
+// What the Guitar Pro reader page makes of a file.
+struct ImportedScore {
+  std::string title;  // may be empty
+  int tempoBpm = 120;
+  std::vector<ImportedTrack> tracks;  // named and without repeats
+  std::vector<SongBar> bars;
+
+  // Reads a score record leniently: malformed entries are skipped or defaulted. Throws a format
+  // PlayerError when the record carries an error or has no track list.
+  static ImportedScore fromJson(const nlohmann::json& record);
+
+  // The song for one chosen track, with fingers filled in. The fallback title (the file name
+  // without its extension) stands in for an empty score title.
+  TabSong toSong(const ImportedTrack& track, const std::string& fallbackTitle) const;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/import/imported_score.h"
+#include "core/models/player_error.h"
+
+namespace kestrum {
+namespace {
+
+using nlohmann::json;
+
+const json kNote = {{"timeMs", 0}, {"durationMs", 500}, {"string", 3}, {"fret", 2}, {"midi", 57}};
+
+json with(json object, const std::string& key, json value) {
+  object[key] = std::move(value);
+  return object;
+}
+
+json without(json object, const std::string& key) {
+  object.erase(key);
+  return object;
+}
+
+json record(json tracks) { return {{"title", "Song"}, {"tempoBpm", 100}, {"tracks", std::move(tracks)}}; }
+
+json trackOf(json notes) { return {{"name", "Lead"}, {"notes", std::move(notes)}}; }
+
+std::string failure(const json& r) {
+  try {
+    ImportedScore::fromJson(r);
+  } catch (const PlayerError& error) {
+    EXPECT_EQ(error.kind(), PlayerError::Kind::format);
+    return error.what();
+  }
+  return "";
+}
+
+TEST(ImportedScore, RefusesRecordsWithoutATrackList) {
+  const std::string noTracks = "The file reader did not return any tracks.";
+  EXPECT_EQ(failure(json::object()), noTracks);
+  EXPECT_EQ(failure({{"tracks", {{"notes", json::array()}}}}), noTracks);  // an object, no list
+  EXPECT_EQ(failure(json::array()), noTracks);
+  EXPECT_EQ(failure({{"error", "That file is damaged."}, {"tracks", json::array()}}),
+            "That file is damaged.");
+  EXPECT_EQ(failure({{"error", 42}}), "42");
+  EXPECT_EQ(ImportedScore::fromJson({{"error", nullptr}, {"tracks", json::array()}}).tracks.size(), 0u);
+}
+
+TEST(ImportedScore, ReadsNotesLeniently) {
+  struct Case {
+    const char* what;
+    json entry;
+    std::optional<TabNote> note;
+  };
+  const std::vector<Case> cases = {
+      {"plain", kNote, TabNote{0, 3, 2, 500, 57, {}}},
+      {"finger on an open string", with(with(kNote, "fret", 0), "finger", 2), TabNote{0, 3, 0, 500, 57, {}}},
+      {"finger rounds", with(kNote, "finger", 2.4), TabNote{0, 3, 2, 500, 57, FrettingFinger::middle}},
+      {"finger 4.5 rounds away", with(kNote, "finger", 4.5), TabNote{0, 3, 2, 500, 57, {}}},
+      {"finger 5", with(kNote, "finger", 5), TabNote{0, 3, 2, 500, 57, {}}},
+      {"finger 0", with(kNote, "finger", 0), TabNote{0, 3, 2, 500, 57, {}}},
+      {"finger text", with(kNote, "finger", "1"), TabNote{0, 3, 2, 500, 57, {}}},
+      {"half rounds away from zero", with(kNote, "timeMs", 250.5), TabNote{251, 3, 2, 500, 57, {}}},
+      {"negative half", with(kNote, "timeMs", -250.5), TabNote{-251, 3, 2, 500, 57, {}}},
+      {"odd strings and frets stay", with(with(kNote, "string", 9), "fret", -3),
+       TabNote{0, 9, -3, 500, 57, {}}},
+      {"quoted number", with(kNote, "timeMs", "250"), std::nullopt},
+      {"missing duration", without(kNote, "durationMs"), std::nullopt},
+      {"midi null", with(kNote, "midi", nullptr), std::nullopt},
+      {"fret true", with(kNote, "fret", true), std::nullopt},
+      {"string as object", with(kNote, "string", json::object()), std::nullopt},
+      {"time beyond any song", with(kNote, "timeMs", 1e300), std::nullopt},
+      {"huge whole number", with(kNote, "durationMs", 9223372036854775807LL), std::nullopt},
+      {"no object", json::array({0, 500, 3, 2, 57}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ImportedScore score = ImportedScore::fromJson(record({trackOf({c.entry, kNote})}));
+    ASSERT_EQ(score.tracks.size(), 1u) << c.what;
+    const std::vector<TabNote>& notes = score.tracks[0].notes;
+    EXPECT_EQ(notes.size(), c.note ? 2u : 1u) << c.what;
+    if (c.note) {
+      EXPECT_EQ(notes.front(), *c.note) << c.what;
+    }
+  }
+}
+
+TEST(ImportedScore, TrackDefaults) {
+  struct Case {
+    json track;
+    std::string name;
+    int strings;
+    Instrument instrument;
+  };
+  const json notes = json::array({kNote});
+  const std::vector<Case> cases = {
+      {{{"name", "  Lead \t"}, {"notes", notes}, {"strings", 4}}, "Lead", 4, Instrument::bass},
+      {{{"name", "   "}, {"notes", notes}, {"strings", 5}}, "Guitar", 5, Instrument::guitar},
+      {{{"name", 7}, {"notes", notes}, {"strings", 7}}, "Guitar", 7, Instrument::guitar},
+      {{{"notes", notes}}, "Guitar", 6, Instrument::guitar},
+      {{{"name", "Bass"}, {"notes", notes}, {"strings", 3.6}}, "Bass", 4, Instrument::bass},
+      {{{"name", "Bass"}, {"notes", notes}, {"strings", "4"}}, "Bass", 6, Instrument::guitar},
+  };
+  for (const Case& c : cases) {
+    const ImportedScore score = ImportedScore::fromJson(record({c.track}));
+    ASSERT_EQ(score.tracks.size(), 1u) << c.track;
+    // A lone generic name is renamed after its role.
+    EXPECT_EQ(score.tracks[0].name, c.name == "Guitar" ? "Single notes" : c.name) << c.track;
+    EXPECT_EQ(score.tracks[0].strings, c.strings) << c.track;
+    EXPECT_EQ(score.tracks[0].instrument(), c.instrument) << c.track;
+  }
+}
+
+TEST(ImportedScore, SkipsTracksWithoutNotes) {
+  const ImportedScore score = ImportedScore::fromJson(
+      record({trackOf(json::array()), trackOf("notes"), 5, trackOf({json::object(), "x"}),
+              json{{"name", "Lead"}}, trackOf({kNote})}));
+  ASSERT_EQ(score.tracks.size(), 1u);
+  EXPECT_EQ(ImportedScore::fromJson(record({trackOf(json::array())})).tracks.size(), 0u);
+}
+
+TEST(ImportedScore, TitleTempoAndBars) {
+  struct Case {
+    json title;
+    json tempo;
+    std::string readTitle;
+    int tempoBpm;
+  };
+  for (const Case& c : std::vector<Case>{{" Song ", 89.6, "Song", 90},
+                                         {json(), 0, "", 120},
+                                         {3, -90, "", 120},
+                                         {"Song", "fast", "Song", 120},
+                                         {"Song", 0.4, "Song", 120},
+                                         {"Song", 1e12, "Song", 120}}) {
+    json r = record({trackOf({kNote})});
+    r["title"] = c.title;
+    r["tempoBpm"] = c.tempo;
+    const ImportedScore score = ImportedScore::fromJson(r);
+    EXPECT_EQ(score.title, c.readTitle) << c.title;
+    EXPECT_EQ(score.tempoBpm, c.tempoBpm) << c.tempo;
+  }
+
+  json r = record({trackOf({kNote})});
+  r["bars"] = {{{"startMs", 0}, {"endMs", 2000}, {"beats", 3}},
+               {{"startMs", 2000}, {"endMs", 2000}},
+               {{"startMs", 2000}, {"endMs", 1000}},
+               {{"startMs", 2000}, {"endMs", 4000.4}, {"beats", 0}},
+               {{"startMs", 4000}, {"endMs", 6000}},
+               {{"startMs", 6000}, {"endMs", 8000}, {"beats", "3"}},
+               {{"endMs", 9000}},
+               "bar"};
+  EXPECT_EQ(ImportedScore::fromJson(r).bars,
+            (std::vector<SongBar>{{0, 2000, 3}, {2000, 4000, 4}, {4000, 6000, 4}, {6000, 8000, 4}}));
+  r["bars"] = "none";
+  EXPECT_TRUE(ImportedScore::fromJson(r).bars.empty());
+}
+
+TEST(ImportedScore, ToSong) {
+  struct Case {
+    std::string scoreTitle, trackName, fallback, songTitle;
+  };
+  for (const Case& c : std::vector<Case>{{"Song", "Song", "riff", "Song"},
+                                         {"Song", "Bass", "riff", "Song \u2014 Bass"},
+                                         {"", "Bass", "riff", "riff \u2014 Bass"},
+                                         {"", "riff", "riff", "riff"},
+                                         {"Song", "", "riff", "Song"}}) {
+    ImportedScore score;
+    score.title = c.scoreTitle;
+    EXPECT_EQ(score.toSong(ImportedTrack{c.trackName, {}, 6}, c.fallback).title, c.songTitle);
+  }
+
+  json r = record({{{"name", "Bass"}, {"strings", 4}, {"notes", {kNote, with(kNote, "timeMs", 200)}}}});
+  r["bars"] = {{{"startMs", 0}, {"endMs", 2400}}};
+  const ImportedScore score = ImportedScore::fromJson(r);
+  const TabSong song = score.toSong(score.tracks[0], "riff");
+  EXPECT_EQ(song.title, "Song \u2014 Bass");
+  EXPECT_EQ(song.bpm, 100);
+  EXPECT_EQ(song.instrument, Instrument::bass);
+  EXPECT_EQ(song.bars, score.bars);
+  ASSERT_EQ(song.notes().size(), 2u);
+  EXPECT_EQ(song.notes()[1].finger, FrettingFinger::indexFinger);
+  EXPECT_EQ(song.notes()[1].withFinger(std::nullopt), score.tracks[0].notes[1]);
+}
+
+}  // namespace
+}  // namespace kestrum
