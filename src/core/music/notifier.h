@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kestrum {
@@ -64,5 +65,22 @@ class Notifier {
 
 // Fired on every frame the run advances.
 using FrameSignal = Notifier;
+
+// One observable value (the input level): listeners hear every change, not a repeat.
+template <class T>
+class ValueNotifier : public Notifier {
+ public:
+  explicit ValueNotifier(T value = T()) : value_(std::move(value)) {}
+
+  const T& value() const { return value_; }
+  void set(T value) {
+    if (value == value_) return;
+    value_ = std::move(value);
+    notify();
+  }
+
+ private:
+  T value_;
+};
 
 }  // namespace kestrum
