@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/models/instrument.h"
+
+namespace kestrum {
+
+// A note a listener reported: where it placed the attack, and how far into the input it had
+// read when it said so (the end of the block that returned it).
+struct HeardNote {
+  std::optional<int> midi;
+  std::int64_t sampleIndex = 0;
+  std::int64_t reportedAt = 0;
+};
+
+// Our pluck detector fed in blocks, as the ear feeds it.
+std::vector<HeardNote> hearWithDetector(Instrument instrument, int sampleRate,
+                                        std::span<const double> samples, std::size_t block = 256);
+
+// aubio's note detector (aubio_notes) with its default methods. A note is placed at the start
+// of the hop in which aubio announces it, as the aubionotes tool prints it.
+class AubioNotes {
+ public:
+  AubioNotes(int window, int hop, int sampleRate);
+  ~AubioNotes();
+  AubioNotes(const AubioNotes&) = delete;
+  AubioNotes& operator=(const AubioNotes&) = delete;
+
+  // Whole hops only; a last partial hop is padded with silence.
+  std::vector<HeardNote> hear(std::span<const double> samples);
+
+ private:
+  struct Handles;
+  int hop_;
+  std::unique_ptr<Handles> handles_;
+};
+
+}  // namespace kestrum
