@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kestrum {
+
+using SoundId = int;
+using VoiceHandle = int;
+
+// The samples of a 16-bit PCM WAV file image, mixed down to mono and resampled to rateHz;
+// none when the bytes are not such a file.
+std::optional<std::vector<std::int16_t>> monoPcmOfWav(const QByteArray& wav, int rateHz);
+
+// Mixes mono 16-bit sounds and buffer streams into one output at a fixed rate. A sound plays once
+// and its voice ends; a buffer stream's voice lasts and plays silence while its buffer is empty.
+// The audio output may pull from another thread, so every call takes the lock.
+class Mixer {
+ public:
+  explicit Mixer(int sampleRateHz) : sampleRateHz_(sampleRateHz) {}
+
+  int sampleRateHz() const { return sampleRateHz_; }
+
+  SoundId addSound(std::vector<std::int16_t> samples);
+  // capacitySamples bounds the buffer: appending beyond it drops the oldest samples.
+  SoundId addStream(int capacitySamples);
+  // Appends little-endian 16-bit samples to a stream (an odd last byte is ignored).
+  bool append(SoundId stream, const QByteArray& pcm);
+  bool reset(SoundId stream);
+  // Samples waiting in a stream's buffer.
+  std::optional<std::int64_t> buffered(SoundId stream) const;
+
+  std::optional<VoiceHandle> play(SoundId sound, double volume);
+  bool setVolume(VoiceHandle voice, double volume);
+  bool playing(VoiceHandle voice) const;
+
+  // Fills out with the next samples of the mix and moves every voice on.
+  void render(std::span<std::int16_t> out);
+
+ private:
+  struct Source {
+    bool stream = false;
+    std::vector<std::int16_t> samples;  // a sound's samples
+    std::deque<std::int16_t> buffer;    // a stream's waiting samples
+    std::size_t capacity = 0;
+  };
+  struct Voice {
+    SoundId source = 0;
+    double volume = 1;
+    std::size_t position = 0;
+  };
+
+  int sampleRateHz_;
+  mutable std::mutex lock_;
+  std::map<SoundId, Source> sources_;
+  std::map<VoiceHandle, Voice> voices_;
+  SoundId nextSource_ = 1;
+  VoiceHandle nextVoice_ = 1;
+  std::vector<float> mix_;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,148 @@
+#include "platform/playback_engine.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <map>
+
+namespace kestrum {
+
+namespace {
+
+// The sink pulls the mix from here. It never runs dry: with nothing to play it gives silence, so the
+// output keeps a steady latency.
+class MixerDevice final : public QIODevice {
+ public:
+  explicit MixerDevice(Mixer& mixer) : mixer_(mixer) {}
+
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override { return kAlwaysAvailable + QIODevice::bytesAvailable(); }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    const auto samples = std::size_t(maxSize / 2);
+    buffer_.resize(samples);
+    mixer_.render(buffer_);
+    for (std::size_t i = 0; i < samples; ++i) {
+      const auto value = std::uint16_t(buffer_[i]);
+      data[2 * i] = char(value & 0xFF);
+      data[2 * i + 1] = char(value >> 8);
+    }
+    return qint64(samples * 2);
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  static constexpr qint64 kAlwaysAvailable = 1 << 20;
+  Mixer& mixer_;
+  std::vector<std::int16_t> buffer_;
+};
+
+class QtPlaybackEngine final : public PlaybackEngine {
+ public:
+  ~QtPlaybackEngine() override { deinit(); }
+
+  bool init(const std::optional<std::string>& deviceName, int sampleRateHz) override {
+    deinit();
+    if (sampleRateHz < 1) return false;
+    QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (deviceName) {
+      device = {};
+      for (const QAudioDevice& candidate : QMediaDevices::audioOutputs()) {
+        if (candidate.description().toStdString() == *deviceName) device = candidate;
+      }
+    }
+    if (device.isNull()) return false;
+    QAudioFormat format;
+    format.setSampleRate(sampleRateHz);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    if (!device.isFormatSupported(format)) return false;
+
+    mixer_ = std::make_unique<Mixer>(sampleRateHz);
+    source_ = std::make_unique<MixerDevice>(*mixer_);
+    source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    sink_ = std::make_unique<QAudioSink>(device, format);
+    // Short, so that monitoring and clicks follow the guitar closely; but Qt 6.4's PulseAudio sink
+    // pulls 20 ms at a time and stalls for good when two pulls do not reach the server's prebuffer,
+    // which happens below about 60 ms.
+    sink_->setBufferSize(format.bytesForDuration(kOutputBufferMs * 1000));
+    sink_->start(source_.get());
+    if (sink_->error() != QAudio::NoError) {
+      deinit();
+      return false;
+    }
+    return true;
+  }
+
+  void deinit() override {
+    if (sink_) {
+      sink_->disconnect();
+      sink_->stop();
+    }
+    sink_.reset();
+    source_.reset();
+    mixer_.reset();
+    names_.clear();
+  }
+
+  bool isInitialised() const override { return sink_ != nullptr; }
+
+  std::vector<PlaybackDevice> playbackDevices() override {
+    std::vector<PlaybackDevice> devices;
+    for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
+      devices.push_back({device.id().toStdString(), device.description().toStdString()});
+    }
+    return devices;
+  }
+
+  std::optional<SoundId> createBufferStream(int sampleRateHz, int capacitySamples) override {
+    if (!mixer_ || sampleRateHz != mixer_->sampleRateHz()) return std::nullopt;
+    return mixer_->addStream(capacitySamples);
+  }
+
+  bool appendToStream(SoundId stream, const QByteArray& pcm) override {
+    return mixer_ && mixer_->append(stream, pcm);
+  }
+
+  bool resetStream(SoundId stream) override { return mixer_ && mixer_->reset(stream); }
+
+  std::optional<std::int64_t> bufferedSize(SoundId stream) const override {
+    if (!mixer_) return std::nullopt;
+    return mixer_->buffered(stream);
+  }
+
+  // A name already loaded gives the sound loaded first, as a cache would.
+  std::optional<SoundId> loadWav(const std::string& name, const QByteArray& wav) override {
+    if (!mixer_) return std::nullopt;
+    if (auto known = names_.find(name); known != names_.end()) return known->second;
+    auto samples = monoPcmOfWav(wav, mixer_->sampleRateHz());
+    if (!samples) return std::nullopt;
+    const SoundId sound = mixer_->addSound(std::move(*samples));
+    names_[name] = sound;
+    return sound;
+  }
+
+  std::optional<VoiceHandle> play(SoundId sound, double volume) override {
+    if (!mixer_) return std::nullopt;
+    return mixer_->play(sound, volume);
+  }
+
+  bool setVolume(VoiceHandle voice, double volume) override { return mixer_ && mixer_->setVolume(voice, volume); }
+
+ private:
+  static constexpr int kOutputBufferMs = 60;
+
+  std::unique_ptr<Mixer> mixer_;
+  std::unique_ptr<MixerDevice> source_;
+  std::unique_ptr<QAudioSink> sink_;
+  std::map<std::string, SoundId> names_;
+};
+
+}  // namespace
+
+std::unique_ptr<PlaybackEngine> makeQtPlaybackEngine() { return std::make_unique<QtPlaybackEngine>(); }
+
+}  // namespace kestrum

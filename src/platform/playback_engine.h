@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/mixer.h"
+
+namespace kestrum {
+
+struct PlaybackDevice {
+  std::string id;
+  std::string name;
+};
+
+// The audio playback engine: one output device at one rate, a mono 16-bit buffer stream for
+// monitoring, sounds loaded from in-memory WAV files, and a volume per playing voice. Every failure
+// is a return value; nothing throws.
+class PlaybackEngine {
+ public:
+  virtual ~PlaybackEngine() = default;
+
+  // Opens the device of that name, or the default device when none is given; false when it cannot.
+  virtual bool init(const std::optional<std::string>& deviceName, int sampleRateHz) = 0;
+  // Stops the output and forgets every sound, stream and voice.
+  virtual void deinit() = 0;
+  virtual bool isInitialised() const = 0;
+  virtual std::vector<PlaybackDevice> playbackDevices() = 0;
+
+  // A stream at the engine's rate holding at most capacitySamples samples.
+  virtual std::optional<SoundId> createBufferStream(int sampleRateHz, int capacitySamples) = 0;
+  virtual bool appendToStream(SoundId stream, const QByteArray& pcm) = 0;
+  virtual bool resetStream(SoundId stream) = 0;
+  // Samples waiting in the stream.
+  virtual std::optional<std::int64_t> bufferedSize(SoundId stream) const = 0;
+
+  virtual std::optional<SoundId> loadWav(const std::string& name, const QByteArray& wav) = 0;
+  virtual std::optional<VoiceHandle> play(SoundId sound, double volume) = 0;
+  virtual bool setVolume(VoiceHandle voice, double volume) = 0;
+};
+
+// The engine on Qt Multimedia: our mixer pulled by one QAudioSink.
+std::unique_ptr<PlaybackEngine> makeQtPlaybackEngine();
+
+}  // namespace kestrum

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrum {
+
+struct InputDevice {
+  std::string id;     // the platform's key for the device
+  std::string label;  // the name a player reads
+  std::vector<int> sampleRatesHz;
+};
+
+// What a stream is asked for; the recorder always delivers 16-bit mono little-endian PCM.
+struct RecordConfig {
+  std::string deviceId;
+  int sampleRateHz = 48000;
+  bool autoGain = false;
+  bool echoCancel = false;
+  bool noiseSuppress = false;
+  bool pauseOnInterruption = true;
+};
+
+// The microphone recorder: lists input devices and streams 16-bit mono PCM from one of them.
+// Blocks and errors arrive on the thread that started the stream.
+class Recorder {
+ public:
+  using BytesHandler = std::function<void(const QByteArray& block)>;
+  using ErrorHandler = std::function<void(const std::string& message)>;
+
+  virtual ~Recorder() = default;
+
+  virtual bool hasPermission() = 0;
+  virtual std::vector<InputDevice> inputDevices() = 0;
+  // Replaces any running stream. Gives an error message when the stream could not be started.
+  virtual std::optional<std::string> start(const RecordConfig& config, BytesHandler onBytes,
+                                           ErrorHandler onError) = 0;
+  // Stops the stream; no block arrives after it.
+  virtual void cancel() = 0;
+  virtual void dispose() = 0;
+};
+
+// The recorder on Qt Multimedia. blockMs is the size of the blocks asked from the audio server.
+std::unique_ptr<Recorder> makeQtRecorder(int blockMs = 10);
+
+}  // namespace kestrum

@@ -1,0 +1,148 @@
+#include "app/audio/exclusive_guitar.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "host/guitar_monitor_channels.h"
+
+namespace kestrum {
+namespace {
+
+struct Sent {
+  std::string method;
+  ChannelValue argument;
+};
+
+// A host that records what it is sent and answers every call with one reply.
+struct RecordingHost {
+  Messenger& messenger;
+  ChannelReply answer = ChannelReply::success();
+  std::vector<Sent> sent;
+
+  explicit RecordingHost(Messenger& m) : messenger(m) {
+    messenger.setMethodHandler(kGuitarChannel, [this](const std::string& method, const ChannelValue& argument,
+                                                      ReplySender reply) {
+      sent.push_back({method, argument});
+      reply(answer);
+    });
+  }
+};
+
+TEST(ExclusiveGuitarTest, ReadsTheStartReplyAsTheHostMeansIt) {
+  using Map = ChannelValue::Map;
+  struct Case {
+    const char* what;
+    ChannelReply reply;
+    std::optional<ExclusiveOpen> open;
+  };
+  const Case cases[] = {
+      {"ok alone", ChannelReply::success(Map{{"ok", true}}), ExclusiveOpen{"Guitar", 48000, false}},
+      {"full", ChannelReply::success(Map{{"ok", true}, {"name", "Cable"}, {"sampleRate", std::int32_t(44100)},
+                                         {"renderExclusive", true}}),
+       ExclusiveOpen{"Cable", 44100, true}},
+      {"rate as a double", ChannelReply::success(Map{{"ok", true}, {"sampleRate", 44100.0}}),
+       ExclusiveOpen{"Guitar", 48000, false}},
+      {"null name, text flag",
+       ChannelReply::success(Map{{"ok", true}, {"name", nullptr}, {"renderExclusive", "true"}}),
+       ExclusiveOpen{"Guitar", 48000, false}},
+      {"name not text", ChannelReply::success(Map{{"ok", true}, {"name", std::int32_t(3)}}), std::nullopt},
+      {"ok false", ChannelReply::success(Map{{"ok", false}, {"name", "Cable"}}), std::nullopt},
+      {"ok as 1", ChannelReply::success(Map{{"ok", std::int32_t(1)}}), std::nullopt},
+      {"not a map", ChannelReply::success(true), std::nullopt},
+      {"null", ChannelReply::success(), std::nullopt},
+      {"error", ChannelReply::error("boom"), std::nullopt},
+      {"not implemented", ChannelReply::notImplemented(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto open = ExclusiveGuitar::openOf(c.reply);
+    ASSERT_EQ(open.has_value(), c.open.has_value()) << c.what;
+    if (!open) continue;
+    EXPECT_EQ(open->name, c.open->name) << c.what;
+    EXPECT_EQ(open->sampleRate, c.open->sampleRate) << c.what;
+    EXPECT_EQ(open->renderExclusive, c.open->renderExclusive) << c.what;
+  }
+}
+
+TEST(ExclusiveGuitarTest, SendsCommandsWithTheirArguments) {
+  Messenger messenger;
+  RecordingHost host(messenger);
+  int done = 0;
+  auto count = [&] { ++done; };
+  ExclusiveGuitar::setVolume(messenger, 2, count);
+  ExclusiveGuitar::setVolume(messenger, -1, count);
+  ExclusiveGuitar::setVolume(messenger, 0.25, count);
+  ExclusiveGuitar::setSpeaker(messenger, false, count);
+  ExclusiveGuitar::click(messenger, true, count);
+  ExclusiveGuitar::stop(messenger, count);
+  const std::vector<std::pair<std::string, ChannelValue>> expected = {
+      {"setVolume", 1.0}, {"setVolume", 0.0}, {"setVolume", 0.25},
+      {"setSpeaker", false}, {"click", true}, {"stop", nullptr}};
+  ASSERT_EQ(host.sent.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(host.sent[i].method, expected[i].first);
+    EXPECT_EQ(host.sent[i].argument, expected[i].second) << expected[i].first;
+  }
+  EXPECT_EQ(done, 6);
+
+  host.answer = ChannelReply::error("failed");
+  ExclusiveGuitar::click(messenger, false, count);
+  EXPECT_EQ(done, 7);  // errors are swallowed; the caller still hears back
+}
+
+TEST(ExclusiveGuitarTest, HostWithoutTheMonitorGivesNoneAndNoError) {
+  Messenger messenger;
+  int answers = 0;
+  ExclusiveGuitar::start(messenger, [&](std::optional<ExclusiveOpen> open) {
+    EXPECT_FALSE(open);
+    ++answers;
+  });
+  ExclusiveGuitar::stop(messenger, [&] { ++answers; });
+  EXPECT_EQ(answers, 2);
+}
+
+TEST(ExclusiveGuitarTest, StartAgainstTheHostChannelsOfThisPlatform) {
+  Messenger messenger;
+  NoExclusiveAudio audio;
+  MonitorControls controls;
+  GuitarMonitorChannels channels(messenger, audio, controls);
+  std::optional<std::optional<ExclusiveOpen>> answer;
+  ExclusiveGuitar::start(messenger, [&](std::optional<ExclusiveOpen> open) { answer = open; });
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(*answer);
+  ExclusiveGuitar::setVolume(messenger, 0.5);
+  EXPECT_FLOAT_EQ(controls.gain, 2.0f);
+}
+
+TEST(ExclusiveGuitarTest, PcmEventsBecomeBlocksAndOtherEventsErrors) {
+  Messenger messenger;
+  std::optional<EventSink> sink;
+  int cancels = 0;
+  messenger.setStreamHandler(kGuitarPcmChannel, {[&](const ChannelValue&, EventSink given) {
+                                                   sink = given;
+                                                   return ChannelReply::success();
+                                                 },
+                                                 [&](const ChannelValue&) {
+                                                   ++cancels;
+                                                   return ChannelReply::success();
+                                                 }});
+  std::vector<QByteArray> blocks;
+  std::vector<std::string> errors;
+  auto subscription = ExclusiveGuitar::pcm(
+      messenger, [&](const QByteArray& block) { blocks.push_back(block); },
+      [&](const std::string& message) { errors.push_back(message); });
+  ASSERT_TRUE(sink);
+  sink->success(QByteArray("\x01\x02", 2));
+  sink->success(ChannelValue::List{std::int32_t(3), std::int64_t(4), std::int32_t(0x1FF)});
+  sink->success("text");
+  sink->success(ChannelValue::List{std::int32_t(1), 2.0});
+  sink->error("device-lost", "gone");
+  EXPECT_EQ(blocks, (std::vector<QByteArray>{QByteArray("\x01\x02", 2), QByteArray("\x03\x04\xFF", 3)}));
+  EXPECT_EQ(errors.size(), 3u);
+  subscription.cancel();
+  EXPECT_EQ(cancels, 1);
+}
+
+}  // namespace
+}  // namespace kestrum
