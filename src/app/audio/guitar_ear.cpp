@@ -1,0 +1,452 @@
+#include "app/audio/guitar_ear.h"
+
+#include <QString>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "app/audio/exclusive_guitar.h"
+#include "core/audio/wav.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr char kNotAllowed[] = "The guitar input is not allowed.";
+constexpr int kStreamCapacity = 65536;
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// 48000 or 44100 when the device offers them, else its first rate. Rates below 1 Hz are nonsense
+// from a driver and are passed over.
+int _sampleRateFor(const std::optional<InputDevice>& device) {
+  std::vector<int> rates;
+  if (device) std::copy_if(device->sampleRatesHz.begin(), device->sampleRatesHz.end(), std::back_inserter(rates),
+                           [](int rate) { return rate > 0; });
+  for (int preferred : {48000, 44100}) {
+    if (std::find(rates.begin(), rates.end(), preferred) != rates.end()) return preferred;
+  }
+  return rates.empty() ? 44100 : rates.front();
+}
+
+// A frequency as the click's name carries it: 1046.5, 1568.0.
+std::string decimalText(double value) {
+  QString text = QString::number(value, 'g', 15);
+  if (!text.contains('.') && !text.contains('e')) text += ".0";
+  return text.toStdString();
+}
+
+void finish(const GuitarEar::Done& done, const std::optional<std::string>& error = std::nullopt) {
+  if (done) done(error);
+}
+
+}  // namespace
+
+std::string_view nameOf(EarSource source) {
+  switch (source) {
+    case EarSource::cable: return "cable";
+    case EarSource::irig: return "irig";
+    case EarSource::mic: return "mic";
+  }
+  return {};
+}
+
+std::optional<std::string> HeardInput::route() const {
+  if (!source) return std::nullopt;
+  return label + " \u00B7 " + std::to_string(delayMs);
+}
+
+bool isRocksmithCable(std::string_view name) {
+  const std::string text = lowered(name);
+  return contains(text, "rocksmith") || contains(text, "real tone") || contains(text, "guitar adapter");
+}
+
+bool isIrigInput(std::string_view name) { return !isRocksmithCable(name) && contains(lowered(name), "irig"); }
+
+bool isRoomMic(std::string_view name) { return !isRocksmithCable(name) && !isIrigInput(name); }
+
+std::optional<InputDevice> deviceFor(const std::vector<InputDevice>& devices, EarSource source) {
+  auto fits = [source](const InputDevice& device) {
+    switch (source) {
+      case EarSource::cable: return isRocksmithCable(device.label);
+      case EarSource::irig: return isIrigInput(device.label);
+      case EarSource::mic: return isRoomMic(device.label);
+    }
+    return false;
+  };
+  auto found = std::find_if(devices.begin(), devices.end(), fits);
+  if (found == devices.end()) return std::nullopt;
+  return *found;
+}
+
+std::optional<EarSource> listeningChoice(bool cablePresent, bool irigPresent, bool micPresent,
+                                         std::optional<EarSource> chosen, const std::set<EarSource>& off) {
+  auto present = [&](EarSource source) {
+    switch (source) {
+      case EarSource::cable: return cablePresent;
+      case EarSource::irig: return irigPresent;
+      case EarSource::mic: return micPresent;
+    }
+    return false;
+  };
+  auto usable = [&](EarSource source) { return present(source) && !off.contains(source); };
+  if (chosen) return usable(*chosen) ? chosen : std::nullopt;
+  for (EarSource source : {EarSource::cable, EarSource::irig}) {
+    if (usable(source)) return source;
+  }
+  return std::nullopt;
+}
+
+GuitarEar::GuitarEar() : GuitarEar(makeQtRecorder(), makeQtPlaybackEngine(), Messenger::process()) {}
+
+GuitarEar::GuitarEar(std::unique_ptr<Recorder> recorder, std::unique_ptr<PlaybackEngine> engine,
+                     Messenger& messenger)
+    : _recorder(std::move(recorder)), _engine(std::move(engine)), _messenger(messenger) {
+  _listenAfresh();
+}
+
+GuitarEar::~GuitarEar() {
+  alive_.reset();
+  if (_disposed) return;
+  // The owner forgot to dispose: release the devices without waiting for anyone.
+  _disposed = true;
+  _exclusivePcm.cancel();
+  if (_exclusive) ExclusiveGuitar::stop(_messenger);
+  if (_recording) _recorder->cancel();
+  _recorder->dispose();
+  if (_engine->isInitialised()) _engine->deinit();
+}
+
+void GuitarEar::setInstrument(Instrument instrument) {
+  if (instrument == instrument_) return;
+  instrument_ = instrument;
+  _listenAfresh();
+}
+
+void GuitarEar::_listenAfresh() {
+  _detector = std::make_unique<PluckDetector>(instrument_, _sampleRate);
+  _clock = std::make_unique<SampleClock>(_sampleRate);
+}
+
+void GuitarEar::start(Done done) {
+  if (_started || _starting || _disposed) return finish(done);
+  _starting = true;
+  std::weak_ptr<bool> alive = alive_;
+  _start([this, alive, done](const std::optional<std::string>& error) {
+    if (alive.expired()) return;
+    _starting = false;
+    finish(done, error);
+  });
+}
+
+void GuitarEar::_start(Step next) {
+  if (!_recorder->hasPermission()) return next(kNotAllowed);
+  if (_disposed) return next(std::nullopt);
+  const std::vector<InputDevice> devices = _recorder->inputDevices();
+  if (_disposed) return next(std::nullopt);
+
+  _notePresence(devices);
+  _source = listeningChoice(_cablePresent, _irigPresent, _micPresent, _chosen, _off);
+  const std::optional<InputDevice> device = _source ? deviceFor(devices, *_source) : std::nullopt;
+  _sampleRate = _sampleRateFor(device);
+  _listenAfresh();
+  _speakerAllowed = speakerOn_ = _source == EarSource::cable || _source == EarSource::irig;
+  _delayMs = 50;
+
+  if (!_source || !device) {
+    _started = true;
+    _report("Off");
+    return next(std::nullopt);
+  }
+  const bool tryExclusive =
+      _source == EarSource::cable || (_source == EarSource::irig && !_cablePresent);
+  if (!tryExclusive) return _startShared(*device, next);
+  std::weak_ptr<bool> alive = alive_;
+  _openExclusive(*_source, [this, alive, device = *device, next](bool opened) {
+    if (alive.expired()) return;
+    if (opened) return next(std::nullopt);
+    _startShared(device, next);
+  });
+}
+
+void GuitarEar::_startShared(const InputDevice& device, Step next) {
+  if (_disposed) return next(std::nullopt);
+  if (_speakerAllowed) _openSpeaker(_source == EarSource::irig);
+  if (_disposed) return next(std::nullopt);
+
+  RecordConfig config;
+  config.deviceId = device.id;
+  config.sampleRateHz = _sampleRate;
+  const std::optional<std::string> failure = _recorder->start(
+      config, [this](const QByteArray& bytes) { _onBytes(bytes); }, [](const std::string&) {
+        // A failing stream just stops delivering; the next look for the guitar notices the device.
+      });
+  if (failure) return next(failure);
+  if (_disposed) {
+    _recorder->cancel();
+    return next(std::nullopt);
+  }
+  _started = true;
+  _recording = true;
+  _report(device.label);
+  next(std::nullopt);
+}
+
+void GuitarEar::_openExclusive(EarSource source, std::function<void(bool opened)> next) {
+  // Listen before the host starts, so that the first block is not lost.
+  _exclusivePcm = ExclusiveGuitar::pcm(
+      _messenger, [this](const QByteArray& bytes) { _onBytes(bytes); }, [](const std::string&) {});
+  std::weak_ptr<bool> alive = alive_;
+  ExclusiveGuitar::start(_messenger, [this, alive, source, next](std::optional<ExclusiveOpen> open) {
+    if (alive.expired()) return;
+    const bool fits = open && open->sampleRate >= 1 &&
+                      isRocksmithCable(open->name) == (source == EarSource::cable);
+    if (_disposed || !fits) {
+      _exclusivePcm.cancel();
+      ExclusiveGuitar::stop(_messenger, [alive, next] {
+        if (!alive.expired()) next(false);
+      });
+      return;
+    }
+    _exclusive = true;
+    _sampleRate = open->sampleRate;
+    _listenAfresh();
+    _delayMs = open->renderExclusive ? 20 : 35;
+    _speakerReady = true;
+    _started = true;
+    ExclusiveGuitar::setVolume(_messenger, volume_);
+    _report(open->name, true);
+    next(true);
+  });
+}
+
+void GuitarEar::stop(Done done) {
+  _exclusivePcm.cancel();
+  std::weak_ptr<bool> alive = alive_;
+  auto rest = [this, alive, done] {
+    if (alive.expired()) return;
+    if (_recording) {
+      _recording = false;
+      _recorder->cancel();
+    }
+    _started = false;
+    finish(done);
+  };
+  if (!_exclusive) return rest();
+  _exclusive = false;
+  ExclusiveGuitar::stop(_messenger, rest);
+}
+
+void GuitarEar::restart(Done done) {
+  if (_disposed || _starting) return finish(done);
+  std::weak_ptr<bool> alive = alive_;
+  stop([this, alive, done](const std::optional<std::string>&) {
+    if (alive.expired()) return;
+    _closeSpeaker();
+    start(done);
+  });
+}
+
+void GuitarEar::dispose(Done done) {
+  _disposed = true;
+  std::weak_ptr<bool> alive = alive_;
+  stop([this, alive, done](const std::optional<std::string>&) {
+    if (alive.expired()) return;
+    _closeSpeaker();
+    _recorder->dispose();
+    finish(done);
+  });
+}
+
+void GuitarEar::choose(EarSource source, Done done) {
+  if (_disposed || _starting) return finish(done);
+  if (_source == source) {
+    _chosen.reset();
+    _off = {EarSource::cable, EarSource::irig, EarSource::mic};
+  } else {
+    _chosen = source;
+    _off = {EarSource::cable, EarSource::irig, EarSource::mic};
+    _off.erase(source);
+  }
+  restart(std::move(done));
+}
+
+void GuitarEar::lookForGuitar(Done done) {
+  if (_disposed || _starting) return finish(done);
+  const std::vector<InputDevice> devices = _recorder->inputDevices();
+  if (_disposed || _starting) return finish(done);
+  _notePresence(devices);
+  if (listeningChoice(_cablePresent, _irigPresent, _micPresent, _chosen, _off) == _source && _started) {
+    return finish(done);
+  }
+  restart([done](const std::optional<std::string>&) { finish(done); });
+}
+
+void GuitarEar::_notePresence(const std::vector<InputDevice>& devices) {
+  auto any = [&](bool (*test)(std::string_view)) {
+    return std::any_of(devices.begin(), devices.end(), [test](const InputDevice& d) { return test(d.label); });
+  };
+  const bool cable = any(isRocksmithCable);
+  const bool irig = any(isIrigInput);
+  // A newly plugged interface takes over from a picked microphone.
+  if (cable && !_hadCable && _chosen == EarSource::mic) {
+    _chosen = EarSource::cable;
+    _off = {EarSource::irig, EarSource::mic};
+  } else if (irig && !_hadIrig && !cable && _chosen == EarSource::mic) {
+    _chosen = EarSource::irig;
+    _off = {EarSource::cable, EarSource::mic};
+  }
+  if (!cable) {
+    _off.erase(EarSource::cable);
+    if (_chosen == EarSource::cable) _chosen.reset();
+  }
+  if (!irig) {
+    _off.erase(EarSource::irig);
+    if (_chosen == EarSource::irig) _chosen.reset();
+  }
+  _hadCable = _cablePresent = cable;
+  _hadIrig = _irigPresent = irig;
+  _micPresent = any(isRoomMic);
+}
+
+void GuitarEar::_onBytes(const QByteArray& bytes) {
+  if (_disposed) return;
+  const std::int64_t nowUs = _stopwatch.elapsedUs();
+  _play(bytes);
+
+  const auto count = std::size_t(bytes.size() / 2);
+  if (count == 0) return;
+  samples_.resize(count);
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.constData());
+  double sumOfSquares = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto sample = std::int16_t(raw[2 * i] | (raw[2 * i + 1] << 8));
+    samples_[i] = sample / 32768.0;
+    sumOfSquares += samples_[i] * samples_[i];
+  }
+  std::weak_ptr<bool> alive = alive_;
+  if (onLevel) {
+    onLevel(std::sqrt(sumOfSquares / double(count)));
+    if (alive.expired() || _disposed) return;
+  }
+
+  const std::vector<Pluck> plucks = _detector->hear(samples_);
+  _clock->arrived(nowUs, _detector->inputSamples());
+  // Read before the callbacks: one of them may change the instrument and so the clock.
+  const double originUs = _clock->originUs();
+  const double rate = _clock->sampleRate();
+  for (const Pluck& pluck : plucks) {
+    if (!onPluck) break;
+    const double ageMs = (double(nowUs) - (double(pluck.sampleIndex) * 1e6 / rate + originUs)) / 1000.0;
+    onPluck(pluck.midi, ageMs);
+    if (alive.expired() || _disposed) return;
+  }
+}
+
+void GuitarEar::_report(const std::string& label, bool exclusive) {
+  if (!onReady) return;
+  HeardInput input;
+  input.label = label;
+  input.speakerAllowed = _speakerAllowed;
+  input.speakerReady = _speakerReady;
+  input.source = _source;
+  input.cablePresent = _cablePresent;
+  input.irigPresent = _irigPresent;
+  input.micPresent = _micPresent;
+  if (!_speakerAllowed) input.irigSpeaker = _irigSpeakerName();
+  input.exclusive = exclusive;
+  input.delayMs = _delayMs;
+  onReady(input);
+}
+
+std::optional<std::string> GuitarEar::_irigSpeakerName() {
+  for (const PlaybackDevice& device : _engine->playbackDevices()) {
+    if (contains(lowered(device.name), "irig")) return device.name;
+  }
+  return std::nullopt;
+}
+
+void GuitarEar::_openSpeaker(bool irig) {
+  const std::optional<std::string> device = irig ? _irigSpeakerName() : std::nullopt;
+  if (!_engine->init(device, _sampleRate)) return _closeSpeaker();
+  if (_disposed) {
+    _engine->deinit();
+    return;
+  }
+  _stream = _engine->createBufferStream(_sampleRate, kStreamCapacity);
+  if (_stream) _streamHandle = _engine->play(*_stream, speakerOn_ ? volume_ : 0.0);
+  if (_streamHandle) _plainClick = _loadClick(1046.5);
+  if (_plainClick) _accentClick = _loadClick(1568);
+  if (!_accentClick) return _closeSpeaker();
+  _speakerReady = true;
+}
+
+void GuitarEar::_closeSpeaker() {
+  _speakerReady = false;
+  _stream.reset();
+  _streamHandle.reset();
+  _plainClick.reset();
+  _accentClick.reset();
+  if (_engine->isInitialised()) _engine->deinit();
+}
+
+std::optional<SoundId> GuitarEar::_loadClick(double frequency) {
+  const std::vector<std::uint8_t> wav = wavBytes(clickPcm(_sampleRate, frequency), _sampleRate);
+  return _engine->loadWav("click-" + decimalText(frequency) + ".wav",
+                          QByteArray(reinterpret_cast<const char*>(wav.data()), qsizetype(wav.size())));
+}
+
+void GuitarEar::_play(const QByteArray& bytes) {
+  if (!speakerOn_ || !_speakerReady || !_stream || bytes.isEmpty()) return;
+  // More than 80 ms waiting means the output fell behind: drop it rather than lag further.
+  const std::optional<std::int64_t> buffered = _engine->bufferedSize(*_stream);
+  if (buffered && *buffered > _sampleRate * 80 / 1000) _engine->resetStream(*_stream);
+  _engine->appendToStream(*_stream, bytes);
+}
+
+void GuitarEar::_applySharedVolume() {
+  if (_streamHandle && _engine->isInitialised()) _engine->setVolume(*_streamHandle, speakerOn_ ? volume_ : 0.0);
+}
+
+void GuitarEar::setSpeakerOn(bool on) {
+  if (on && !_speakerAllowed) {
+    speakerOn_ = false;
+    if (_exclusive) ExclusiveGuitar::setSpeaker(_messenger, false);
+    return;
+  }
+  speakerOn_ = on;
+  if (_exclusive) {
+    ExclusiveGuitar::setSpeaker(_messenger, on);
+  } else if (_speakerReady && _streamHandle && _stream && _engine->isInitialised()) {
+    // Whatever waited while the speaker was off is stale.
+    if (on) _engine->resetStream(*_stream);
+    _applySharedVolume();
+  }
+}
+
+void GuitarEar::setVolume(double volume) {
+  if (std::isnan(volume)) return;
+  volume_ = std::clamp(volume, 0.0, 1.0);
+  if (_exclusive) {
+    ExclusiveGuitar::setVolume(_messenger, volume_);
+  } else {
+    _applySharedVolume();
+  }
+}
+
+void GuitarEar::click(bool accent) {
+  if (!_speakerAllowed || !_speakerReady) return;
+  if (_exclusive) {
+    ExclusiveGuitar::click(_messenger, accent);
+  } else if (_engine->isInitialised()) {
+    if (const std::optional<SoundId> sound = accent ? _accentClick : _plainClick) _engine->play(*sound, 1.0);
+  }
+}
+
+}  // namespace kestrum

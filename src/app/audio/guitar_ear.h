@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QByteArray>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/audio/pluck_detector.h"
+#include "core/audio/sample_clock.h"
+#include "core/models/instrument.h"
+#include "platform/messenger.h"
+#include "platform/playback_engine.h"
+#include "platform/recorder.h"
+#include "platform/stopwatch.h"
+
+namespace kestrum {
+
+enum class EarSource { cable, irig, mic };
+
+std::string_view nameOf(EarSource source);
+
+// What the ear listens to, reported whenever it has started listening (or found nothing).
+struct HeardInput {
+  std::string label;  // the device in use, or "Off"
+  bool speakerAllowed = false;
+  bool speakerReady = false;
+  std::optional<EarSource> source;
+  bool cablePresent = false;
+  bool irigPresent = false;
+  bool micPresent = false;
+  std::optional<std::string> irigSpeaker;  // looked up only when the speaker is not allowed
+  bool exclusive = false;
+  int delayMs = 50;  // the route's default input delay: 20, 35 or 50
+
+  // The key of a stored input delay: label · delayMs; none without a source.
+  std::optional<std::string> route() const;
+  bool operator==(const HeardInput&) const = default;
+};
+
+bool isRocksmithCable(std::string_view name);
+bool isIrigInput(std::string_view name);
+bool isRoomMic(std::string_view name);
+// The first device, in list order, that is of that kind.
+std::optional<InputDevice> deviceFor(const std::vector<InputDevice>& devices, EarSource source);
+// The microphone is never chosen unless the player picked it.
+std::optional<EarSource> listeningChoice(bool cablePresent, bool irigPresent, bool micPresent,
+                                         std::optional<EarSource> chosen, const std::set<EarSource>& off);
+
+// The listening front end: chooses an input (guitar cable, iRig or room microphone), opens it on
+// the host's exclusive path or the recorder, finds plucks in what it hears, monitors the guitar on a
+// speaker when allowed and plays the count-in click. Everything runs on the UI thread; the
+// asynchronous steps re-check after every wait that the ear is neither disposed nor destroyed.
+class GuitarEar {
+ public:
+  // Ends an asynchronous step: an error message when it failed.
+  using Done = std::function<void(const std::optional<std::string>& error)>;
+
+  // The Qt recorder and playback engine, and the messenger shared with the host.
+  GuitarEar();
+  GuitarEar(std::unique_ptr<Recorder> recorder, std::unique_ptr<PlaybackEngine> engine, Messenger& messenger);
+  ~GuitarEar();
+  GuitarEar(const GuitarEar&) = delete;
+  GuitarEar& operator=(const GuitarEar&) = delete;
+
+  std::function<void(std::optional<int> midi, double ageMs)> onPluck;
+  std::function<void(double level)> onLevel;
+  std::function<void(const HeardInput& input)> onReady;
+
+  Instrument instrument() const { return instrument_; }
+  // A new instrument gets a fresh detector and clock; the open stream stays open.
+  void setInstrument(Instrument instrument);
+  bool speakerOn() const { return speakerOn_; }
+  void setSpeakerOn(bool on);
+  double volume() const { return volume_; }
+  void setVolume(double volume);
+
+  // Fails with "The guitar input is not allowed." without permission, or when the recorder cannot
+  // start on the chosen device.
+  void start(Done done = {});
+  // Notices a plugged or unplugged device and restarts on the new choice; never fails.
+  void lookForGuitar(Done done = {});
+  void restart(Done done = {});
+  void stop(Done done = {});
+  void dispose(Done done = {});
+  // Picking the source in use switches every input off.
+  void choose(EarSource source, Done done = {});
+  void click(bool accent);
+
+  bool started() const { return _started; }
+  bool disposed() const { return _disposed; }
+  std::optional<EarSource> source() const { return _source; }
+  int sampleRate() const { return _sampleRate; }
+
+ private:
+  using Step = std::function<void(const std::optional<std::string>& error)>;
+
+  void _start(Step next);
+  void _startShared(const InputDevice& device, Step next);
+  void _openExclusive(EarSource source, std::function<void(bool opened)> next);
+  void _onBytes(const QByteArray& bytes);
+  void _report(const std::string& label, bool exclusive = false);
+  void _notePresence(const std::vector<InputDevice>& devices);
+  void _listenAfresh();
+  void _openSpeaker(bool irig);
+  void _closeSpeaker();
+  void _play(const QByteArray& bytes);
+  void _applySharedVolume();
+  std::optional<SoundId> _loadClick(double frequency);
+  std::optional<std::string> _irigSpeakerName();
+
+  std::unique_ptr<Recorder> _recorder;
+  std::unique_ptr<PlaybackEngine> _engine;
+  Messenger& _messenger;
+  // Continuations hold it weakly: once the ear is destroyed they do nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  Instrument instrument_ = Instrument::bass;
+  int _sampleRate = 44100;
+  std::unique_ptr<PluckDetector> _detector;
+  std::unique_ptr<SampleClock> _clock;
+  Stopwatch _stopwatch;
+  bool _started = false;
+  bool _starting = false;
+  bool _disposed = false;
+  bool speakerOn_ = false;
+  double volume_ = 1.0;
+  bool _speakerAllowed = false;
+  bool _speakerReady = false;
+  bool _exclusive = false;
+  int _delayMs = 50;
+  std::set<EarSource> _off = {EarSource::mic};
+  std::optional<EarSource> _chosen;
+  std::optional<EarSource> _source;
+  bool _hadCable = false;
+  bool _hadIrig = false;
+  bool _cablePresent = false;
+  bool _irigPresent = false;
+  bool _micPresent = false;
+  bool _recording = false;
+  EventSubscription _exclusivePcm;
+  std::optional<SoundId> _stream;
+  std::optional<VoiceHandle> _streamHandle;
+  std::optional<SoundId> _plainClick;
+  std::optional<SoundId> _accentClick;
+  std::vector<double> samples_;  // reused for every block
+};
+
+}  // namespace kestrum

@@ -1,0 +1,657 @@
+#include "app/audio/guitar_ear.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "core/audio/pitch.h"
+#include "host/guitar_monitor_channels.h"
+
+namespace kestrum {
+namespace {
+
+constexpr char kCable[] = "Rocksmith Guitar Adapter Mono";
+
+class FakeRecorder final : public Recorder {
+ public:
+  bool permission = true;
+  std::vector<InputDevice> devices;
+  std::optional<std::string> startFailure;
+  std::function<void()> whileStarting;  // runs inside start, as other events would during the wait
+  std::vector<RecordConfig> starts;
+  int cancels = 0, disposes = 0;
+  BytesHandler onBytes;
+  ErrorHandler onError;
+
+  bool hasPermission() override { return permission; }
+  std::vector<InputDevice> inputDevices() override { return devices; }
+  std::optional<std::string> start(const RecordConfig& config, BytesHandler bytes, ErrorHandler error) override {
+    starts.push_back(config);
+    if (whileStarting) whileStarting();
+    if (startFailure) return startFailure;
+    onBytes = std::move(bytes);
+    onError = std::move(error);
+    return std::nullopt;
+  }
+  void cancel() override {
+    ++cancels;
+    onBytes = nullptr;
+    onError = nullptr;
+  }
+  void dispose() override { ++disposes; }
+
+  bool streaming() const { return onBytes != nullptr; }
+  void feed(const QByteArray& block) {
+    if (onBytes) onBytes(block);
+  }
+};
+
+class FakeEngine final : public PlaybackEngine {
+ public:
+  bool initWorks = true, loadWorks = true;
+  std::vector<PlaybackDevice> devices = {{"spk", "Speakers"}};
+  std::optional<std::optional<std::string>> initDevice;
+  int initRate = 0, deinits = 0, resets = 0;
+  std::vector<std::string> loaded;
+  std::vector<SoundId> played;
+  std::map<VoiceHandle, double> volumes;
+  QByteArray streamed;
+  std::int64_t buffered = 0;
+
+  bool init(const std::optional<std::string>& device, int rate) override {
+    if (!initWorks) return false;
+    initDevice = device;
+    initRate = rate;
+    return true;
+  }
+  void deinit() override {
+    ++deinits;
+    initDevice.reset();
+  }
+  bool isInitialised() const override { return initDevice.has_value(); }
+  std::vector<PlaybackDevice> playbackDevices() override { return devices; }
+  std::optional<SoundId> createBufferStream(int, int) override { return kStream; }
+  bool appendToStream(SoundId, const QByteArray& pcm) override {
+    streamed += pcm;
+    buffered += pcm.size() / 2;
+    return true;
+  }
+  bool resetStream(SoundId) override {
+    ++resets;
+    streamed.clear();
+    buffered = 0;
+    return true;
+  }
+  std::optional<std::int64_t> bufferedSize(SoundId) const override { return buffered; }
+  std::optional<SoundId> loadWav(const std::string& name, const QByteArray&) override {
+    if (!loadWorks) return std::nullopt;
+    loaded.push_back(name);
+    return SoundId(10 + loaded.size());
+  }
+  std::optional<VoiceHandle> play(SoundId sound, double volume) override {
+    played.push_back(sound);
+    volumes[VoiceHandle(played.size())] = volume;
+    return VoiceHandle(played.size());
+  }
+  bool setVolume(VoiceHandle voice, double volume) override {
+    volumes[voice] = volume;
+    return true;
+  }
+
+  static constexpr SoundId kStream = 7;
+  double streamVolume() const { return volumes.at(1); }
+};
+
+// The host's end of the channels, answering "start" as told, at once or when the test says so.
+struct ScriptedHost {
+  Messenger& messenger;
+  ChannelValue startReply = ChannelValue::Map{{"ok", false}, {"name", ""}, {"sampleRate", std::int32_t(0)},
+                                              {"renderExclusive", false}};
+  bool holdStart = false;
+  std::optional<ReplySender> heldStart;
+  std::vector<std::pair<std::string, ChannelValue>> calls;
+  std::optional<EventSink> sink;
+
+  explicit ScriptedHost(Messenger& m) : messenger(m) {
+    messenger.setMethodHandler(kGuitarChannel, [this](const std::string& method, const ChannelValue& argument,
+                                                      ReplySender reply) {
+      calls.emplace_back(method, argument);
+      if (method == "start" && holdStart) {
+        heldStart = reply;
+      } else {
+        reply(ChannelReply::success(method == "start" ? startReply : ChannelValue()));
+      }
+    });
+    messenger.setStreamHandler(kGuitarPcmChannel, {[this](const ChannelValue&, EventSink given) {
+                                                     sink = given;
+                                                     return ChannelReply::success();
+                                                   },
+                                                   [this](const ChannelValue&) {
+                                                     sink.reset();
+                                                     return ChannelReply::success();
+                                                   }});
+  }
+  void opensCable(int rate = 48000, bool renderExclusive = true, const std::string& name = kCable) {
+    startReply = ChannelValue::Map{{"ok", true}, {"name", name}, {"sampleRate", std::int32_t(rate)},
+                                   {"renderExclusive", renderExclusive}};
+  }
+  void answerStart() {
+    (*heldStart)(ChannelReply::success(startReply));
+    heldStart.reset();
+  }
+  int count(const std::string& method) const {
+    return int(std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.first == method; }));
+  }
+};
+
+InputDevice cable() { return {"guitar_mono", kCable, {44100, 48000}}; }
+InputDevice irig() { return {"irig_in", "iRig HD 2", {44100}}; }
+InputDevice mic() { return {"mic", "Built-in Microphone", {}}; }
+
+QByteArray pcmOf(const std::vector<double>& samples) {
+  QByteArray bytes;
+  for (double x : samples) {
+    const auto v = std::uint16_t(std::int16_t(std::lround(std::clamp(x, -1.0, 32767.0 / 32768.0) * 32768)));
+    bytes.append(char(v & 0xFF));
+    bytes.append(char(v >> 8));
+  }
+  return bytes;
+}
+
+// A note struck abruptly after some silence, decaying, and faded out smoothly so that its end
+// is no attack.
+std::vector<double> struck(double midi, int rate, double before = 0.2, double seconds = 0.6) {
+  std::vector<double> out(std::size_t(before * rate), 0.0);
+  const auto n = std::size_t(seconds * rate);
+  const auto fade = std::size_t(0.1 * rate);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double tail = i + fade > n ? double(n - i) / double(fade) : 1.0;
+    out.push_back(0.5 * tail * std::exp(-3.0 * double(i) / rate) *
+                  std::sin(2 * std::numbers::pi * hertzOfMidi(midi) * double(i) / rate));
+  }
+  out.resize(out.size() + std::size_t(0.2 * rate), 0.0);
+  return out;
+}
+
+struct EarTest : ::testing::Test {
+  Messenger messenger;
+  ScriptedHost host{messenger};
+  FakeRecorder* recorder = new FakeRecorder;
+  FakeEngine* engine = new FakeEngine;
+  std::optional<GuitarEar> ear{std::in_place, std::unique_ptr<Recorder>(recorder),
+                               std::unique_ptr<PlaybackEngine>(engine), messenger};
+  std::vector<HeardInput> reports;
+  std::vector<double> levels;
+
+  void SetUp() override {
+    ear->onReady = [this](const HeardInput& input) { reports.push_back(input); };
+    ear->onLevel = [this](double level) { levels.push_back(level); };
+  }
+
+  // Runs an asynchronous step and gives its error, failing the test when it did not finish.
+  std::optional<std::string> run(void (GuitarEar::*step)(GuitarEar::Done)) {
+    std::optional<std::optional<std::string>> result;
+    (*ear.*step)([&](const std::optional<std::string>& error) { result = error; });
+    EXPECT_TRUE(result) << "the step did not finish";
+    return result.value_or("unfinished");
+  }
+  std::optional<std::string> choose(EarSource source) {
+    std::optional<std::optional<std::string>> result;
+    ear->choose(source, [&](const std::optional<std::string>& error) { result = error; });
+    EXPECT_TRUE(result) << "choose did not finish";
+    return result.value_or("unfinished");
+  }
+  const HeardInput& last() const { return reports.back(); }
+};
+
+TEST(EarDevicesTest, NamesTellTheKindOfDevice) {
+  struct Case {
+    const char* name;
+    bool cable, irig, mic;
+  };
+  const Case cases[] = {
+      {"Rocksmith Guitar Adapter Mono", true, false, false},
+      {"ROCKSMITH USB", true, false, false},
+      {"Real Tone Cable", true, false, false},
+      {"USB guitar adapter", true, false, false},
+      {"iRig HD 2", false, true, false},
+      {"Rocksmith iRig bundle", true, false, false},
+      {"Built-in Microphone", false, false, true},
+      {"", false, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isRocksmithCable(c.name), c.cable) << c.name;
+    EXPECT_EQ(isIrigInput(c.name), c.irig) << c.name;
+    EXPECT_EQ(isRoomMic(c.name), c.mic) << c.name;
+  }
+  const std::vector<InputDevice> devices = {mic(), irig(), cable(), {"second", "Real Tone Cable", {}}};
+  EXPECT_EQ(deviceFor(devices, EarSource::cable)->id, "guitar_mono");
+  EXPECT_EQ(deviceFor(devices, EarSource::irig)->id, "irig_in");
+  EXPECT_EQ(deviceFor(devices, EarSource::mic)->id, "mic");
+  EXPECT_FALSE(deviceFor({cable()}, EarSource::mic));
+}
+
+TEST(EarDevicesTest, ListeningChoiceNeverPicksTheMicByItself) {
+  using S = EarSource;
+  struct Case {
+    bool cable, irig, mic;
+    std::optional<S> chosen;
+    std::set<S> off;
+    std::optional<S> expected;
+  };
+  const Case cases[] = {
+      {true, true, true, std::nullopt, {S::mic}, S::cable},
+      {false, true, true, std::nullopt, {S::mic}, S::irig},
+      {true, true, true, std::nullopt, {S::cable, S::mic}, S::irig},
+      {false, false, true, std::nullopt, {}, std::nullopt},
+      {true, false, true, S::mic, {S::cable, S::irig}, S::mic},
+      {true, false, false, S::mic, {S::cable, S::irig}, std::nullopt},
+      {false, false, false, S::cable, {}, std::nullopt},
+      {true, false, false, S::cable, {S::cable}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(listeningChoice(c.cable, c.irig, c.mic, c.chosen, c.off), c.expected);
+  }
+}
+
+TEST(EarDevicesTest, RouteJoinsLabelAndDelay) {
+  HeardInput input;
+  input.label = "Rocksmith Guitar Adapter";
+  EXPECT_FALSE(input.route());
+  input.source = EarSource::cable;
+  input.delayMs = 20;
+  EXPECT_EQ(input.route(), "Rocksmith Guitar Adapter \u00B7 20");
+}
+
+TEST_F(EarTest, WithNothingToHearItStartsOnNothing) {
+  recorder->devices = {mic()};
+  EXPECT_EQ(run(&GuitarEar::start), std::nullopt);
+  EXPECT_TRUE(ear->started());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(last().label, "Off");
+  EXPECT_FALSE(last().source);
+  EXPECT_FALSE(last().route());
+  EXPECT_TRUE(last().micPresent);
+  EXPECT_TRUE(recorder->starts.empty());
+  EXPECT_EQ(host.count("start"), 0);
+}
+
+TEST_F(EarTest, CableWithoutAnExclusiveHostIsHeardThroughTheRecorderAndMonitored) {
+  recorder->devices = {mic(), cable()};
+  EXPECT_EQ(run(&GuitarEar::start), std::nullopt);
+  EXPECT_EQ(host.count("start"), 1);
+  EXPECT_EQ(host.count("stop"), 1);
+  EXPECT_FALSE(host.sink);  // the exclusive listener is gone
+  ASSERT_EQ(recorder->starts.size(), 1u);
+  EXPECT_EQ(recorder->starts[0].deviceId, "guitar_mono");
+  EXPECT_EQ(recorder->starts[0].sampleRateHz, 48000);
+  EXPECT_FALSE(recorder->starts[0].autoGain || recorder->starts[0].echoCancel || recorder->starts[0].noiseSuppress);
+  ASSERT_TRUE(engine->initDevice);
+  EXPECT_FALSE(*engine->initDevice);  // the default device
+  EXPECT_EQ(engine->initRate, 48000);
+  EXPECT_EQ(engine->loaded, (std::vector<std::string>{"click-1046.5.wav", "click-1568.0.wav"}));
+
+  HeardInput expected;
+  expected.label = kCable;
+  expected.speakerAllowed = expected.speakerReady = true;
+  expected.source = EarSource::cable;
+  expected.cablePresent = expected.micPresent = true;
+  expected.delayMs = 50;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(last(), expected);
+  EXPECT_EQ(last().route(), std::string(kCable) + " \u00B7 50");
+  EXPECT_TRUE(ear->speakerOn());
+  EXPECT_DOUBLE_EQ(engine->streamVolume(), 1.0);
+}
+
+TEST_F(EarTest, TheRealHostOfThisPlatformSendsTheCableToTheRecorder) {
+  messenger.setMethodHandler(kGuitarChannel, nullptr);
+  NoExclusiveAudio audio;
+  MonitorControls controls;
+  GuitarMonitorChannels channels(messenger, audio, controls);
+  recorder->devices = {cable()};
+  EXPECT_EQ(run(&GuitarEar::start), std::nullopt);
+  EXPECT_TRUE(recorder->streaming());
+  EXPECT_FALSE(last().exclusive);
+}
+
+TEST_F(EarTest, ExclusiveRepliesDecideBetweenHostAndRecorder) {
+  struct Case {
+    const char* what;
+    EarSource source;
+    ChannelValue reply;
+    bool exclusive;
+    int delayMs;
+  };
+  using Map = ChannelValue::Map;
+  const Case cases[] = {
+      {"exclusive render", EarSource::cable,
+       Map{{"ok", true}, {"name", kCable}, {"sampleRate", std::int32_t(44100)}, {"renderExclusive", true}}, true, 20},
+      {"shared render", EarSource::cable,
+       Map{{"ok", true}, {"name", kCable}, {"sampleRate", std::int32_t(44100)}, {"renderExclusive", false}}, true, 35},
+      {"not a cable", EarSource::cable, Map{{"ok", true}, {"name", "USB Audio"}, {"sampleRate", std::int32_t(48000)}},
+       false, 50},
+      {"cable for an iRig", EarSource::irig, Map{{"ok", true}, {"name", kCable}, {"sampleRate", std::int32_t(48000)}},
+       false, 50},
+      {"iRig", EarSource::irig, Map{{"ok", true}, {"name", "iRig HD 2"}, {"sampleRate", std::int32_t(48000)}}, true,
+       35},
+      {"rate zero", EarSource::cable, Map{{"ok", true}, {"name", kCable}, {"sampleRate", std::int32_t(0)}}, false, 50},
+      {"failed", EarSource::cable, Map{{"ok", false}, {"name", kCable}}, false, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run(&GuitarEar::stop);
+    reports.clear();
+    host.calls.clear();
+    *recorder = FakeRecorder();
+    recorder->devices = {c.source == EarSource::cable ? cable() : irig()};
+    host.startReply = c.reply;
+    ASSERT_EQ(run(&GuitarEar::start), std::nullopt);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(last().exclusive, c.exclusive);
+    EXPECT_EQ(last().delayMs, c.delayMs);
+    EXPECT_EQ(recorder->streaming(), !c.exclusive);
+    EXPECT_EQ(host.count("stop"), c.exclusive ? 0 : 1);
+    EXPECT_EQ(bool(host.sink), c.exclusive);
+    if (c.exclusive) {
+      EXPECT_EQ(last().label, *c.reply["name"].asText());
+      EXPECT_TRUE(last().speakerReady);
+      EXPECT_EQ(ear->sampleRate(), *c.reply["sampleRate"].asInt32());
+      EXPECT_EQ(host.calls.back(), std::make_pair(std::string("setVolume"), ChannelValue(1.0)));
+      // The host's blocks are heard like the recorder's.
+      levels.clear();
+      host.sink->success(pcmOf({0.5, -0.5}));
+      EXPECT_EQ(levels, std::vector<double>{0.5});
+    }
+  }
+}
+
+TEST_F(EarTest, IrigSkipsTheHostWhileACableIsPluggedAndMonitorsOnItsOwnOutput) {
+  engine->devices = {{"spk", "Speakers"}, {"irig_out", "iRig HD 2 Output"}};
+  recorder->devices = {irig(), cable()};
+  run(&GuitarEar::start);
+  EXPECT_EQ(ear->source(), EarSource::cable);
+  host.calls.clear();
+  EXPECT_EQ(choose(EarSource::irig), std::nullopt);
+  EXPECT_EQ(host.count("start"), 0);
+  EXPECT_EQ(ear->source(), EarSource::irig);
+  EXPECT_EQ(recorder->starts.back().deviceId, "irig_in");
+  EXPECT_EQ(recorder->starts.back().sampleRateHz, 44100);
+  EXPECT_EQ(engine->initDevice, std::optional<std::string>("iRig HD 2 Output"));
+  EXPECT_TRUE(last().speakerAllowed);
+  EXPECT_FALSE(last().irigSpeaker);
+
+  EXPECT_EQ(choose(EarSource::mic), std::nullopt);  // no microphone: nothing to hear
+  EXPECT_EQ(last().label, "Off");
+  EXPECT_EQ(last().irigSpeaker, "iRig HD 2 Output");
+}
+
+TEST_F(EarTest, PickingTheMicAndReplugginTheCableSwitchesBack) {
+  recorder->devices = {mic(), cable()};
+  run(&GuitarEar::start);
+  ASSERT_EQ(choose(EarSource::mic), std::nullopt);
+  EXPECT_EQ(last().source, EarSource::mic);
+  EXPECT_EQ(last().label, "Built-in Microphone");
+  EXPECT_FALSE(last().speakerAllowed);
+  EXPECT_FALSE(last().speakerReady);
+  EXPECT_EQ(recorder->starts.back().sampleRateHz, 44100);  // no rates listed
+  ear->setSpeakerOn(true);
+  EXPECT_FALSE(ear->speakerOn());
+
+  const auto reportsBefore = reports.size();
+  EXPECT_EQ(run(&GuitarEar::lookForGuitar), std::nullopt);  // nothing changed
+  EXPECT_EQ(reports.size(), reportsBefore);
+
+  recorder->devices = {mic()};
+  run(&GuitarEar::lookForGuitar);
+  EXPECT_EQ(reports.size(), reportsBefore);  // the choice is still the microphone
+  recorder->devices = {mic(), cable()};
+  run(&GuitarEar::lookForGuitar);
+  EXPECT_EQ(last().source, EarSource::cable);
+
+  ASSERT_EQ(choose(EarSource::cable), std::nullopt);  // the source in use: everything off
+  EXPECT_EQ(last().label, "Off");
+  EXPECT_FALSE(last().source);
+  run(&GuitarEar::lookForGuitar);
+  EXPECT_FALSE(last().source);
+  ASSERT_EQ(choose(EarSource::mic), std::nullopt);
+  EXPECT_EQ(last().source, EarSource::mic);
+}
+
+TEST_F(EarTest, UnpluggingTheCableTurnsTheInputOffWithoutAnError) {
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  recorder->devices = {};
+  EXPECT_EQ(run(&GuitarEar::lookForGuitar), std::nullopt);
+  EXPECT_EQ(last().label, "Off");
+  EXPECT_FALSE(recorder->streaming());
+  EXPECT_FALSE(engine->isInitialised());
+  recorder->devices = {cable()};
+  run(&GuitarEar::lookForGuitar);
+  EXPECT_EQ(last().label, kCable);
+  EXPECT_TRUE(recorder->streaming());
+}
+
+TEST_F(EarTest, StartFailsWithoutPermissionAndMayBeTriedAgain) {
+  recorder->devices = {cable()};
+  recorder->permission = false;
+  EXPECT_EQ(run(&GuitarEar::start), "The guitar input is not allowed.");
+  EXPECT_FALSE(ear->started());
+  EXPECT_TRUE(reports.empty());
+  recorder->permission = true;
+  EXPECT_EQ(run(&GuitarEar::start), std::nullopt);
+  EXPECT_TRUE(ear->started());
+}
+
+TEST_F(EarTest, DeviceGoneBetweenListingAndStartingFailsTheStartUntilTheNextLook) {
+  recorder->devices = {cable()};
+  recorder->startFailure = "The input device is gone.";
+  EXPECT_EQ(run(&GuitarEar::start), "The input device is gone.");
+  EXPECT_FALSE(ear->started());
+  EXPECT_TRUE(reports.empty());
+  recorder->startFailure.reset();
+  EXPECT_EQ(run(&GuitarEar::lookForGuitar), std::nullopt);  // unchanged choice, but not started
+  EXPECT_TRUE(ear->started());
+  EXPECT_TRUE(recorder->streaming());
+}
+
+TEST_F(EarTest, PlaybackEngineFailuresLeaveListeningWithoutMonitoring) {
+  for (bool initFails : {true, false}) {
+    SCOPED_TRACE(initFails ? "init fails" : "a click fails to load");
+    engine->initWorks = !initFails;
+    engine->loadWorks = false;
+    recorder->devices = {cable()};
+    run(&GuitarEar::restart);
+    engine->played.clear();
+    EXPECT_TRUE(recorder->streaming());
+    EXPECT_FALSE(last().speakerReady);
+    EXPECT_FALSE(engine->isInitialised());
+    ear->click(true);
+    recorder->feed(pcmOf({0.1, 0.1}));
+    EXPECT_TRUE(engine->played.empty());
+    EXPECT_TRUE(engine->streamed.isEmpty());
+  }
+}
+
+TEST_F(EarTest, BlocksOfAnyLengthGiveLevelsAndErrorsAreIgnored) {
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  recorder->feed(QByteArray());
+  EXPECT_TRUE(levels.empty());
+  recorder->feed(pcmOf({0.5, -0.5}) + char(0x7F));  // five bytes, two samples
+  recorder->feed(QByteArray(1, 0x7F));
+  ASSERT_EQ(levels.size(), 1u);
+  EXPECT_DOUBLE_EQ(levels[0], 0.5);
+  recorder->onError("The input device stopped delivering audio.");
+  EXPECT_TRUE(ear->started());
+  host.sink.reset();
+}
+
+TEST_F(EarTest, PluckAgeCountsFromTheSampleToTheBlockThatCarriedIt) {
+  ear->setInstrument(Instrument::guitar);
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  std::vector<std::pair<std::optional<int>, double>> heard;
+  ear->onPluck = [&](std::optional<int> midi, double ageMs) { heard.emplace_back(midi, ageMs); };
+
+  // The same blocks go through a detector of our own, to know which block carries each pluck.
+  const std::vector<double> signal = struck(45, 48000);
+  PluckDetector reference(Instrument::guitar, 48000);
+  std::vector<std::pair<Pluck, std::int64_t>> expected;  // pluck, samples up to its block's end
+  Stopwatch wall;
+  for (std::size_t at = 0; at < signal.size(); at += 480) {
+    const std::vector<double> block(signal.begin() + std::ptrdiff_t(at),
+                                    signal.begin() + std::ptrdiff_t(std::min(at + 480, signal.size())));
+    for (const Pluck& p : reference.hear(block)) expected.emplace_back(p, reference.inputSamples());
+    recorder->feed(pcmOf(block));
+  }
+  const double wallMs = wall.elapsedMs();
+
+  ASSERT_EQ(heard.size(), expected.size());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard[0].first, 45);
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    // All blocks came at once: the age is the audio after the pluck, give or take the time feeding took.
+    const double lowest = double(expected[i].second - expected[i].first.sampleIndex) / 48.0;
+    EXPECT_EQ(heard[i].first, expected[i].first.midi);
+    EXPECT_GE(heard[i].second, lowest - 1e-6);
+    EXPECT_LE(heard[i].second, lowest + wallMs);
+  }
+}
+
+TEST_F(EarTest, InstrumentDecidesWhichNotesAreHeard) {
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  std::vector<std::optional<int>> midis;
+  ear->onPluck = [&](std::optional<int> midi, double) { midis.push_back(midi); };
+  const QByteArray low = pcmOf(struck(33, 48000));  // a bass string, below the guitar's range
+  recorder->feed(low);
+  ear->setInstrument(Instrument::guitar);
+  EXPECT_TRUE(recorder->streaming());
+  recorder->feed(low);
+  EXPECT_EQ(midis, (std::vector<std::optional<int>>{33, std::nullopt}));
+}
+
+TEST_F(EarTest, MonitoringFollowsSpeakerAndVolumeAndDropsWhatFellBehind) {
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  const QByteArray block = pcmOf(std::vector<double>(480, 0.1));
+  recorder->feed(block);
+  EXPECT_EQ(engine->streamed, block);
+  engine->buffered = 48000 * 80 / 1000 + 1;
+  recorder->feed(block);
+  EXPECT_EQ(engine->resets, 1);
+  EXPECT_EQ(engine->streamed, block);
+
+  ear->setVolume(1.5);
+  EXPECT_DOUBLE_EQ(ear->volume(), 1.0);
+  ear->setVolume(0.25);
+  EXPECT_DOUBLE_EQ(engine->streamVolume(), 0.25);
+  ear->setSpeakerOn(false);
+  EXPECT_DOUBLE_EQ(engine->streamVolume(), 0.0);
+  recorder->feed(block);
+  EXPECT_EQ(engine->streamed, block);
+  ear->setSpeakerOn(true);
+  EXPECT_EQ(engine->resets, 2);  // what waited while off is stale
+  EXPECT_DOUBLE_EQ(engine->streamVolume(), 0.25);
+
+  ear->setSpeakerOn(false);
+  ear->click(true);  // the click does not depend on the speaker switch
+  ear->click(false);
+  EXPECT_EQ(engine->played, (std::vector<SoundId>{FakeEngine::kStream, 12, 11}));
+}
+
+TEST_F(EarTest, OnTheExclusivePathSpeakerVolumeAndClickGoToTheHost) {
+  host.opensCable();
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  host.calls.clear();
+  ear->setSpeakerOn(false);
+  ear->setVolume(-2);
+  ear->click(true);
+  const std::vector<std::pair<std::string, ChannelValue>> expected = {
+      {"setSpeaker", false}, {"setVolume", 0.0}, {"click", true}};
+  EXPECT_EQ(host.calls, expected);
+  EXPECT_FALSE(engine->isInitialised());
+
+  host.calls.clear();
+  run(&GuitarEar::stop);
+  EXPECT_EQ(host.count("stop"), 1);
+  EXPECT_FALSE(host.sink);
+  EXPECT_FALSE(ear->started());
+}
+
+TEST_F(EarTest, EverythingWaitsWhileStartingAndDisposeDuringTheWaitReleasesTheHost) {
+  host.opensCable();
+  host.holdStart = true;
+  recorder->devices = {cable()};
+  bool finished = false;
+  ear->start([&](const std::optional<std::string>& error) {
+    EXPECT_FALSE(error);
+    finished = true;
+  });
+  ASSERT_TRUE(host.heldStart);
+  EXPECT_EQ(run(&GuitarEar::start), std::nullopt);  // returns at once
+  EXPECT_EQ(run(&GuitarEar::restart), std::nullopt);
+  EXPECT_EQ(choose(EarSource::mic), std::nullopt);
+  EXPECT_EQ(run(&GuitarEar::lookForGuitar), std::nullopt);
+  EXPECT_EQ(host.count("start"), 1);
+
+  EXPECT_EQ(run(&GuitarEar::dispose), std::nullopt);
+  host.answerStart();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(host.count("stop"), 1);
+  EXPECT_FALSE(host.sink);
+  EXPECT_TRUE(recorder->starts.empty());
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(recorder->disposes, 1);
+  EXPECT_EQ(run(&GuitarEar::start), std::nullopt);  // disposed is final
+  EXPECT_TRUE(recorder->starts.empty());
+}
+
+TEST_F(EarTest, DestroyingTheEarDuringAWaitLeavesTheLateReplyHarmless) {
+  host.holdStart = true;
+  recorder->devices = {cable()};
+  ear->start();
+  ear.reset();
+  host.answerStart();
+  EXPECT_FALSE(host.sink);
+}
+
+TEST_F(EarTest, DisposeDuringTheRecorderStartCancelsTheNewStream) {
+  recorder->devices = {cable()};
+  recorder->whileStarting = [this] { ear->dispose(); };
+  EXPECT_EQ(run(&GuitarEar::start), std::nullopt);
+  EXPECT_FALSE(ear->started());
+  EXPECT_FALSE(recorder->streaming());
+  EXPECT_TRUE(reports.empty());
+  EXPECT_FALSE(engine->isInitialised());
+  recorder->feed(pcmOf({0.5}));
+  EXPECT_TRUE(levels.empty());
+}
+
+TEST_F(EarTest, CallbacksMayDisposeTheEarWhileABlockIsHeard) {
+  ear->setInstrument(Instrument::guitar);
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  int plucks = 0;
+  ear->onPluck = [&](std::optional<int>, double) {
+    ++plucks;
+    ear->dispose();
+  };
+  const std::vector<double> two = [] {
+    std::vector<double> a = struck(45, 48000), b = struck(52, 48000);
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }();
+  recorder->feed(pcmOf(two));
+  EXPECT_EQ(plucks, 1);
+  EXPECT_TRUE(ear->disposed());
+}
+
+}  // namespace
+}  // namespace kestrum
