@@ -30,6 +30,18 @@ struct Score {
   int pitchRight = 0;
   std::vector<double> errorMs;  // |sampleIndex - attack| of matches
   std::vector<double> delayMs;  // reportedAt - attack of matches
+
+  Score& operator+=(const Score& o) {
+    expected += o.expected;
+    heard += o.heard;
+    pitchless += o.pitchless;
+    matched += o.matched;
+    nearInTime += o.nearInTime;
+    pitchRight += o.pitchRight;
+    errorMs.insert(errorMs.end(), o.errorMs.begin(), o.errorMs.end());
+    delayMs.insert(delayMs.end(), o.delayMs.begin(), o.delayMs.end());
+    return *this;
+  }
 };
 
 bool rightPitch(const HeardNote& h, const ExpectedPluck& e) {
@@ -139,12 +151,17 @@ void report(Instrument instrument, int rate) {
               "", "", "", "med / p90", "med / p90");
   const std::vector<PlayedCase> cases = playedFamilies(instrument, rate);
   std::vector<std::vector<std::vector<HeardNote>>> heard(cases.size());
+  std::vector<Score> totals(listeners.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    for (const Listener& l : listeners) {
-      heard[i].push_back(l.hear(cases[i]));
-      printScore(l.name == listeners.front().name ? cases[i].family : "", l.name,
-                 score(cases[i], heard[i].back(), all));
+    for (std::size_t l = 0; l < listeners.size(); ++l) {
+      heard[i].push_back(listeners[l].hear(cases[i]));
+      const Score s = score(cases[i], heard[i].back(), all);
+      printScore(l == 0 ? cases[i].family : "", listeners[l].name, s);
+      totals[l] += s;
     }
+  }
+  for (std::size_t l = 0; l < listeners.size(); ++l) {
+    printScore(l == 0 ? "all families" : "", listeners[l].name, totals[l]);
   }
 
   const int e4 = 64;

@@ -90,7 +90,8 @@ WavInput decodeWav(std::span<const std::uint8_t> bytes) {
     }
     at = body + size + (size & 1);  // chunks are padded to an even length
   }
-  throw WavInputError(format ? "the WAV file is truncated (no data)" : "the WAV file has no format");
+  if (at < bytes.size() || format) throw WavInputError("the WAV file is truncated: it has no audio data");
+  throw WavInputError("the WAV file has no format");
 }
 
 WavInput readWavFile(const std::string& path) {

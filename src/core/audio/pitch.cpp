@@ -9,6 +9,25 @@ namespace {
 constexpr double kThreshold = 0.15;
 constexpr const char* kNoteNames[] = {"C",  "C#", "D",  "D#", "E",  "F",
                                       "F#", "G",  "G#", "A",  "A#", "B"};
+// Sum of (a[j] - b[j])^2 over j < n, in four running sums so that the additions overlap.
+double squaredDistance(const double* a, const double* b, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const double d0 = a[j] - b[j], d1 = a[j + 1] - b[j + 1];
+    const double d2 = a[j + 2] - b[j + 2], d3 = a[j + 3] - b[j + 3];
+    s0 += d0 * d0;
+    s1 += d1 * d1;
+    s2 += d2 * d2;
+    s3 += d3 * d3;
+  }
+  for (; j < n; ++j) {
+    const double d = a[j] - b[j];
+    s0 += d * d;
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
 }  // namespace
 
 double hertzOfMidi(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
@@ -31,11 +50,7 @@ std::optional<double> periodIn(std::span<const double> samples, int window, int 
   double before = 1.0;  // n(candidate - 1)
   double best = 1.0;    // n(candidate)
   for (int lag = 1; lag <= lags; ++lag) {
-    double d = 0.0;
-    for (int j = 0; j < span; ++j) {
-      double step = base[j] - base[j + lag];
-      d += step * step;
-    }
+    const double d = squaredDistance(base, base + lag, span);
     total += d;
     double n = total == 0.0 ? 1.0 : d * lag / total;
     if (candidate == 0) {
