@@ -1,0 +1,129 @@
+#include "app/import/guitar_pro_reader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <nlohmann/json.hpp>
+
+#include "platform/hidden_web_page.h"
+
+namespace kestrum {
+
+namespace {
+
+const std::string kUnreadable = "Could not read that Guitar Pro file.";
+
+// The page answers with one JSON text, so a single string crosses into the program.
+ReadOutcome outcomeOf(const QVariant& answer) {
+  if (answer.typeId() != QMetaType::QString) return PlayerError::format(kUnreadable);
+  const auto record = nlohmann::json::parse(answer.toString().toStdString(), nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return PlayerError::format(kUnreadable);
+  try {
+    return ImportedScore::fromJson(record);
+  } catch (const PlayerError& error) {
+    return error;
+  }
+}
+
+}  // namespace
+
+QString GuitarProReader::installedFolder() {
+  return QCoreApplication::applicationDirPath() + "/data/assets/gp_reader";
+}
+
+GuitarProReader::GuitarProReader(QString folder, std::chrono::milliseconds startLimit, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {
+  startTimer_.setSingleShot(true);
+  startTimer_.setInterval(startLimit);
+  connect(&startTimer_, &QTimer::timeout, this, [this] { _failStart("The file reader took too long to start."); });
+}
+
+GuitarProReader::~GuitarProReader() { dispose(); }
+
+void GuitarProReader::read(QByteArray bytes, std::function<void(ReadOutcome)> done) {
+  if (pending_) {
+    QMetaObject::invokeMethod(
+        this, [done = std::move(done)] { done(PlayerError::state("Another file is still being read.")); },
+        Qt::QueuedConnection);
+    return;
+  }
+  pending_ = std::make_unique<Pending>(Pending{std::move(bytes), std::move(done)});
+  ++readId_;
+  // Answers always come later, even when they are known at once.
+  QMetaObject::invokeMethod(this, [this] { _ensurePage(); }, Qt::QueuedConnection);
+}
+
+void GuitarProReader::dispose() {
+  pending_.reset();
+  ++readId_;
+  startTimer_.stop();
+  ready_ = false;
+  page_.reset();
+}
+
+void GuitarProReader::_ensurePage() {
+  if (!pending_) return;
+  if (page_ && ready_) {
+    _runRead();
+    return;
+  }
+  if (!QDir(folder_).exists()) {
+    _finish(PlayerError::format("The Guitar Pro reader files are missing."));
+    return;
+  }
+  page_ = std::make_unique<HiddenWebPage>(folder_);
+  connect(page_.get(), &HiddenWebPage::loaded, this, [this] {
+    startTimer_.stop();
+    ready_ = true;
+    _runRead();
+  });
+  connect(page_.get(), &HiddenWebPage::failed, this, [this](const QString& status) {
+    if (ready_) {
+      // The page ended after it had started: the next read starts a new one.
+      _dropPage();
+      return;
+    }
+    _failStart("Could not load the file reader (" + status.toStdString() + ").");
+  });
+  startTimer_.start();
+  page_->load("/index.html");
+}
+
+void GuitarProReader::_runRead() {
+  if (!pending_ || !page_) return;
+  const std::string base64 = pending_->bytes.toBase64().toStdString();
+  const QString script =
+      "JSON.stringify(kestrumRead(" + QString::fromStdString(nlohmann::json(base64).dump()) + "))";
+  pending_->bytes.clear();
+  QPointer<GuitarProReader> self = this;
+  const int id = readId_;
+  page_->runJavaScript(script, [self, id](const QVariant& answer) {
+    if (!self || self->readId_ != id) return;
+    self->_finish(outcomeOf(answer));
+  });
+}
+
+void GuitarProReader::_finish(ReadOutcome outcome) {
+  if (!pending_) return;
+  const auto done = std::move(pending_->done);
+  pending_.reset();
+  done(std::move(outcome));
+}
+
+void GuitarProReader::_failStart(const std::string& message) {
+  startTimer_.stop();
+  _dropPage();
+  _finish(PlayerError::format(message));
+}
+
+void GuitarProReader::_dropPage() {
+  ready_ = false;
+  if (!page_) return;
+  // This may run inside one of the page's own signals, so it goes once control is back in the loop.
+  HiddenWebPage* page = page_.release();
+  disconnect(page, nullptr, this, nullptr);
+  page->setParent(this);
+  page->deleteLater();
+}
+
+}  // namespace kestrum

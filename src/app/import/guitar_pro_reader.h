@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <variant>
+
+#include "core/import/imported_score.h"
+#include "core/models/player_error.h"
+
+namespace kestrum {
+
+class HiddenWebPage;
+
+// A file read: its score, or why it could not be read, in words for the player.
+using ReadOutcome = std::variant<ImportedScore, PlayerError>;
+
+// Reads Guitar Pro files through the reader page (assets/gp_reader) in a hidden web page. The page
+// starts on the first read and serves every later one until dispose(); a start that fails is tried
+// again from the beginning on the next read. One read at a time.
+class GuitarProReader : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr std::chrono::milliseconds kStartLimit{20000};
+
+  // data/assets/gp_reader beside the running program.
+  static QString installedFolder();
+
+  explicit GuitarProReader(QString folder = installedFolder(), std::chrono::milliseconds startLimit = kStartLimit,
+                           QObject* parent = nullptr);
+  ~GuitarProReader() override;
+
+  // Reads a whole file. done runs exactly once, always later on this thread, unless the reader is
+  // disposed or destroyed first.
+  void read(QByteArray bytes, std::function<void(ReadOutcome)> done);
+  // Closes the page and drops a read in progress without answering it.
+  void dispose();
+
+ private:
+  struct Pending {
+    QByteArray bytes;
+    std::function<void(ReadOutcome)> done;
+  };
+
+  void _ensurePage();
+  void _runRead();
+  void _finish(ReadOutcome outcome);
+  void _failStart(const std::string& message);
+  void _dropPage();
+
+  QString folder_;
+  std::unique_ptr<HiddenWebPage> page_;
+  QTimer startTimer_;
+  bool ready_ = false;
+  std::unique_ptr<Pending> pending_;
+  int readId_ = 0;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QWebEngineProfile;
+
+namespace kestrum {
+
+// Call once before the QApplication is made: registers the scheme local pages are served under and
+// sets up Chromium for this process.
+void prepareWebEngine();
+
+// A web page that is never shown and serves one local folder under its own secure origin. It
+// reaches nothing else: requests to any other scheme or host are blocked, popups and navigation
+// away are refused. Each page has its own off-the-record profile, so nothing is kept on disk.
+class HiddenWebPage : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit HiddenWebPage(const QString& folder, QObject* parent = nullptr);
+  ~HiddenWebPage() override;
+
+  // Where a file of the folder is served, e.g. urlOf("/index.html").
+  static QUrl urlOf(const QString& path);
+
+  void load(const QString& path);
+  // Runs the script in the page; done gets the value of its last expression, or an invalid
+  // QVariant when the script threw or the page went away first. done runs at most once.
+  void runJavaScript(const QString& script, std::function<void(const QVariant&)> done);
+  // Every request the page tried that was not its own folder, oldest first.
+  QStringList blockedUrls() const;
+
+ signals:
+  // The first load of the page completed.
+  void loaded();
+  // Loading failed, or the page's render process ended; status says how.
+  void failed(const QString& status);
+
+ private:
+  class Page;
+  class FolderHandler;
+  class Interceptor;
+
+  void onLoadingChanged(bool succeeded, const QString& status);
+
+  // Declared in the order they must be made; the page goes before its profile.
+  std::unique_ptr<FolderHandler> handler_;
+  std::unique_ptr<Interceptor> interceptor_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<Page> page_;
+  std::map<int, std::function<void(const QVariant&)>> calls_;  // scripts still running
+  int nextCallId_ = 0;
+  bool loaded_ = false;
+};
+
+}  // namespace kestrum

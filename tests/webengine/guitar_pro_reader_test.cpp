@@ -1,0 +1,141 @@
+#include "app/import/guitar_pro_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTest>
+#include <optional>
+
+#include "page_folder.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+
+ReadOutcome readNow(GuitarProReader& reader, const QByteArray& bytes) {
+  std::optional<ReadOutcome> outcome;
+  reader.read(bytes, [&](ReadOutcome read) { outcome = std::move(read); });
+  EXPECT_FALSE(outcome) << "answered before control went back to the loop";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000));
+  return outcome ? std::move(*outcome) : ReadOutcome(PlayerError::state("no answer"));
+}
+
+std::string messageOf(const ReadOutcome& outcome) {
+  const auto* error = std::get_if<PlayerError>(&outcome);
+  return error ? error->what() : "read a score";
+}
+
+QByteArray sample(const QString& name) {
+  QFile file(QString(KESTRUM_GP_SAMPLES) + "/" + name);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+  return file.readAll();
+}
+
+// A reader page whose kestrumRead answers with the given expression of its argument b64.
+QByteArray pageAnswering(const QByteArray& expression) {
+  return "<script>function kestrumRead(b64) { return " + expression + "; }</script>";
+}
+
+const QByteArray kOneTrack = R"({title: b64, tracks: [{name: 'Lead', notes: [{timeMs: 0, durationMs: 500, string: 1, fret: 3, midi: 67}]}]})";
+
+TEST(GuitarProReader, ReadsRealFilesThroughTheInstalledPage) {
+  GuitarProReader reader(KESTRUM_READER_FOLDER);
+
+  const ReadOutcome serenade = readNow(reader, sample("alphatab/guitarpro5/serenade.gp5"));
+  ASSERT_TRUE(std::holds_alternative<ImportedScore>(serenade)) << messageOf(serenade);
+  const ImportedScore& score = std::get<ImportedScore>(serenade);
+  EXPECT_EQ(score.title, "Serenade to a Dream");
+  EXPECT_EQ(score.tempoBpm, 94);
+  ASSERT_EQ(score.tracks.size(), 4u);
+  EXPECT_EQ(score.tracks[0].name, "Lead");
+  EXPECT_EQ(score.tracks[2].instrument(), Instrument::bass);
+  EXPECT_EQ(score.tracks[0].notes.size(), 472u);
+  EXPECT_FALSE(score.bars.empty());
+
+  // The browser decodes the code page fully, dash included.
+  const ReadOutcome accented = readNow(reader, sample("generated/cp1252-title.gp5"));
+  ASSERT_TRUE(std::holds_alternative<ImportedScore>(accented)) << messageOf(accented);
+  EXPECT_EQ(std::get<ImportedScore>(accented).title, "F\u00fcr Elise \u2013 Gr\u00f6\u00dfe");
+
+  EXPECT_EQ(messageOf(readNow(reader, "not a guitar pro file")), "That file is damaged or is not a Guitar Pro file.");
+}
+
+struct FailureCase {
+  const char* what;
+  std::optional<QByteArray> indexHtml;  // none: no reader folder at all; empty: a folder without it
+  std::chrono::milliseconds startLimit;
+  std::string message;
+
+  friend void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.what; }
+};
+
+class GuitarProReaderFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(GuitarProReaderFailure, EndsTheReadWithItsMessage) {
+  const FailureCase& failure = GetParam();
+  PageFolder folder;
+  if (failure.indexHtml && !failure.indexHtml->isEmpty()) folder.write("index.html", *failure.indexHtml);
+  GuitarProReader reader(failure.indexHtml ? folder.path() : folder.path() + "/missing", failure.startLimit);
+  EXPECT_EQ(messageOf(readNow(reader, "riff")), failure.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTheOrderTheyArise, GuitarProReaderFailure,
+    testing::Values(
+        FailureCase{"no reader folder", std::nullopt, 20s, "The Guitar Pro reader files are missing."},
+        FailureCase{"no index.html", "", 20s, "Could not load the file reader (net::ERR_FILE_NOT_FOUND)."},
+        FailureCase{"page never finishes loading", "<script>for (;;) {}</script>", 300ms,
+                    "The file reader took too long to start."},
+        FailureCase{"no kestrumRead", "<body></body>", 20s, "Could not read that Guitar Pro file."},
+        FailureCase{"a number", pageAnswering("42"), 20s, "Could not read that Guitar Pro file."},
+        FailureCase{"a list", pageAnswering("[{tracks: []}]"), 20s, "Could not read that Guitar Pro file."},
+        FailureCase{"an error", pageAnswering("{error: 'That riff is too hot.', tracks: []}"), 20s,
+                    "That riff is too hot."},
+        FailureCase{"no track list", pageAnswering("{title: 'Riff'}"), 20s,
+                    "The file reader did not return any tracks."}),
+    [](const testing::TestParamInfo<FailureCase>& info) {
+      std::string name = info.param.what;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST(GuitarProReader, KeepsTheStartedPageForLaterReads) {
+  // The page counts its calls: a page loaded again would start counting from one.
+  PageFolder folder({{"index.html", "<script>let calls = 0;</script>" +
+                                        pageAnswering(QByteArray(kOneTrack).replace("title: b64", "title: 'call ' + ++calls"))}});
+  GuitarProReader reader(folder.path());
+  for (const char* title : {"call 1", "call 2", "call 3"}) {
+    const ReadOutcome outcome = readNow(reader, "riff");
+    ASSERT_TRUE(std::holds_alternative<ImportedScore>(outcome)) << messageOf(outcome);
+    EXPECT_EQ(std::get<ImportedScore>(outcome).title, title);
+  }
+  reader.dispose();
+  const ReadOutcome afresh = readNow(reader, "riff");
+  ASSERT_TRUE(std::holds_alternative<ImportedScore>(afresh)) << messageOf(afresh);
+  EXPECT_EQ(std::get<ImportedScore>(afresh).title, "call 1");
+}
+
+TEST(GuitarProReader, StartsAgainAfterAFailedStart) {
+  PageFolder folder;
+  GuitarProReader reader(folder.path());
+  EXPECT_EQ(messageOf(readNow(reader, "riff")), "Could not load the file reader (net::ERR_FILE_NOT_FOUND).");
+
+  folder.write("index.html", pageAnswering(kOneTrack));
+  const ReadOutcome outcome = readNow(reader, "riff");
+  ASSERT_TRUE(std::holds_alternative<ImportedScore>(outcome)) << messageOf(outcome);
+  EXPECT_EQ(std::get<ImportedScore>(outcome).title, "cmlmZg==");  // the Base64 of the bytes sent
+}
+
+TEST(GuitarProReader, ReadsOneFileAtATime) {
+  PageFolder folder({{"index.html", pageAnswering(kOneTrack)}});
+  GuitarProReader reader(folder.path());
+  std::optional<ReadOutcome> first;
+  reader.read("one", [&](ReadOutcome read) { first = std::move(read); });
+  EXPECT_EQ(messageOf(readNow(reader, "two")), "Another file is still being read.");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, 60000));
+  EXPECT_EQ(std::get<ImportedScore>(*first).title, "b25l");
+}
+
+}  // namespace
+}  // namespace kestrum
