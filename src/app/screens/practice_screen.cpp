@@ -1,0 +1,275 @@
+#include "app/screens/practice_screen.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include "app/theme/colors.h"
+#include "app/theme/kestrum_theme.h"
+#include "core/data/demo_song.h"
+
+namespace kestrum {
+
+using colors::qcolor;
+
+namespace {
+
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QLabel* styledLabel(const TextStyle& style, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  applyTextStyle(label, style);
+  return label;
+}
+
+// A wood swatch and its name; the stored wood wears a gold outline.
+class NeckButton : public QAbstractButton {
+ public:
+  NeckButton(const NeckTheme& theme, QWidget* parent) : QAbstractButton(parent), theme_(theme) {
+    setObjectName(QStringLiteral("neck-") + qstr(theme.name).toLower());
+    setText(qstr(theme.name));
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFont(sansFont(13, 600));
+    setFocusPolicy(Qt::NoFocus);
+  }
+  const NeckTheme& theme() const { return theme_; }
+
+  QSize sizeHint() const override {
+    return {10 + 14 + 8 + fontMetrics().horizontalAdvance(text()) + 12, 30};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (isChecked()) {
+      p.setPen(QPen(qcolor(colors::kAccent), 1));
+      p.setBrush(qcolor(colors::kRaised));
+      p.drawRoundedRect(box, 10, 10);
+    } else if (underMouse()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0xF3, 0xEE, 0xE6, 0x14));
+      p.drawRoundedRect(box, 10, 10);
+    }
+    const QRectF swatch(10, (height() - 14) / 2.0, 14, 14);
+    p.setPen(QPen(qcolor(colors::kOutline), 1));
+    p.setBrush(QColor::fromRgba(theme_.wood));
+    p.drawEllipse(swatch.adjusted(0.5, 0.5, -0.5, -0.5));
+    p.setPen(qcolor(isChecked() ? colors::kText : colors::kMuted));
+    p.drawText(QRectF(swatch.right() + 8, 0, width() - swatch.right() - 8, height()), Qt::AlignVCenter, text());
+  }
+
+ private:
+  NeckTheme theme_;
+};
+
+}  // namespace
+
+SongHeading::SongHeading(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("song-heading"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  titleLabel_ = styledLabel(displayStyle(36), this);
+  titleLabel_->setObjectName(QStringLiteral("song-title"));
+  titleLabel_->setMinimumWidth(1);
+  detailLabel_ = styledLabel(mutedSmallStyle(), this);
+  detailLabel_->setObjectName(QStringLiteral("song-detail"));
+  column->addWidget(titleLabel_);
+  column->addWidget(detailLabel_);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void SongHeading::setSong(const TabSong& song) {
+  title_ = QString::fromStdString(song.title);
+  titleLabel_->setToolTip(title_);
+  detailLabel_->setText(QString::number(song.bpm) + " bpm · " + qstr(label(song.instrument)));
+  elide();
+}
+
+void SongHeading::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  elide();
+}
+
+void SongHeading::elide() {
+  titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title_, Qt::ElideRight, std::max(0, width())));
+}
+
+NeckPicker::NeckPicker(Pick onPick, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("neck-picker"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  for (const NeckTheme& theme : neckThemes()) {
+    auto* button = new NeckButton(theme, this);
+    connect(button, &QAbstractButton::clicked, this, [onPick, theme] { onPick(theme); });
+    row->addWidget(button);
+  }
+}
+
+void NeckPicker::setSelected(const NeckTheme& theme) {
+  for (auto* button : findChildren<NeckButton*>()) button->setChecked(button->theme() == theme);
+}
+
+PracticeScreen::PracticeScreen(SettingsStore& store, QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      songRun_(std::make_unique<PracticeRun>(warmUpFor(store.instrument().value_or(Instrument::bass)))),
+      ticker_([this](Micros elapsed) { onTick(elapsed); }) {
+  setObjectName(QStringLiteral("practice-screen"));
+  setFocusPolicy(Qt::StrongFocus);
+  tickStopwatch_.start();
+  songRun_->changes().add([this] {
+    syncTicker();
+    rebuild();
+  });
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->viewport()->setAutoFillBackground(false);
+  outer->addWidget(scroll);
+
+  page_ = new QWidget;
+  page_->setAutoFillBackground(false);
+  auto* column = new QVBoxLayout(page_);
+  column->setContentsMargins(28, 16, 28, 14);
+  column->setSpacing(14);
+
+  auto* topBar = new QHBoxLayout;
+  auto* brand = styledLabel(brandStyle(), page_);
+  brand->setText(QStringLiteral("Kestrum"));
+  topBar->addWidget(brand);
+  topBar->addStretch(1);
+  column->addLayout(topBar);
+
+  auto* headingRow = new QHBoxLayout;
+  heading_ = new SongHeading(page_);
+  headingRow->addWidget(heading_, 1);
+  column->addLayout(headingRow);
+
+  column->addStretch(1);
+
+  auto* bottomRow = new QHBoxLayout;
+  bottomRow->addStretch(1);
+  neckPicker_ = new NeckPicker(
+      [this](const NeckTheme& theme) {
+        store_.setNeck(theme);
+        rebuild();
+      },
+      page_);
+  bottomRow->addWidget(neckPicker_);
+  column->addLayout(bottomRow);
+  scroll->setWidget(page_);
+
+  bindKeys();
+  rebuild();
+}
+
+PracticeScreen::~PracticeScreen() {
+  ticker_.stop();
+  // The controls listen to the run, so they go before it.
+  delete page_;
+  songRun_->dispose();
+}
+
+bool PracticeScreen::canPlay() const { return !songRun_->timeline().moments().empty(); }
+
+void PracticeScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  setFocus();
+}
+
+void PracticeScreen::bindKeys() {
+  struct Binding {
+    QKeySequence key;
+    std::function<void()> action;
+  };
+  const Binding bindings[] = {
+      {QKeySequence(Qt::Key_Space), [this] { if (canPlay()) activeRun().toggle(); }},
+      {QKeySequence(Qt::Key_R), [this] { if (canPlay()) activeRun().restart(); }},
+      {QKeySequence(Qt::Key_L), [this] { toggleLoop(); }},
+      {QKeySequence(Qt::Key_Minus), [this] { activeRun().nudgeSpeed(-1); }},
+      {QKeySequence(Qt::KeypadModifier | Qt::Key_Minus), [this] { activeRun().nudgeSpeed(-1); }},
+      {QKeySequence(Qt::Key_Equal), [this] { activeRun().nudgeSpeed(+1); }},
+      {QKeySequence(Qt::ShiftModifier | Qt::Key_Plus), [this] { activeRun().nudgeSpeed(+1); }},
+      {QKeySequence(Qt::Key_Plus), [this] { activeRun().nudgeSpeed(+1); }},
+      {QKeySequence(Qt::KeypadModifier | Qt::Key_Plus), [this] { activeRun().nudgeSpeed(+1); }},
+  };
+  for (const auto& b : bindings) {
+    auto* shortcut = new QShortcut(b.key, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, b.action);
+  }
+}
+
+void PracticeScreen::rebuild() {
+  heading_->setSong(activeRun().timeline().song());
+  neckPicker_->setSelected(store_.neck());
+}
+
+void PracticeScreen::syncTicker() {
+  const bool wanted = activeRun().needsFrames();
+  if (wanted == ticker_.isActive()) return;
+  if (wanted) {
+    lastElapsed_ = Micros(0);  // the ticker counts from zero again
+    ticker_.start();
+  } else {
+    ticker_.stop();
+  }
+}
+
+void PracticeScreen::onTick(Micros elapsed) {
+  const Micros frame = elapsed - lastElapsed_;
+  lastElapsed_ = elapsed;
+  tickStopwatch_.restart();
+  activeRun().advance(frame);
+  clickOnCountBeat();
+  // A run that stopped without notifying (its last effect expired) needs no more frames.
+  syncTicker();
+}
+
+void PracticeScreen::clickOnCountBeat() {
+  countInClicks_.onFrame(countInBeat(activeRun().countIn(), activeRun().positionMs()));
+}
+
+void PracticeScreen::showSong(TabSong song) {
+  songRun_->load(std::move(song));
+  loopStartBar_ = 0;
+  loopEndBar_.reset();
+  rebuild();
+  syncTicker();
+}
+
+void PracticeScreen::chooseInstrument(Instrument instrument) {
+  store_.setInstrument(instrument);
+  showSong(warmUpFor(instrument));
+}
+
+std::optional<LoopRange> PracticeScreen::loopRange() {
+  return loopRangeFor(activeRun().timeline().song(), loopStartBar_, loopEndBar_);
+}
+
+void PracticeScreen::setLoopBars(int start, int end) {
+  loopStartBar_ = start;
+  loopEndBar_ = end;
+  rebuild();
+  activeRun().setLoop(loopRange());
+}
+
+void PracticeScreen::toggleLoop() {
+  if (!canPlay()) return;
+  activeRun().setLoop(activeRun().loop() ? std::nullopt : loopRange());
+}
+
+}  // namespace kestrum

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+
+#include "core/models/tab_song.h"
+#include "core/music/practice_run.h"
+
+namespace kestrum {
+
+// The count-in beat (0 to 3) the playhead is in; none outside a count-in.
+std::optional<int> countInBeat(const std::optional<CountIn>& countIn, double positionMs);
+
+// Sounds each count-in beat once, on the first frame inside it. A beat that one long frame jumps
+// over is not sounded, and leaving the count-in arms the next one from beat 0.
+class CountInClicks {
+ public:
+  enum class Click { none, plain, accented };
+  Click onFrame(std::optional<int> beat);
+
+ private:
+  std::optional<int> lastBeat_;
+};
+
+// The delay to add to a pluck: the measured one for the route, else the route's default, else 50 ms.
+double pluckDelayMs(std::optional<double> measuredMs, std::optional<int> routeDefaultMs);
+// How many real ms before the playhead's last move the string was struck.
+inline double pluckLagMs(double delayMs, double msAgo, double sinceFrameMs) {
+  return delayMs + msAgo - sinceFrameMs;
+}
+
+// The loop over bars startBar to endBar (the last bar when none), counted from 0; the whole song
+// when it has no bars; none for a song shorter than 1 ms. Bar numbers are clamped to the song.
+std::optional<LoopRange> loopRangeFor(const TabSong& song, int startBar, std::optional<int> endBar);
+
+}  // namespace kestrum

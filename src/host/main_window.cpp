@@ -1,0 +1,33 @@
+#include "host/main_window.h"
+
+#include <QPixmap>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/kestrum_app.h"
+
+namespace kestrum {
+
+MainWindow::MainWindow(std::unique_ptr<KestrumApp> app) : app_(app.release()) {
+  setWindowTitle(QStringLiteral("kestrum"));
+  resize(1280, 720);  // logical pixels: Qt scales them for the monitor
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(app_);
+}
+
+MainWindow::~MainWindow() {
+  // The application's screens release their devices and channels before the host's side goes.
+  delete app_;
+}
+
+void MainWindow::showWhenReady() {
+  // Once the event loop runs, pending layouts and polishes are done; one off-screen frame warms
+  // the fonts and painters, then the window shows with a full first frame.
+  QTimer::singleShot(0, this, [this] {
+    grab();
+    show();
+  });
+}
+
+}  // namespace kestrum

@@ -1,0 +1,130 @@
+#include "app/screens/practice_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include "core/data/demo_song.h"
+#include "screen_fixture.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::settingsFileOf;
+
+class PracticeScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = SettingsStore::openIn(dir_.path());
+    store_->setInstrument(Instrument::guitar);
+    screen_ = std::make_unique<PracticeScreen>(*store_);
+  }
+  PracticeRun& run() { return screen_->songRun(); }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<SettingsStore> store_;
+  std::unique_ptr<PracticeScreen> screen_;
+};
+
+TEST_F(PracticeScreenTest, TickerRunsOnlyWhileTheRunNeedsFramesAndCountsFromZero) {
+  EXPECT_FALSE(screen_->tickerRunning());
+  run().play();
+  EXPECT_TRUE(screen_->tickerRunning());
+  const double start = run().positionMs();
+  screen_->onTick(16ms);
+  screen_->onTick(33ms);
+  EXPECT_DOUBLE_EQ(run().positionMs(), start + 33);
+  run().pause();
+  EXPECT_FALSE(screen_->tickerRunning());
+  // Started again, the first frame is the ticker's own elapsed time, not the time since the stop.
+  run().play();
+  const double resumed = run().positionMs();
+  screen_->onTick(20ms);
+  EXPECT_DOUBLE_EQ(run().positionMs(), resumed + 20);
+}
+
+TEST_F(PracticeScreenTest, KeysSteerTheRun) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  QTest::keyClick(screen_.get(), Qt::Key_Space);
+  EXPECT_TRUE(run().playing());
+  QTest::keyClick(screen_.get(), Qt::Key_Space);
+  EXPECT_FALSE(run().playing());
+  QTest::keyClick(screen_.get(), Qt::Key_R);
+  EXPECT_TRUE(run().playing());
+  EXPECT_EQ(run().positionMs(), run().restMs());
+  QTest::keyClick(screen_.get(), Qt::Key_L);
+  EXPECT_EQ(run().loop(), (LoopRange{0, 4800}));
+  QTest::keyClick(screen_.get(), Qt::Key_L);
+  EXPECT_EQ(run().loop(), std::nullopt);
+
+  struct SpeedKey {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    double speed;
+  };
+  const SpeedKey speedKeys[] = {{Qt::Key_Minus, Qt::NoModifier, 0.9},   {Qt::Key_Minus, Qt::KeypadModifier, 0.8},
+                                {Qt::Key_Equal, Qt::NoModifier, 0.9},   {Qt::Key_Plus, Qt::ShiftModifier, 1.0},
+                                {Qt::Key_Minus, Qt::NoModifier, 0.9},   {Qt::Key_Plus, Qt::KeypadModifier, 1.0},
+                                {Qt::Key_Minus, Qt::ControlModifier, 1.0}};
+  for (const auto& k : speedKeys) {
+    QTest::keyClick(screen_.get(), k.key, k.modifiers);
+    EXPECT_DOUBLE_EQ(run().speed(), k.speed) << k.key << " " << k.modifiers;
+  }
+}
+
+TEST_F(PracticeScreenTest, SongWithoutNotesCannotPlayButSpeedKeysStillWork) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  screen_->showSong(TabSong("Silence", 90, std::vector<TabNote>{}, Instrument::guitar));
+  EXPECT_FALSE(screen_->canPlay());
+  for (Qt::Key key : {Qt::Key_Space, Qt::Key_R, Qt::Key_L}) QTest::keyClick(screen_.get(), key);
+  EXPECT_FALSE(run().playing());
+  EXPECT_EQ(run().loop(), std::nullopt);
+  QTest::keyClick(screen_.get(), Qt::Key_Minus);
+  EXPECT_DOUBLE_EQ(run().speed(), 0.9);
+}
+
+TEST_F(PracticeScreenTest, LoopBarsFollowTheDockAndResetWithTheInstrument) {
+  screen_->chooseInstrument(Instrument::bass);  // three bars of 2400 ms
+  screen_->toggleLoop();
+  screen_->setLoopBars(1, 2);
+  EXPECT_EQ(run().loop(), (LoopRange{2400, 7200}));
+  screen_->setLoopBars(1, 1);
+  EXPECT_EQ(run().loop(), (LoopRange{2400, 4800}));
+
+  screen_->chooseInstrument(Instrument::guitar);
+  EXPECT_EQ(run().timeline().song().instrument, Instrument::guitar);
+  EXPECT_EQ(screen_->loopStartBar(), 0);
+  EXPECT_EQ(screen_->loopEndBar(), std::nullopt);
+  EXPECT_EQ(run().loop(), std::nullopt);
+  EXPECT_EQ(settingsFileOf(*store_), R"({"instrument":"guitar","neck":"Ebony","inputDelaysMs":{}})");
+}
+
+TEST_F(PracticeScreenTest, HeadingShowsTheSong) {
+  screen_->showSong(TabSong(std::string(200, 'x'), 72, warmUpFor(Instrument::bass).noteList, Instrument::bass));
+  ASSERT_TRUE(testing::showActive(*screen_));
+  auto* title = screen_->findChild<QLabel*>("song-title");
+  EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+  EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+  EXPECT_EQ(screen_->findChild<QLabel*>("song-detail")->text(), "72 bpm · Bass");
+}
+
+TEST_F(PracticeScreenTest, NeckPickerStoresTheWoodAndMarksIt) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  auto* maple = screen_->findChild<QAbstractButton*>("neck-maple");
+  auto* ebony = screen_->findChild<QAbstractButton*>("neck-ebony");
+  EXPECT_TRUE(ebony->isChecked());
+  QTest::mouseClick(maple, Qt::LeftButton);
+  EXPECT_EQ(settingsFileOf(*store_), R"({"instrument":"guitar","neck":"Maple","inputDelaysMs":{}})");
+  EXPECT_TRUE(maple->isChecked());
+  EXPECT_FALSE(ebony->isChecked());
+  // The stored wood wears the gold outline; the others have none.
+  const QImage marked = maple->grab().toImage();
+  const QImage plain = ebony->grab().toImage();
+  EXPECT_EQ(marked.pixelColor(marked.width() / 2, 0).rgb(), QColor::fromRgba(0xFFE4B15A).rgb());
+  EXPECT_NE(plain.pixelColor(plain.width() / 2, 0).rgb(), QColor::fromRgba(0xFFE4B15A).rgb());
+}
+
+}  // namespace
+}  // namespace kestrum
