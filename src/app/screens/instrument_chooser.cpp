@@ -41,7 +41,7 @@ void paintSoftShadow(QPainter& p, const QRectF& rect, double radius, QColor colo
 QString tuningLine(Instrument instrument) {
   const auto names = stringNames(instrument);
   QStringList lowToHigh;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) lowToHigh << QString::fromUtf8(it->data(), it->size());
+  for (auto it = names.rbegin(); it != names.rend(); ++it) lowToHigh << qstr(*it);
   return QString::number(openMidi(instrument).size()) + " strings · " + lowToHigh.join(' ');
 }
 
@@ -76,8 +76,8 @@ void StringsDrawing::paintEvent(QPaintEvent*) {
 
 InstrumentCard::InstrumentCard(Instrument instrument, QWidget* parent)
     : QAbstractButton(parent), instrument_(instrument) {
-  setObjectName(QStringLiteral("choose-") + QString::fromUtf8(nameOf(instrument).data()));
-  const QString name = QString::fromUtf8(label(instrument).data(), label(instrument).size());
+  setObjectName(QStringLiteral("choose-") + qstr(nameOf(instrument)));
+  const QString name = qstr(label(instrument));
   setText(name);
   setAccessibleName(name);
   setCursor(Qt::PointingHandCursor);

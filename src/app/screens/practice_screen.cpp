@@ -10,6 +10,7 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
+#include "app/widgets/instrument_switch.h"
 #include "core/data/demo_song.h"
 
 namespace kestrum {
@@ -17,8 +18,6 @@ namespace kestrum {
 using colors::qcolor;
 
 namespace {
-
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QLabel* styledLabel(const TextStyle& style, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -150,6 +149,10 @@ PracticeScreen::PracticeScreen(SettingsStore& store, QWidget* parent)
   auto* brand = styledLabel(brandStyle(), page_);
   brand->setText(QStringLiteral("Kestrum"));
   topBar->addWidget(brand);
+  topBar->addSpacing(20);
+  instrumentSwitch_ = new InstrumentSwitch(songRun_->timeline().song().instrument, page_);
+  connect(instrumentSwitch_, &InstrumentSwitch::changed, this, [this](Instrument i) { chooseInstrument(i); });
+  topBar->addWidget(instrumentSwitch_);
   topBar->addStretch(1);
   column->addLayout(topBar);
 
@@ -215,6 +218,7 @@ void PracticeScreen::bindKeys() {
 
 void PracticeScreen::rebuild() {
   heading_->setSong(activeRun().timeline().song());
+  instrumentSwitch_->setInstrument(songRun_->timeline().song().instrument);
   neckPicker_->setSelected(store_.neck());
 }
 

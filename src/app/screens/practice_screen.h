@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace kestrum {
 
+class InstrumentSwitch;
+
 // The title of the song in play with its tempo and instrument.
 class SongHeading : public QWidget {
   Q_OBJECT
@@ -90,6 +92,7 @@ class PracticeScreen : public QWidget {
   std::optional<int> loopEndBar_;
 
   QPointer<QWidget> page_;
+  InstrumentSwitch* instrumentSwitch_ = nullptr;
   SongHeading* heading_ = nullptr;
   NeckPicker* neckPicker_ = nullptr;
 };

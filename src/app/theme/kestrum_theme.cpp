@@ -7,7 +7,6 @@
 #include <QStyleFactory>
 #include <QToolTip>
 #include <QWidget>
-#include <cmath>
 
 #include "app/theme/colors.h"
 
@@ -133,31 +132,12 @@ void setButtonKind(QAbstractButton* button, ButtonKind kind) {
   button->style()->polish(button);
 }
 
-namespace {
-QFont sized(const char* family, double px, int weight) {
-  QFont font(QString::fromLatin1(family));
-  if (px == std::floor(px))
-    font.setPixelSize(static_cast<int>(px));
-  else
-    font.setPointSizeF(px * 72.0 / 96.0);  // Qt's logical pixels are 1/96 inch
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  font.setHintingPreference(QFont::PreferNoHinting);
-  return font;
-}
-}  // namespace
-
-QFont sansFont(double px, int weight) { return sized(colors::kSans, px, weight); }
-QFont serifFont(double px) { return sized(colors::kSerif, px, 400); }
 
 TextStyle displayStyle(double px) { return {serifFont(px), qcolor(colors::kText)}; }
 TextStyle brandStyle() { return {serifFont(26), qcolor(colors::kText)}; }
 TextStyle bodyStyle() { return {sansFont(14), qcolor(colors::kText)}; }
 TextStyle mutedSmallStyle() { return {sansFont(13, 500), qcolor(colors::kMuted)}; }
-TextStyle captionStyle() {
-  QFont font = sansFont(10.5, 600);
-  font.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
-  return {font, qcolor(colors::kMuted)};
-}
+TextStyle captionStyle() { return {captionFont(), qcolor(colors::kMuted)}; }
 
 void applyTextStyle(QWidget* widget, const TextStyle& style) {
   widget->setFont(style.font);

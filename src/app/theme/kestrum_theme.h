@@ -6,6 +6,8 @@
 #include <QProxyStyle>
 #include <QString>
 
+#include "app/widgets/text_style.h"
+
 class QAbstractButton;
 class QApplication;
 
@@ -31,10 +33,6 @@ QString kestrumStyleSheet();
 // Buttons take their look from the style sheet by kind.
 enum class ButtonKind { outlined, text, filled };
 void setButtonKind(QAbstractButton* button, ButtonKind kind);
-
-// A font of the look at a size in logical pixels (fractions allowed) and a CSS weight (400, 500, …).
-QFont sansFont(double px, int weight = 400);
-QFont serifFont(double px);
 
 // The recurring text styles.
 struct TextStyle {

@@ -101,6 +101,17 @@ TEST_F(PracticeScreenTest, LoopBarsFollowTheDockAndResetWithTheInstrument) {
   EXPECT_EQ(settingsFileOf(*store_), R"({"instrument":"guitar","neck":"Ebony","inputDelaysMs":{}})");
 }
 
+TEST_F(PracticeScreenTest, InstrumentSwitchReplacesTheSongWithTheWarmUp) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  screen_->showSong(TabSong("Opened", 90, warmUpFor(Instrument::guitar).noteList, Instrument::guitar));
+  screen_->setLoopBars(1, 1);
+  QTest::mouseClick(screen_->findChild<QAbstractButton*>("instrument-bass"), Qt::LeftButton);
+  EXPECT_EQ(&run().timeline().song().notes(), &warmUpFor(Instrument::bass).notes());
+  EXPECT_EQ(screen_->loopEndBar(), std::nullopt);
+  EXPECT_EQ(screen_->findChild<QLabel*>("song-detail")->text(), "100 bpm · Bass");
+  EXPECT_EQ(store_->instrument(), Instrument::bass);
+}
+
 TEST_F(PracticeScreenTest, HeadingShowsTheSong) {
   screen_->showSong(TabSong(std::string(200, 'x'), 72, warmUpFor(Instrument::bass).noteList, Instrument::bass));
   ASSERT_TRUE(testing::showActive(*screen_));
