@@ -5,7 +5,9 @@
 
 #include "app/kestrum_app.h"
 #include "app/theme/kestrum_theme.h"
+#include "host/guitar_monitor_channels.h"
 #include "host/main_window.h"
+#include "platform/messenger.h"
 
 namespace {
 
@@ -23,8 +25,15 @@ int main(int argc, char** argv) {
   kestrum::loadFonts(QCoreApplication::applicationDirPath() + "/data/fonts");
   kestrum::applyKestrumTheme(qapp);
 
+  // Linux has no exclusive guitar path: "start" answers ok false and the ear takes the shared path.
+  kestrum::NoExclusiveAudio exclusiveAudio;
+  kestrum::MonitorControls monitorControls;
+  kestrum::GuitarMonitorChannels monitor(kestrum::Messenger::process(), exclusiveAudio, monitorControls);
+
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();  // the program path
+  // Declared after the monitor, the window goes first: the screens stop listening, then the
+  // monitor's channels close.
   kestrum::MainWindow window(kestrum::startKestrum(arguments));
   window.showWhenReady();
   return qapp.exec();
