@@ -9,6 +9,8 @@ double meterFraction(double level);
 
 // The input level as a 96 × 8 bar: green, red when nearly full.
 class LevelMeter : public QWidget {
+  Q_OBJECT
+
  public:
   explicit LevelMeter(QWidget* parent = nullptr);
 

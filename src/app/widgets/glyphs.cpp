@@ -1,4 +1,4 @@
-#include "app/widgets/practice/glyphs.h"
+#include "app/widgets/glyphs.h"
 
 #include <QIconEngine>
 #include <QPainter>

@@ -1,0 +1,179 @@
+#include "app/widgets/practice/input_bar.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <algorithm>
+#include <cmath>
+
+#include "app/theme/colors.h"
+#include "app/widgets/controls.h"
+#include "app/widgets/input_sources.h"
+#include "app/widgets/level_meter.h"
+#include "app/widgets/text_style.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr int kVolumeSteps = 1000;
+
+// One line of muted text that gives up its surplus width and ends in an ellipsis when cut.
+class StatusLine : public QWidget {
+ public:
+  StatusLine() {
+    setObjectName(QStringLiteral("input-status"));
+    setFont(sansFont(13, 500));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumHeight(QFontMetrics(font()).height());
+  }
+  void setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    setToolTip(text);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(colors::qcolor(colors::kMuted));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width()));
+  }
+
+ private:
+  QString text_;
+};
+
+}  // namespace
+
+QString statusLabel(const InputBarState& state) {
+  if (state.failed)
+    return QStringLiteral("No input. Plug in the Rocksmith cable, then press Look again.");
+  if (!state.input) return QStringLiteral("Looking for an input\u2026");
+  const HeardInput& input = *state.input;
+  const QString label = QString::fromStdString(input.label);
+  if (input.source) {
+    switch (*input.source) {
+      case EarSource::cable:
+        return input.exclusive ? label + QStringLiteral(" \u00b7 exclusive") : label;
+      case EarSource::irig:
+        return label;
+      case EarSource::mic:
+        return QStringLiteral("Microphone \u00b7 speakers stay off");
+    }
+  }
+  if (input.irigSpeaker)
+    return QString::fromStdString(*input.irigSpeaker) +
+           QStringLiteral(" is connected. Turn iRig on, or plug in the Rocksmith cable.");
+  return QStringLiteral("Inputs are off. Plug in the Rocksmith cable, or turn the mic on.");
+}
+
+QString timingButtonText(std::optional<double> storedDelayMs) {
+  if (!storedDelayMs) return QStringLiteral("Timing check");
+  return QStringLiteral("Timing %1 ms").arg(std::lround(*storedDelayMs));
+}
+
+InputBar::InputBar(ValueNotifier<double>* level, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+
+  sources_ = new InputSources();
+  connect(sources_, &InputSources::picked, this, &InputBar::picked);
+  row->addWidget(sources_);
+
+  status_ = new StatusLine();
+  row->addWidget(status_, 1);
+
+  timing_ = pushButton(QString());
+  timing_->setObjectName(QStringLiteral("timing-check"));
+  connect(timing_, &QPushButton::clicked, this, &InputBar::timingCheck);
+  row->addWidget(timing_);
+
+  lookAgain_ = pushButton(QString());
+  lookAgain_->setObjectName(QStringLiteral("look-again"));
+  connect(lookAgain_, &QPushButton::clicked, this, &InputBar::lookAgain);
+  row->addWidget(lookAgain_);
+
+  meter_ = new LevelMeter();
+  row->addWidget(meter_);
+
+  auto* quiet = new QLabel();
+  const QIcon speakerIcon =
+      glyphIcon(Glyph::volumeDown, colors::qcolor(colors::kMuted), colors::qcolor(colors::kDim));
+  quiet->setPixmap(speakerIcon.pixmap(QSize(20, 20)));
+  auto* volumeGroup = new QHBoxLayout();
+  volumeGroup->setSpacing(2);
+  volumeGroup->addWidget(quiet);
+  volume_ = new ScrubSlider();
+  volume_->setObjectName(QStringLiteral("volume"));
+  volume_->setRange(0, kVolumeSteps);
+  volume_->setFixedWidth(120);
+  connect(volume_, &QSlider::valueChanged, this,
+          [this](int value) { emit volumeChosen(static_cast<double>(value) / kVolumeSteps); });
+  volumeGroup->addWidget(volume_);
+  row->addLayout(volumeGroup);
+
+  speaker_ = pushButton(QString());
+  speaker_->setObjectName(QStringLiteral("speaker"));
+  connect(speaker_, &QPushButton::clicked, this, [this] { emit speakerChosen(!state_.speakerOn); });
+  row->addWidget(speaker_);
+
+  setLevel(level);
+  refresh();
+}
+
+InputBar::~InputBar() { setLevel(nullptr); }
+
+void InputBar::setLevel(ValueNotifier<double>* level) {
+  if (level == level_) return;
+  if (level_) level_->remove(levelId_);
+  level_ = level;
+  if (!level_) return;
+  levelId_ = level_->add([this] { meter_->setLevel(level_->value()); });
+  meter_->setLevel(level_->value());
+}
+
+void InputBar::setState(const InputBarState& state) {
+  if (state == state_) return;
+  state_ = state;
+  refresh();
+}
+
+void InputBar::refresh() {
+  const bool usable = state_.usable();
+  sources_->setChoice(SourceChoice::of(state_.input, state_.looking));
+  static_cast<StatusLine*>(status_)->setText(statusLabel(state_));
+
+  timing_->setVisible(state_.input && state_.input->source);
+  timing_->setText(timingButtonText(state_.storedDelayMs));
+  timing_->setToolTip(usable ? QStringLiteral("Measure how far behind the string this input is")
+                             : QStringLiteral("Needs a cable. The mic would hear the click."));
+  const bool canTime = usable && !state_.looking;
+  setClickable(timing_, canTime);
+  timing_->setStyleSheet(styleSheetFor(textButtonLook(canTime)));
+
+  lookAgain_->setText(state_.looking ? QStringLiteral("Looking\u2026")
+                                     : QStringLiteral("Look again"));
+  const bool canLook = !state_.looking && (state_.input || state_.failed);
+  setClickable(lookAgain_, canLook);
+  lookAgain_->setStyleSheet(styleSheetFor(textButtonLook(canLook)));
+
+  {
+    const QSignalBlocker quiet(volume_);
+    volume_->setValue(static_cast<int>(std::lround(std::clamp(state_.volume, 0.0, 1.0) * kVolumeSteps)));
+  }
+  volume_->setEnabled(usable);
+
+  const bool shownOn = usable && state_.speakerOn;
+  speaker_->setText(shownOn ? QStringLiteral("Speaker on") : QStringLiteral("Speaker off"));
+  setClickable(speaker_, usable);
+  speaker_->setStyleSheet(styleSheetFor(textButtonLook(usable)));
+}
+
+}  // namespace kestrum

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "app/audio/guitar_ear.h"
+#include "core/music/notifier.h"
+
+class QLabel;
+class QPushButton;
+
+namespace kestrum {
+
+class InputSources;
+class LevelMeter;
+class ScrubSlider;
+
+// Everything the input bar shows, as the practice screen holds it.
+struct InputBarState {
+  std::optional<HeardInput> input;  // the ear's last report; none before the first
+  bool failed = false;              // opening the input failed
+  bool looking = false;             // the input is being reopened
+  double volume = 1.0;              // monitoring volume, 0 … 1
+  bool speakerOn = false;           // monitoring wanted
+  std::optional<double> storedDelayMs;  // measured delay of the current route
+
+  // The input can be heard on a speaker now.
+  bool usable() const { return input && input->speakerAllowed && input->speakerReady; }
+  bool operator==(const InputBarState&) const = default;
+};
+
+// The one line that says what the app is listening to, or what to do about it.
+QString statusLabel(const InputBarState& state);
+// "Timing check" before a delay was measured, then "Timing 42 ms".
+QString timingButtonText(std::optional<double> storedDelayMs);
+
+// The row under the transport: input sources, status, timing check, look again, the level
+// meter, the monitoring volume and the speaker switch. It shows what it is given and reports
+// every action; only the meter follows the level.
+class InputBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The level must outlive the bar, or be replaced first.
+  explicit InputBar(ValueNotifier<double>* level, QWidget* parent = nullptr);
+  ~InputBar() override;
+
+  void setState(const InputBarState& state);
+  const InputBarState& state() const { return state_; }
+  void setLevel(ValueNotifier<double>* level);
+
+ signals:
+  void picked(kestrum::EarSource source);
+  void lookAgain();
+  void volumeChosen(double volume);
+  void speakerChosen(bool on);
+  void timingCheck();
+
+ private:
+  void refresh();
+
+  InputBarState state_;
+  ValueNotifier<double>* level_ = nullptr;
+  Notifier::Id levelId_ = 0;
+  InputSources* sources_;
+  QWidget* status_;
+  QPushButton* timing_;
+  QPushButton* lookAgain_;
+  LevelMeter* meter_;
+  ScrubSlider* volume_;
+  QPushButton* speaker_;
+};
+
+}  // namespace kestrum
