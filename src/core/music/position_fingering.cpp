@@ -102,17 +102,20 @@ bool _sameFretWithClearGap(const std::vector<TabNote>& notes, const Group& finge
 
 void _mergeMatchingFrets(const std::vector<TabNote>& notes, const Group& chord,
                          std::vector<Group>& fingers) {
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (size_t a = 0; a < fingers.size() && !merged; ++a) {
-      for (size_t b = a + 1; b < fingers.size() && !merged; ++b) {
-        Group both = fingers[a];
-        both.insert(both.end(), fingers[b].begin(), fingers[b].end());
-        if (!_sameFretWithClearGap(notes, both, chord)) continue;
-        fingers[a] = std::move(both);
-        fingers.erase(fingers.begin() + static_cast<std::ptrdiff_t>(b));
-        merged = true;
+  // After a merge the scan goes on from the grown group rather than from the first one: pairs
+  // before it failed and still fail, since a larger union only adds frets and widens the span
+  // that a note between can block.
+  for (size_t a = 0; a < fingers.size(); ++a) {
+    for (size_t b = a + 1; b < fingers.size();) {
+      Group both = fingers[a];
+      both.insert(both.end(), fingers[b].begin(), fingers[b].end());
+      if (!_sameFretWithClearGap(notes, both, chord)) {
+        ++b;
+        continue;
       }
+      fingers[a] = std::move(both);
+      fingers.erase(fingers.begin() + static_cast<std::ptrdiff_t>(b));
+      b = a + 1;
     }
   }
 }
