@@ -69,7 +69,7 @@ void KestrumApp::showScreen() {
     fade_ = new CrossFade(leaving->grab(), this);
   }
   if (store_->instrument()) {
-    screen_ = new PracticeScreen(*store_, this);
+    screen_ = new PracticeScreen(*store_, nullptr, this);
   } else {
     screen_ = new InstrumentChooser(
         [this](Instrument instrument) {

@@ -7,18 +7,12 @@
 #include "app/theme/kestrum_theme.h"
 #include "host/guitar_monitor_channels.h"
 #include "host/main_window.h"
+#include "platform/hidden_web_page.h"
 #include "platform/messenger.h"
 
-namespace {
-
-// Qt WebEngine has to be prepared before the application object exists: the contexts it renders
-// with are shared, and the reader page's URL scheme must be known.
-void prepareWebEngine() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  prepareWebEngine();
+  // Qt WebEngine's URL scheme and shared contexts must be set before the application object exists.
+  kestrum::prepareWebEngine();
   QApplication qapp(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kestrum"));
 

@@ -117,11 +117,12 @@ void NeckPicker::setSelected(const NeckTheme& theme) {
   for (auto* button : findChildren<NeckButton*>()) button->setChecked(button->theme() == theme);
 }
 
-PracticeScreen::PracticeScreen(SettingsStore& store, QWidget* parent)
+PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> ear, QWidget* parent)
     : QWidget(parent),
       store_(store),
       songRun_(std::make_unique<PracticeRun>(warmUpFor(store.instrument().value_or(Instrument::bass)))),
-      ticker_([this](Micros elapsed) { onTick(elapsed); }) {
+      ticker_([this](Micros elapsed) { onTick(elapsed); }),
+      ear_(ear ? std::move(ear) : std::make_unique<GuitarEar>()) {
   setObjectName(QStringLiteral("practice-screen"));
   setFocusPolicy(Qt::StrongFocus);
   tickStopwatch_.start();
@@ -177,13 +178,37 @@ PracticeScreen::PracticeScreen(SettingsStore& store, QWidget* parent)
 
   bindKeys();
   rebuild();
+
+  ear_->setInstrument(songRun_->timeline().song().instrument);
+  ear_->onPluck = [this](std::optional<int> pitch, double msAgo) { onPluck(pitch, msAgo); };
+  ear_->onLevel = [this](double level) { level_.set(level); };
+  ear_->onReady = [this](const HeardInput& input) { onReady(input); };
+  std::weak_ptr<bool> alive = alive_;
+  ear_->start([this, alive](const std::optional<std::string>& error) {
+    if (alive.expired() || !error) return;
+    inputFailed_ = true;
+    rebuild();
+  });
+  // A cable plugged in later is noticed within two seconds.
+  guitarSearch_.setInterval(2000);
+  connect(&guitarSearch_, &QTimer::timeout, this, [this] {
+    if (isVisible() && !reopening_) ear_->lookForGuitar();
+  });
+  guitarSearch_.start();
 }
 
 PracticeScreen::~PracticeScreen() {
+  guitarSearch_.stop();
   ticker_.stop();
-  // The controls listen to the run, so they go before it.
+  alive_.reset();
+  ear_->onPluck = nullptr;
+  ear_->onLevel = nullptr;
+  ear_->onReady = nullptr;
+  // The controls listen to the run and the level, so they go before them.
   delete page_;
   songRun_->dispose();
+  level_.clear();
+  ear_->dispose();
 }
 
 bool PracticeScreen::canPlay() const { return !songRun_->timeline().moments().empty(); }
@@ -244,7 +269,53 @@ void PracticeScreen::onTick(Micros elapsed) {
 }
 
 void PracticeScreen::clickOnCountBeat() {
-  countInClicks_.onFrame(countInBeat(activeRun().countIn(), activeRun().positionMs()));
+  const auto click = countInClicks_.onFrame(countInBeat(activeRun().countIn(), activeRun().positionMs()));
+  if (click != CountInClicks::Click::none) ear_->click(click == CountInClicks::Click::accented);
+}
+
+void PracticeScreen::onPluck(std::optional<int> pitch, double msAgo) {
+  const double delayMs =
+      pluckDelayMs(measuredDelayMs(), input_ ? std::optional<int>(input_->delayMs) : std::nullopt);
+  const double sinceFrameMs = tickStopwatch_.nsecsElapsed() / 1e6;
+  activeRun().pluck(pitch, pluckLagMs(delayMs, msAgo, sinceFrameMs));
+}
+
+std::optional<double> PracticeScreen::measuredDelayMs() const {
+  if (!input_) return std::nullopt;
+  const std::optional<std::string> route = input_->route();
+  return route ? store_.inputDelayMs(*route) : std::nullopt;
+}
+
+void PracticeScreen::onReady(const HeardInput& input) {
+  input_ = input;
+  speakerOn_ = input.speakerAllowed && input.speakerReady;
+  rebuild();
+}
+
+void PracticeScreen::reopenInput(std::function<void(GuitarEar&, GuitarEar::Done)> action) {
+  if (reopening_) return;
+  reopening_ = true;
+  inputFailed_ = false;
+  rebuild();
+  std::weak_ptr<bool> alive = alive_;
+  action(*ear_, [this, alive](const std::optional<std::string>& error) {
+    if (alive.expired()) return;
+    if (error) inputFailed_ = true;
+    reopening_ = false;
+    rebuild();
+  });
+}
+
+void PracticeScreen::setVolume(double volume) {
+  volume_ = volume;
+  rebuild();
+  ear_->setVolume(volume);
+}
+
+void PracticeScreen::setSpeakerOn(bool on) {
+  speakerOn_ = on;
+  rebuild();
+  ear_->setSpeakerOn(on);
 }
 
 void PracticeScreen::showSong(TabSong song) {
@@ -253,6 +324,7 @@ void PracticeScreen::showSong(TabSong song) {
   loopEndBar_.reset();
   rebuild();
   syncTicker();
+  ear_->setInstrument(songRun_->timeline().song().instrument);  // a fresh detector when it changed
 }
 
 void PracticeScreen::chooseInstrument(Instrument instrument) {

@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include <QTimer>
+
+#include "app/audio/guitar_ear.h"
 #include "app/data/settings_store.h"
 #include "core/music/practice_rules.h"
 #include "core/music/practice_run.h"
@@ -53,7 +56,9 @@ class PracticeScreen : public QWidget {
  public:
   using Micros = std::chrono::microseconds;
 
-  explicit PracticeScreen(SettingsStore& store, QWidget* parent = nullptr);
+  // Without an ear the screen listens through the Qt devices and the host's channels.
+  explicit PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> ear = nullptr,
+                          QWidget* parent = nullptr);
   ~PracticeScreen() override;
 
   PracticeRun& songRun() { return *songRun_; }
@@ -72,6 +77,22 @@ class PracticeScreen : public QWidget {
 
   // One display frame: elapsed is the ticker's time since it started.
   void onTick(Micros elapsed);
+  // A pluck the ear heard msAgo before it reported it.
+  void onPluck(std::optional<int> pitch, double msAgo);
+
+  GuitarEar& ear() { return *ear_; }
+  const std::optional<HeardInput>& input() const { return input_; }
+  bool inputFailed() const { return inputFailed_; }
+  bool reopening() const { return reopening_; }
+  bool speakerOn() const { return speakerOn_; }
+  double volume() const { return volume_; }
+  ValueNotifier<double>& level() { return level_; }
+  // The delay measured for the current input's route, if any.
+  std::optional<double> measuredDelayMs() const;
+  // Changes the input (a source pick, or a retry) through the ear; one at a time.
+  void reopenInput(std::function<void(GuitarEar&, GuitarEar::Done)> action);
+  void setVolume(double volume);
+  void setSpeakerOn(bool on);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -81,6 +102,7 @@ class PracticeScreen : public QWidget {
   void clickOnCountBeat();
   void rebuild();
   void bindKeys();
+  void onReady(const HeardInput& input);
 
   SettingsStore& store_;
   std::unique_ptr<PracticeRun> songRun_;
@@ -90,6 +112,16 @@ class PracticeScreen : public QWidget {
   CountInClicks countInClicks_;
   int loopStartBar_ = 0;
   std::optional<int> loopEndBar_;
+  std::unique_ptr<GuitarEar> ear_;
+  std::optional<HeardInput> input_;
+  bool reopening_ = false;
+  bool inputFailed_ = false;
+  bool speakerOn_ = false;
+  double volume_ = 1.0;
+  ValueNotifier<double> level_{0.0};
+  QTimer guitarSearch_;
+  // Continuations of the ear's steps hold it weakly: a closed screen ignores them.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   QPointer<QWidget> page_;
   InstrumentSwitch* instrumentSwitch_ = nullptr;

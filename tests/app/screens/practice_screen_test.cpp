@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QLabel>
 
+#include "../audio/fake_audio.h"
 #include "core/data/demo_song.h"
+#include "host/guitar_monitor_channels.h"
 #include "screen_fixture.h"
 
 namespace kestrum {
@@ -14,17 +16,34 @@ namespace {
 using namespace std::chrono_literals;
 using testing::settingsFileOf;
 
+constexpr char kCable[] = "Rocksmith Guitar Adapter Mono";
+
+// A screen whose ear hears a guitar cable through fake devices; the host has no exclusive path.
 class PracticeScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = SettingsStore::openIn(dir_.path());
     store_->setInstrument(Instrument::guitar);
-    screen_ = std::make_unique<PracticeScreen>(*store_);
+    auto recorder = std::make_unique<testing::FakeRecorder>();
+    auto engine = std::make_unique<testing::FakeEngine>();
+    recorder_ = recorder.get();
+    engine_ = engine.get();
+    recorder_->devices = {{"cable", kCable, {48000}}};
+    prepare();
+    screen_ = std::make_unique<PracticeScreen>(
+        *store_, std::make_unique<GuitarEar>(std::move(recorder), std::move(engine), messenger_));
   }
+  virtual void prepare() {}
   PracticeRun& run() { return screen_->songRun(); }
 
   QTemporaryDir dir_;
   std::unique_ptr<SettingsStore> store_;
+  Messenger messenger_;
+  NoExclusiveAudio noExclusive_;
+  MonitorControls controls_;
+  GuitarMonitorChannels host_{messenger_, noExclusive_, controls_};
+  testing::FakeRecorder* recorder_ = nullptr;
+  testing::FakeEngine* engine_ = nullptr;
   std::unique_ptr<PracticeScreen> screen_;
 };
 
@@ -43,6 +62,72 @@ TEST_F(PracticeScreenTest, TickerRunsOnlyWhileTheRunNeedsFramesAndCountsFromZero
   const double resumed = run().positionMs();
   screen_->onTick(20ms);
   EXPECT_DOUBLE_EQ(run().positionMs(), resumed + 20);
+}
+
+TEST_F(PracticeScreenTest, CountInClicksEachBeatOnceThroughTheEarAccentFirst) {
+  ASSERT_TRUE(screen_->input());
+  EXPECT_EQ(screen_->input()->source, EarSource::cable);
+  EXPECT_TRUE(screen_->speakerOn());
+  const std::size_t before = engine_->played.size();
+  run().play();  // a count-in of 2400 ms: beats of 600 ms
+  PracticeScreen::Micros elapsed{0};
+  for (int frame = 0; frame < 2500 / 16; ++frame) screen_->onTick(elapsed += 16ms);
+  const std::vector<SoundId> clicks(engine_->played.begin() + static_cast<long>(before), engine_->played.end());
+  ASSERT_EQ(clicks.size(), 4u);
+  EXPECT_NE(clicks[0], clicks[1]);
+  EXPECT_EQ(clicks[1], clicks[2]);
+  EXPECT_EQ(clicks[2], clicks[3]);
+  EXPECT_EQ(engine_->loaded.at(clicks[0] - 11), "click-1568.0.wav");  // the accented click
+}
+
+TEST_F(PracticeScreenTest, PlucksCarryTheStoredOrDefaultDelay) {
+  // The guitar warm-up opens with G3 at 0 ms; the playhead stands at 100 ms.
+  struct Case {
+    std::optional<double> storedMs;
+    double offsetMs;  // placed at 100 - (delay + 8 ms ago)
+  };
+  for (const Case& c : {Case{std::nullopt, 42}, Case{42.0, 50}}) {
+    if (c.storedMs) store_->setInputDelayMs(*screen_->input()->route(), *c.storedMs);
+    run().restart();
+    screen_->onTick(2500ms);
+    ASSERT_DOUBLE_EQ(run().positionMs(), 100);
+    screen_->onPluck(55, 8);
+    ASSERT_TRUE(run().lastOffsetMs());
+    // The time since the frame is taken off the lag, so the pluck lands no earlier than that.
+    EXPECT_GE(*run().lastOffsetMs(), c.offsetMs - 1e-9);
+    EXPECT_LT(*run().lastOffsetMs(), c.offsetMs + 8);
+    run().pause();
+    screen_->onTick(3500ms);  // the effects expire
+  }
+}
+
+TEST_F(PracticeScreenTest, SpeakerAndVolumeReachTheEar) {
+  screen_->setVolume(0.4);
+  screen_->setSpeakerOn(false);
+  EXPECT_DOUBLE_EQ(screen_->ear().volume(), 0.4);
+  EXPECT_FALSE(screen_->ear().speakerOn());
+  screen_->chooseInstrument(Instrument::bass);
+  EXPECT_EQ(screen_->ear().instrument(), Instrument::bass);
+}
+
+class PracticeScreenWithoutPermission : public PracticeScreenTest {
+  void prepare() override { recorder_->permission = false; }
+};
+
+TEST_F(PracticeScreenWithoutPermission, FailedInputIsShownAndLookingAgainRecovers) {
+  EXPECT_TRUE(screen_->inputFailed());
+  EXPECT_FALSE(screen_->input());
+  recorder_->permission = true;
+  bool seenReopening = false;
+  screen_->reopenInput([&](GuitarEar& ear, GuitarEar::Done done) {
+    seenReopening = screen_->reopening() && !screen_->inputFailed();
+    ear.restart(std::move(done));
+  });
+  EXPECT_TRUE(seenReopening);
+  EXPECT_FALSE(screen_->reopening());
+  EXPECT_FALSE(screen_->inputFailed());
+  ASSERT_TRUE(screen_->input());
+  EXPECT_EQ(screen_->input()->label, kCable);
 }
 
 TEST_F(PracticeScreenTest, KeysSteerTheRun) {

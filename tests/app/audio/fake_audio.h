@@ -1,0 +1,105 @@
+#pragma once
+
+// A recorder and a playback engine that record what they are asked and deliver what a test feeds.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/playback_engine.h"
+#include "platform/recorder.h"
+
+namespace kestrum::testing {
+
+class FakeRecorder final : public Recorder {
+ public:
+  bool permission = true;
+  std::vector<InputDevice> devices;
+  std::optional<std::string> startFailure;
+  std::function<void()> whileStarting;  // runs inside start, as other events would during the wait
+  std::vector<RecordConfig> starts;
+  int cancels = 0, disposes = 0;
+  BytesHandler onBytes;
+  ErrorHandler onError;
+
+  bool hasPermission() override { return permission; }
+  std::vector<InputDevice> inputDevices() override { return devices; }
+  std::optional<std::string> start(const RecordConfig& config, BytesHandler bytes, ErrorHandler error) override {
+    starts.push_back(config);
+    if (whileStarting) whileStarting();
+    if (startFailure) return startFailure;
+    onBytes = std::move(bytes);
+    onError = std::move(error);
+    return std::nullopt;
+  }
+  void cancel() override {
+    ++cancels;
+    onBytes = nullptr;
+    onError = nullptr;
+  }
+  void dispose() override { ++disposes; }
+
+  bool streaming() const { return onBytes != nullptr; }
+  void feed(const QByteArray& block) {
+    if (onBytes) onBytes(block);
+  }
+};
+
+class FakeEngine final : public PlaybackEngine {
+ public:
+  bool initWorks = true, loadWorks = true;
+  std::vector<PlaybackDevice> devices = {{"spk", "Speakers"}};
+  std::optional<std::optional<std::string>> initDevice;
+  int initRate = 0, deinits = 0, resets = 0;
+  std::vector<std::string> loaded;
+  std::vector<SoundId> played;
+  std::map<VoiceHandle, double> volumes;
+  QByteArray streamed;
+  std::int64_t buffered = 0;
+
+  bool init(const std::optional<std::string>& device, int rate) override {
+    if (!initWorks) return false;
+    initDevice = device;
+    initRate = rate;
+    return true;
+  }
+  void deinit() override {
+    ++deinits;
+    initDevice.reset();
+  }
+  bool isInitialised() const override { return initDevice.has_value(); }
+  std::vector<PlaybackDevice> playbackDevices() override { return devices; }
+  std::optional<SoundId> createBufferStream(int, int) override { return kStream; }
+  bool appendToStream(SoundId, const QByteArray& pcm) override {
+    streamed += pcm;
+    buffered += pcm.size() / 2;
+    return true;
+  }
+  bool resetStream(SoundId) override {
+    ++resets;
+    streamed.clear();
+    buffered = 0;
+    return true;
+  }
+  std::optional<std::int64_t> bufferedSize(SoundId) const override { return buffered; }
+  std::optional<SoundId> loadWav(const std::string& name, const QByteArray&) override {
+    if (!loadWorks) return std::nullopt;
+    loaded.push_back(name);
+    return SoundId(10 + loaded.size());
+  }
+  std::optional<VoiceHandle> play(SoundId sound, double volume) override {
+    played.push_back(sound);
+    volumes[VoiceHandle(played.size())] = volume;
+    return VoiceHandle(played.size());
+  }
+  bool setVolume(VoiceHandle voice, double volume) override {
+    volumes[voice] = volume;
+    return true;
+  }
+
+  static constexpr SoundId kStream = 7;
+  double streamVolume() const { return volumes.at(1); }
+};
+
+}  // namespace kestrum::testing
