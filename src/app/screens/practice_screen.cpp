@@ -11,6 +11,7 @@
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/instrument_switch.h"
+#include "app/widgets/practice/input_bar.h"
 #include "core/data/demo_song.h"
 
 namespace kestrum {
@@ -164,6 +165,17 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
 
   column->addStretch(1);
 
+  inputBar_ = new InputBar(&level_, page_);
+  connect(inputBar_, &InputBar::picked, this, [this](EarSource source) {
+    reopenInput([source](GuitarEar& ear, GuitarEar::Done done) { ear.choose(source, std::move(done)); });
+  });
+  connect(inputBar_, &InputBar::lookAgain, this, [this] {
+    reopenInput([](GuitarEar& ear, GuitarEar::Done done) { ear.restart(std::move(done)); });
+  });
+  connect(inputBar_, &InputBar::volumeChosen, this, [this](double volume) { setVolume(volume); });
+  connect(inputBar_, &InputBar::speakerChosen, this, [this](bool on) { setSpeakerOn(on); });
+  column->addWidget(inputBar_);
+
   auto* bottomRow = new QHBoxLayout;
   bottomRow->addStretch(1);
   neckPicker_ = new NeckPicker(
@@ -245,6 +257,7 @@ void PracticeScreen::rebuild() {
   heading_->setSong(activeRun().timeline().song());
   instrumentSwitch_->setInstrument(songRun_->timeline().song().instrument);
   neckPicker_->setSelected(store_.neck());
+  inputBar_->setState({input_, inputFailed_, reopening_, volume_, speakerOn_, measuredDelayMs()});
 }
 
 void PracticeScreen::syncTicker() {

@@ -19,6 +19,7 @@ class QPushButton;
 
 namespace kestrum {
 
+class InputBar;
 class InstrumentSwitch;
 
 // The title of the song in play with its tempo and instrument.
@@ -127,6 +128,7 @@ class PracticeScreen : public QWidget {
   InstrumentSwitch* instrumentSwitch_ = nullptr;
   SongHeading* heading_ = nullptr;
   NeckPicker* neckPicker_ = nullptr;
+  InputBar* inputBar_ = nullptr;
 };
 
 }  // namespace kestrum

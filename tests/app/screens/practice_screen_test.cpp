@@ -115,19 +115,19 @@ class PracticeScreenWithoutPermission : public PracticeScreenTest {
 };
 
 TEST_F(PracticeScreenWithoutPermission, FailedInputIsShownAndLookingAgainRecovers) {
+  ASSERT_TRUE(testing::showActive(*screen_));
   EXPECT_TRUE(screen_->inputFailed());
   EXPECT_FALSE(screen_->input());
   recorder_->permission = true;
-  bool seenReopening = false;
-  screen_->reopenInput([&](GuitarEar& ear, GuitarEar::Done done) {
-    seenReopening = screen_->reopening() && !screen_->inputFailed();
-    ear.restart(std::move(done));
-  });
-  EXPECT_TRUE(seenReopening);
+  bool reopeningWhileStarting = false;
+  recorder_->whileStarting = [&] { reopeningWhileStarting = screen_->reopening() && !screen_->inputFailed(); };
+  QTest::mouseClick(screen_->findChild<QAbstractButton*>("look-again"), Qt::LeftButton);
+  EXPECT_TRUE(reopeningWhileStarting);
   EXPECT_FALSE(screen_->reopening());
   EXPECT_FALSE(screen_->inputFailed());
   ASSERT_TRUE(screen_->input());
   EXPECT_EQ(screen_->input()->label, kCable);
+  EXPECT_TRUE(screen_->findChild<QAbstractButton*>("speaker")->isEnabled());
 }
 
 TEST_F(PracticeScreenTest, KeysSteerTheRun) {
