@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/models/tab_song.h"
+
+class QWidget;
+
+namespace kestrum {
+
+class FileDialog;
+class GuitarProReader;
+
+// The failure of a file whose parts all lack notes.
+inline constexpr char kNoGuitarNotes[] = "That file has no guitar notes.";
+
+// What opening a file came to: a song, a failure, or neither when the player cancelled.
+struct Opened {
+  std::optional<TabSong> song;
+  std::exception_ptr failure;
+};
+
+// The Open button's flow: the file dialog, the read, the part choice when there are several, and
+// the fingered song of the chosen part. done runs once, later, unless the screen or the reader goes
+// away first. The screen allows one opening at a time.
+void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, std::function<void(Opened)> done);
+
+// What a failed opening tells the player: a player-facing message as it is, for anything else
+// "Could not read that file.".
+std::string openFailureMessage(const std::exception_ptr& failure);
+
+// The file name without its last extension: riff.gp5 gives riff, my.song.gpx gives my.song.
+std::string fallbackTitle(const QString& fileName);
+
+}  // namespace kestrum

@@ -1,0 +1,80 @@
+#include "app/import/track_chooser.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+
+#include "../widgets/widget_probe.h"
+#include "app/theme/colors.h"
+
+namespace kestrum {
+namespace {
+
+ImportedTrack trackOf(const char* name, int noteCount) {
+  ImportedTrack track;
+  track.name = name;
+  for (int i = 0; i < noteCount; ++i) track.notes.push_back(TabNote{i * 500, 1, 3, 500, 67, std::nullopt});
+  return track;
+}
+
+const std::vector<ImportedTrack> kTracks = {trackOf("Lead", 1), trackOf("Rhythm", 2), trackOf("Bass", 12)};
+
+void clickRow(TrackChooser& chooser, int row) {
+  QListWidget* list = chooser.list();
+  const QPointF at = list->visualItemRect(list->item(row)).center();
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &event);
+  }
+}
+
+TEST(TrackChooser, ListsEveryTrackWithItsNoteCount) {
+  TrackChooser chooser(kTracks);
+  EXPECT_EQ(chooser.windowTitle(), "Which part is yours?");
+  EXPECT_TRUE(chooser.isModal());
+  EXPECT_EQ(chooser.list()->width(), 360);
+  ASSERT_EQ(chooser.list()->count(), 3);
+  const char* expected[][2] = {{"Lead", "1 note"}, {"Rhythm", "2 notes"}, {"Bass", "12 notes"}};
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(chooser.list()->item(row)->text(), expected[row][0]);
+    EXPECT_EQ(chooser.list()->item(row)->data(Qt::UserRole + 1).toString(), expected[row][1]);
+  }
+
+  // Names are drawn in the text colour over the count in the muted one, row by row.
+  chooser.show();
+  const QImage image = testing::snapshot(chooser);
+  for (int row = 0; row < 3; ++row) {
+    const QRect rect = chooser.list()->visualItemRect(chooser.list()->item(row))
+                           .translated(chooser.list()->viewport()->mapTo(&chooser, QPoint(0, 0)));
+    const QRect top(rect.left(), rect.top(), rect.width(), rect.height() / 2);
+    const QRect bottom(rect.left(), rect.center().y(), rect.width(), rect.height() / 2);
+    EXPECT_GT(testing::countNear(image, top, colors::qcolor(colors::kText), 40), 10) << row;
+    EXPECT_GT(testing::countNear(image, bottom, colors::qcolor(colors::kMuted), 40), 10) << row;
+  }
+}
+
+TEST(TrackChooser, ClosesWithTheClickedTrack) {
+  TrackChooser chooser(kTracks);
+  chooser.show();
+  clickRow(chooser, 2);
+  EXPECT_EQ(chooser.result(), QDialog::Accepted);
+  EXPECT_EQ(chooser.chosen(), 2u);
+  EXPECT_FALSE(chooser.isVisible());
+}
+
+TEST(TrackChooser, ChoosesNothingWhenDismissed) {
+  TrackChooser chooser(kTracks);
+  chooser.show();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(chooser.list(), &escape);
+  EXPECT_EQ(chooser.result(), QDialog::Rejected);
+  EXPECT_FALSE(chooser.chosen());
+  EXPECT_FALSE(chooser.isVisible());
+}
+
+}  // namespace
+}  // namespace kestrum

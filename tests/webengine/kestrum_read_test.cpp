@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <nlohmann/json.hpp>
+
+namespace kestrum {
+namespace {
+
+TEST(KestrumRead, PrintsOneLinePerFileAndFailsForBadOnes) {
+  const QString samples(KESTRUM_GP_SAMPLES);
+  QProcess tool;
+  tool.setProcessChannelMode(QProcess::SeparateChannels);
+  tool.start(KESTRUM_READ_PROGRAM, {samples + "/alphatab/guitarpro5/serenade.gp5", samples + "/README.md"});
+  ASSERT_TRUE(tool.waitForFinished(120000));
+  EXPECT_EQ(tool.exitCode(), 2);
+  const QList<QByteArray> lines = tool.readAllStandardOutput().trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2);
+
+  const auto score = nlohmann::json::parse(lines[0].toStdString());
+  EXPECT_EQ(score["title"], "Serenade to a Dream");
+  EXPECT_EQ(score["tempoBpm"], 94);
+  EXPECT_EQ(score["barCount"], 78);
+  ASSERT_EQ(score["tracks"].size(), 4u);
+  const auto& bass = score["tracks"][2];
+  EXPECT_EQ(bass["name"], "Bass");
+  EXPECT_EQ(bass["strings"], 4);
+  EXPECT_EQ(bass["instrument"], "bass");
+  EXPECT_EQ(bass["noteCount"], 112);
+  EXPECT_EQ(bass["song"]["title"], "Serenade to a Dream \u2014 Bass");
+  EXPECT_EQ(bass["song"]["bpm"], 94);
+  ASSERT_EQ(bass["song"]["notes"].size(), 112u);
+  for (const auto& note : bass["song"]["notes"]) EXPECT_EQ(note["fret"] == 0, note["finger"].is_null()) << note.dump();
+
+  EXPECT_EQ(nlohmann::json::parse(lines[1].toStdString())["error"], "That file is damaged or is not a Guitar Pro file.");
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,42 @@
+#include "score_lines.h"
+
+namespace kestrum {
+
+namespace {
+
+nlohmann::json noteLine(const TabNote& note) {
+  nlohmann::json line = {{"timeMs", note.timeMs},     {"durationMs", note.durationMs}, {"string", note.string},
+                         {"fret", note.fret},         {"midi", note.midi}};
+  line["finger"] = note.finger ? nlohmann::json(nameOf(*note.finger)) : nlohmann::json();
+  return line;
+}
+
+nlohmann::json songLine(const TabSong& song) {
+  nlohmann::json notes = nlohmann::json::array();
+  for (const TabNote& note : song.notes()) notes.push_back(noteLine(note));
+  return {{"title", song.title}, {"bpm", song.bpm}, {"instrument", nameOf(song.instrument)}, {"notes", notes}};
+}
+
+}  // namespace
+
+nlohmann::json scoreLine(const std::string& file, const ImportedScore& score, const std::string& fallbackTitle) {
+  nlohmann::json tracks = nlohmann::json::array();
+  for (const ImportedTrack& track : score.tracks) {
+    tracks.push_back({{"name", track.name},
+                      {"strings", track.strings},
+                      {"instrument", nameOf(track.instrument())},
+                      {"noteCount", track.notes.size()},
+                      {"song", songLine(score.toSong(track, fallbackTitle))}});
+  }
+  return {{"file", file},
+          {"title", score.title},
+          {"tempoBpm", score.tempoBpm},
+          {"barCount", score.bars.size()},
+          {"tracks", tracks}};
+}
+
+nlohmann::json failureLine(const std::string& file, const std::string& message) {
+  return {{"file", file}, {"error", message}};
+}
+
+}  // namespace kestrum

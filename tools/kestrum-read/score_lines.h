@@ -1,0 +1,18 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/import/imported_score.h"
+
+namespace kestrum {
+
+// What kestrum-read prints for one file read: the title, tempo and bar count of the score, and per
+// track (after part naming) its name, strings, instrument and note count with the song that the
+// track makes (title, bpm, instrument, fingered notes).
+nlohmann::json scoreLine(const std::string& file, const ImportedScore& score, const std::string& fallbackTitle);
+
+// What it prints for a file that could not be read: the message the player would see.
+nlohmann::json failureLine(const std::string& file, const std::string& message);
+
+}  // namespace kestrum
