@@ -1,0 +1,177 @@
+// The real application on a private PulseAudio daemon: the guitar cable is a null sink whose monitor
+// the app records, the speakers another null sink that parec records.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+
+#include "app/kestrum_app.h"
+#include "app/screens/instrument_chooser.h"
+#include "app/screens/practice_screen.h"
+#include "core/audio/pitch.h"
+#include "core/audio/wav.h"
+#include "core/data/demo_song.h"
+#include "host/guitar_monitor_channels.h"
+#include "support/pluck_synth.h"
+
+namespace kestrum {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kSyncMidi = 69;      // a note the warm-up never plays, heard while stopped
+constexpr double kSyncAtS = 0.3;   // where it sounds in the played file
+constexpr double kLeadMs = 1000;   // Space is pressed this long after the sync note was struck
+constexpr double kDefaultDelayMs = 50;  // the shared path's default delay, which the app adds
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The sync note, then the warm-up timed so that each note is struck shiftMs off its moment.
+QString writePerformance(const QString& path, double shiftMs) {
+    auto pluck = [](double onsetSeconds, int midi, double ringSeconds) {
+    StringPluck p;
+    p.onsetSeconds = onsetSeconds;
+    p.midi = midi;
+    p.ringSeconds = ringSeconds;
+    return p;
+  };
+  std::vector<StringPluck> plucks = {pluck(kSyncAtS, kSyncMidi, 0.25)};
+  const double songZeroS = kSyncAtS + (kLeadMs + 2400 + kDefaultDelayMs) / 1000;
+  for (const TabNote& note : warmUpFor(Instrument::guitar).notes())
+    plucks.push_back(pluck(songZeroS + (note.timeMs + shiftMs) / 1000, note.midi, 0.45));
+  const std::vector<double> samples = renderPlucks(plucks, {.sampleRate = kRate, .seconds = 9.0});
+  std::vector<std::uint8_t> pcm;
+  for (double s : samples) {
+    const auto v = static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0, 1.0) * 32767));
+    pcm.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    pcm.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  }
+  const std::vector<std::uint8_t> wav = wavBytes(pcm, kRate);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return {};
+  file.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
+  return path;
+}
+
+struct Burst {
+  double startS;
+  std::optional<double> hz;  // YIN over its first 20 ms
+};
+
+// Stretches of sound in raw 16-bit mono PCM, split at gaps of 50 ms.
+std::vector<Burst> bursts(const QByteArray& raw) {
+  const auto* pcm = reinterpret_cast<const std::int16_t*>(raw.constData());
+  std::vector<double> samples(static_cast<std::size_t>(raw.size() / 2));
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = pcm[i] / 32768.0;
+  constexpr int kWindow = kRate / 50;
+  std::vector<Burst> found;
+  long last = -kRate;
+  for (long i = 0; i < static_cast<long>(samples.size()); ++i) {
+    if (std::abs(samples[static_cast<std::size_t>(i)]) < 0.01) continue;
+    if (i - last > kRate / 20 && i + kWindow < static_cast<long>(samples.size())) {
+      const auto period = periodIn(samples, kWindow, kRate / 200, kRate / 4000, static_cast<int>(i));
+      found.push_back({static_cast<double>(i) / kRate, period ? std::optional(kRate / *period) : std::nullopt});
+    }
+    last = i;
+  }
+  return found;
+}
+
+class PracticeOnTheRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The rig's daemon, before anything asks Qt Multimedia for a device.
+    const QByteArray rig = KESTRUM_PULSE_RIG;
+    qputenv("XDG_RUNTIME_DIR", rig);
+    qputenv("PULSE_SERVER", "unix:" + rig + "/pulse/native");
+    qputenv("PULSE_CLIENTCONFIG", rig + "/client.conf");
+    app_ = std::make_unique<KestrumApp>(SettingsStore::openIn(dir_.path()));
+    app_->resize(1280, 720);
+    app_->show();
+    app_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app_.get()));
+  }
+  void TearDown() override { app_.reset(); }
+
+  QTemporaryDir dir_;
+  NoExclusiveAudio noExclusive_;
+  MonitorControls controls_;
+  GuitarMonitorChannels host_{Messenger::process(), noExclusive_, controls_};
+  std::unique_ptr<KestrumApp> app_;
+};
+
+TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
+  ASSERT_TRUE(qobject_cast<InstrumentChooser*>(app_->screen()));
+  QTest::mouseClick(app_->findChild<QAbstractButton*>("choose-guitar"), Qt::LeftButton);
+  app_->store().flush();
+  EXPECT_EQ(readFile(app_->store().filePath()), R"({"instrument":"guitar","neck":"Ebony","inputDelaysMs":{}})");
+  auto* screen = qobject_cast<PracticeScreen*>(app_->screen());
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(&screen->songRun().timeline().song().notes(), &warmUpFor(Instrument::guitar).notes());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->input().has_value(); }, 10000));
+  ASSERT_EQ(screen->input()->source, EarSource::cable) << screen->input()->label;
+  EXPECT_EQ(screen->input()->delayMs, kDefaultDelayMs);
+
+  // When the sync note was struck, on the ear's clock.
+  QElapsedTimer wall;
+  wall.start();
+  std::optional<double> syncStruckMs;
+  auto screenHears = screen->ear().onPluck;
+  screen->ear().onPluck = [&, screenHears](std::optional<int> midi, double ageMs) {
+    if (midi == kSyncMidi && !syncStruckMs) syncStruckMs = wall.nsecsElapsed() / 1e6 - ageMs;
+    screenHears(midi, ageMs);
+  };
+
+  struct Case {
+    double shiftMs;
+    RunSummary expected;
+  };
+  const Case cases[] = {{0, {7, 0, 0, 0}}, {-120, {0, 7, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shiftMs);
+    syncStruckMs.reset();
+    const QString wav = writePerformance(dir_.filePath("played.wav"), c.shiftMs);
+    QProcess speakers;
+    speakers.start("parec", {"-d", "Speakers.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=1"});
+    ASSERT_TRUE(speakers.waitForStarted());
+    QProcess guitar;
+    guitar.start("paplay", {"-d", "guitar", wav});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return syncStruckMs.has_value(); }, 8000));
+    const int pressInMs = static_cast<int>(std::lround(*syncStruckMs + kLeadMs - wall.nsecsElapsed() / 1e6));
+    ASSERT_GT(pressInMs, 0);
+    QTimer::singleShot(pressInMs, Qt::PreciseTimer, screen, [screen] { QTest::keyClick(screen, Qt::Key_Space); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().playing(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().finished(); }, 20000));
+    EXPECT_EQ(screen->songRun().summary(), c.expected)
+        << screen->songRun().summary().onTime << " " << screen->songRun().summary().early << " "
+        << screen->songRun().summary().late << " " << screen->songRun().summary().missed;
+    ASSERT_TRUE(guitar.waitForFinished(15000));
+    speakers.terminate();
+    speakers.waitForFinished(3000);
+
+    // The count-in: four clicks a beat (600 ms) apart, the first one the high accented click.
+    std::vector<Burst> clicks;
+    std::string heard;
+    for (const Burst& b : bursts(speakers.readAllStandardOutput())) {
+      heard += std::to_string(b.startS) + " s " + std::to_string(b.hz.value_or(0)) + " Hz\n";
+      if (b.hz > 900) clicks.push_back(b);
+    }
+    ASSERT_EQ(clicks.size(), 4u) << heard;
+    EXPECT_NEAR(*clicks[0].hz, 1568, 20);
+    for (int i = 1; i < 4; ++i) {
+      EXPECT_NEAR(*clicks[i].hz, 1046.5, 20) << i;
+      // A beat apart, give or take a frame and the output's mixing period.
+      EXPECT_NEAR(clicks[i].startS - clicks[i - 1].startS, 0.6, 0.1) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrum
