@@ -1,0 +1,94 @@
+#include "audio_rig.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QThread>
+#include <cmath>
+
+#include "core/audio/wav.h"
+
+namespace kestrum::rig {
+
+QString folder() { return qEnvironmentVariable("KESTRUM_RIG"); }
+
+QString missingReason() {
+  if (folder().isEmpty()) return "no PulseAudio rig runs (scripts/test starts one with scripts/pulse-rig)";
+  for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
+    if (device.description() == "Rocksmith Guitar Adapter Mono") return {};
+  }
+  return "the rig's guitar cable is not listed";
+}
+
+void spin(int ms) {
+  waitFor([] { return false; }, ms);
+}
+
+bool waitFor(const std::function<bool()>& ready, int limitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ready()) {
+    if (timer.elapsed() >= limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+bool pulseRig(const QString& action) {
+  QProcess script;
+  script.start(QStringLiteral(KESTRUM_SOURCE_DIR "/scripts/pulse-rig"), {action, folder()});
+  return script.waitForFinished(10000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+}
+
+CablePlayer::CablePlayer() = default;
+
+bool CablePlayer::play(const std::vector<double>& samples, int sampleRate) {
+  std::vector<std::uint8_t> pcm;
+  pcm.reserve(samples.size() * 2);
+  for (double x : samples) {
+    const auto v = std::uint16_t(std::int16_t(std::lround(std::clamp(x, -1.0, 1.0) * 32767)));
+    pcm.push_back(std::uint8_t(v & 0xFF));
+    pcm.push_back(std::uint8_t(v >> 8));
+  }
+  const std::vector<std::uint8_t> wav = wavBytes(pcm, sampleRate);
+  const QString path = dir_.filePath("cable.wav");
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(reinterpret_cast<const char*>(wav.data()), qint64(wav.size()));
+  file.close();
+  paplay_ = std::make_unique<QProcess>();
+  paplay_->start("paplay", {"--device=guitar", path});
+  return paplay_->waitForStarted(5000);
+}
+
+bool CablePlayer::finish(int limitMs) {
+  return paplay_ && waitFor([this] { return paplay_->state() == QProcess::NotRunning; }, limitMs) &&
+         paplay_->exitCode() == 0;
+}
+
+bool SpeakerRecording::start() {
+  parec_ = std::make_unique<QProcess>();
+  parec_->start("parec", {"--device=Speakers.monitor", "--raw", "--format=s16le", "--channels=1",
+                          "--rate=" + QString::number(kRate), "--latency-msec=10"});
+  return parec_->waitForStarted(5000);
+}
+
+std::vector<double> SpeakerRecording::stop() {
+  std::vector<double> samples;
+  if (!parec_) return samples;
+  // Let what was played last reach the monitor before the recording ends.
+  spin(150);
+  parec_->terminate();
+  parec_->waitForFinished(5000);
+  const QByteArray bytes = parec_->readAllStandardOutput();
+  for (qsizetype at = 0; at + 1 < bytes.size(); at += 2) {
+    const auto v = std::int16_t(std::uint8_t(bytes[at]) | (std::uint8_t(bytes[at + 1]) << 8));
+    samples.push_back(v / 32768.0);
+  }
+  return samples;
+}
+
+}  // namespace kestrum::rig

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kestrum::rig {
+
+// The folder of the private PulseAudio daemon that scripts/test starts (KESTRUM_RIG); empty when
+// none runs.
+QString folder();
+// Why the rig cannot be used, or empty when it can.
+QString missingReason();
+
+// Runs the event loop for a while, or until ready() holds (checked as events arrive).
+void spin(int ms);
+bool waitFor(const std::function<bool()>& ready, int limitMs);
+
+// scripts/pulse-rig ACTION on the running rig ("plug", "unplug").
+bool pulseRig(const QString& action);
+
+// Plays mono samples into the guitar cable's sink with paplay.
+class CablePlayer {
+ public:
+  CablePlayer();
+  // Starts playing at once; the event loop keeps running meanwhile.
+  bool play(const std::vector<double>& samples, int sampleRate);
+  // Waits until the playing ends.
+  bool finish(int limitMs);
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<QProcess> paplay_;
+};
+
+// Records what is played on the Speakers sink, as 48000 Hz mono samples in -1 … 1.
+class SpeakerRecording {
+ public:
+  static constexpr int kRate = 48000;
+  bool start();
+  std::vector<double> stop();
+
+ private:
+  std::unique_ptr<QProcess> parec_;
+};
+
+}  // namespace kestrum::rig

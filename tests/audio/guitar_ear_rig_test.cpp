@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "app/audio/guitar_ear.h"
+#include "audio_rig.h"
+#include "core/data/demo_song.h"
+#include "host/guitar_monitor_channels.h"
+#include "support/pluck_synth.h"
+
+namespace kestrum {
+namespace {
+
+constexpr char kCable[] = "Rocksmith Guitar Adapter Mono";
+constexpr int kRate = 48000;
+constexpr int kWait = 5000;  // ms: a deadline for the audio server, never a measured figure
+
+struct HeardPluck {
+  std::optional<int> midi;
+  double capturedMs;  // on a stopwatch of the test: arrival minus age
+};
+
+class RigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const QString reason = rig::missingReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
+    // The real recorder and playback engine, and this platform's host channels.
+    ear.emplace(makeQtRecorder(), makeQtPlaybackEngine(), messenger);
+    ear->setInstrument(Instrument::guitar);
+    ear->onReady = [this](const HeardInput& input) { reports.push_back(input); };
+    ear->onPluck = [this](std::optional<int> midi, double ageMs) {
+      plucks.push_back({midi, clock.elapsedMs() - ageMs});
+    };
+    ASSERT_TRUE(step([this](GuitarEar::Done done) { ear->start(done); }));
+    ASSERT_FALSE(reports.empty());
+  }
+
+  void TearDown() override {
+    if (ear) step([this](GuitarEar::Done done) { ear->dispose(done); });
+    rig::pulseRig("plug");
+  }
+
+  // Runs an asynchronous step of the ear to its end; true when it ended without an error.
+  bool step(const std::function<void(GuitarEar::Done)>& run) {
+    std::optional<std::optional<std::string>> result;
+    run([&](const std::optional<std::string>& error) { result = error; });
+    const bool ended = rig::waitFor([&] { return result.has_value(); }, kWait);
+    return ended && !*result;
+  }
+
+  bool cableListed() const {
+    const auto inputs = QMediaDevices::audioInputs();
+    return std::any_of(inputs.begin(), inputs.end(), [](const QAudioDevice& d) { return d.description() == kCable; });
+  }
+
+  // Plays into the cable and waits until it has been heard.
+  void playIntoCable(const std::vector<double>& samples) {
+    rig::spin(200);  // the recorder's stream settles first
+    ASSERT_TRUE(player.play(samples, kRate));
+    ASSERT_TRUE(player.finish(int(1000.0 * samples.size() / kRate) + kWait));
+    rig::spin(300);
+  }
+
+  Messenger messenger;
+  NoExclusiveAudio exclusive;
+  MonitorControls controls;
+  GuitarMonitorChannels channels{messenger, exclusive, controls};
+  std::optional<GuitarEar> ear;
+  std::vector<HeardInput> reports;
+  std::vector<HeardPluck> plucks;
+  Stopwatch clock;
+  rig::CablePlayer player;
+};
+
+std::vector<double> tone(double hz, double seconds, double level) {
+  std::vector<double> out(std::size_t(seconds * kRate));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = level * std::sin(2 * std::numbers::pi * hz * double(i) / kRate);
+  return out;
+}
+
+// Frequency from the zero crossings between the first and the last, interpolated.
+double frequencyOf(const std::vector<double>& x) {
+  std::vector<double> crossings;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    if ((x[i - 1] < 0) != (x[i] < 0) && x[i - 1] != x[i]) {
+      crossings.push_back(double(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
+    }
+  }
+  if (crossings.size() < 3) return 0;
+  return (double(crossings.size()) - 1) / 2 / ((crossings.back() - crossings.front()) / kRate);
+}
+
+// The piece of a recording where it is not silent, from the first to the last non-zero sample.
+std::vector<double> burstOf(const std::vector<double>& x) {
+  auto first = std::find_if(x.begin(), x.end(), [](double v) { return v != 0; });
+  auto last = std::find_if(x.rbegin(), x.rend(), [](double v) { return v != 0; }).base();
+  return first < last ? std::vector<double>(first, last) : std::vector<double>();
+}
+
+double rmsOf(const std::vector<double>& x) {
+  double sum = 0;
+  for (double v : x) sum += v * v;
+  return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
+}
+
+TEST_F(RigTest, FindsTheCableAndListensThroughTheRecorder) {
+  const HeardInput& input = reports.back();
+  EXPECT_EQ(input.label, kCable);
+  EXPECT_EQ(input.source, EarSource::cable);
+  EXPECT_EQ(input.route(), std::string(kCable) + " \u00B7 50");
+  EXPECT_FALSE(input.exclusive);
+  EXPECT_TRUE(input.cablePresent);
+  EXPECT_FALSE(input.micPresent);  // the monitors are no microphones
+  EXPECT_TRUE(input.speakerAllowed);
+  EXPECT_TRUE(input.speakerReady);
+  EXPECT_EQ(ear->sampleRate(), kRate);
+}
+
+TEST_F(RigTest, HearsTheGuitarWarmUpInOrderAndInTime) {
+  const TabSong& song = warmUpFor(Instrument::guitar);
+  constexpr double kLeadIn = 0.3;
+  std::vector<StringPluck> strings;
+  int lastMs = -1;
+  double strum = 0;
+  for (const TabNote& note : song.notes()) {
+    // The strings of a chord are struck one after the other, as a strum does.
+    strum = note.timeMs == lastMs ? strum + 0.015 : 0;
+    lastMs = note.timeMs;
+    StringPluck string;
+    string.onsetSeconds = kLeadIn + note.timeMs / 1000.0 + strum;
+    string.midi = note.midi;
+    string.ringSeconds = note.durationMs / 1000.0;
+    strings.push_back(string);
+  }
+  SynthSettings settings;
+  settings.sampleRate = kRate;
+  settings.seconds = kLeadIn + song.lengthMs() / 1000.0 + 0.5;
+  playIntoCable(renderPlucks(strings, settings));
+
+  // Each moment is heard 600 ms after the one before, within 15 ms, as a pluck carrying one of its
+  // notes (a pitchless report of an attack may come first, its pitch following at the same time).
+  // After the chord's first string the detector may report more of the strum and its ringing.
+  ASSERT_FALSE(plucks.empty());
+  const double firstMs = plucks.front().capturedMs;
+  const std::vector<std::vector<int>> expected = {{55}, {57}, {59}, {60}, {64}, {67}, {52, 55}};
+  auto inWindow = [&](const HeardPluck& p, std::size_t moment) {
+    return std::abs(p.capturedMs - (firstMs + 600.0 * double(moment))) <= 15;
+  };
+  for (std::size_t moment = 0; moment < expected.size(); ++moment) {
+    auto heard = std::find_if(plucks.begin(), plucks.end(),
+                              [&](const HeardPluck& p) { return inWindow(p, moment) && p.midi; });
+    ASSERT_NE(heard, plucks.end()) << "no pitched pluck for moment " << moment;
+    EXPECT_NE(std::find(expected[moment].begin(), expected[moment].end(), *heard->midi), expected[moment].end())
+        << "moment " << moment << " heard as " << *heard->midi;
+  }
+  for (const HeardPluck& p : plucks) {
+    if (p.capturedMs > firstMs + 600.0 * double(expected.size() - 1)) break;
+    bool inSomeWindow = false;
+    for (std::size_t moment = 0; moment < expected.size(); ++moment) inSomeWindow = inSomeWindow || inWindow(p, moment);
+    EXPECT_TRUE(inSomeWindow) << "a pluck between moments at " << p.capturedMs - firstMs << " ms";
+  }
+}
+
+TEST_F(RigTest, AccentedClickIsAShortBurstOnTheSpeakers) {
+  ear->setSpeakerOn(false);
+  rig::SpeakerRecording recording;
+  ASSERT_TRUE(recording.start());
+  rig::spin(300);
+  ear->click(true);
+  const std::vector<double> burst = burstOf(recording.stop());
+  const double ms = 1000.0 * double(burst.size()) / kRate;
+  EXPECT_NEAR(ms, 30, 1.5);
+  EXPECT_NEAR(frequencyOf(burst), 1568, 5);
+  const double peak = std::abs(*std::max_element(burst.begin(), burst.end(),
+                                                 [](double a, double b) { return std::abs(a) < std::abs(b); }));
+  EXPECT_NEAR(peak, 0.35, 0.02);
+}
+
+TEST_F(RigTest, WithTheSpeakerOnTheGuitarIsHeardOnTheSpeakers) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "speaker on" : "speaker off");
+    ear->setSpeakerOn(on);
+    ear->setVolume(0.5);
+    rig::SpeakerRecording recording;
+    ASSERT_TRUE(recording.start());
+    playIntoCable(tone(220, 1.0, 0.4));
+    const std::vector<double> burst = burstOf(recording.stop());
+    if (!on) {
+      EXPECT_TRUE(burst.empty());
+      continue;
+    }
+    ASSERT_GT(burst.size(), std::size_t(kRate / 2));
+    EXPECT_NEAR(frequencyOf(burst), 220, 2);
+    EXPECT_NEAR(rmsOf(burst), 0.4 * 0.5 / std::sqrt(2.0), 0.03);
+  }
+}
+
+TEST_F(RigTest, UnpluggedCableTurnsTheInputOffAndComesBack) {
+  ASSERT_TRUE(rig::pulseRig("unplug"));
+  ASSERT_TRUE(rig::waitFor([this] { return !cableListed(); }, kWait));
+  EXPECT_TRUE(step([this](GuitarEar::Done done) { ear->lookForGuitar(done); }));
+  EXPECT_EQ(reports.back().label, "Off");
+  EXPECT_FALSE(reports.back().source);
+  EXPECT_FALSE(reports.back().cablePresent);
+
+  ASSERT_TRUE(rig::pulseRig("plug"));
+  ASSERT_TRUE(rig::waitFor([this] { return cableListed(); }, kWait));
+  EXPECT_TRUE(step([this](GuitarEar::Done done) { ear->lookForGuitar(done); }));
+  EXPECT_EQ(reports.back().label, kCable);
+  EXPECT_EQ(reports.back().source, EarSource::cable);
+
+  // The cable is heard again.
+  playIntoCable(tone(110, 0.5, 0.4));
+  EXPECT_FALSE(plucks.empty());
+}
+
+TEST_F(RigTest, PickingTheMicWithOnlyTheCableSwitchesEverythingOff) {
+  EXPECT_TRUE(step([this](GuitarEar::Done done) { ear->choose(EarSource::mic, done); }));
+  const HeardInput& input = reports.back();
+  EXPECT_EQ(input.label, "Off");
+  EXPECT_FALSE(input.source);
+  EXPECT_FALSE(input.route());
+  EXPECT_TRUE(input.cablePresent);
+  EXPECT_FALSE(input.micPresent);
+  EXPECT_FALSE(input.speakerAllowed);
+  playIntoCable(tone(110, 0.5, 0.4));
+  EXPECT_TRUE(plucks.empty());
+
+  EXPECT_TRUE(step([this](GuitarEar::Done done) { ear->choose(EarSource::cable, done); }));
+  EXPECT_EQ(reports.back().source, EarSource::cable);
+}
+
+}  // namespace
+}  // namespace kestrum
