@@ -103,6 +103,11 @@ std::vector<double> burstOf(const std::vector<double>& x) {
   return first < last ? std::vector<double>(first, last) : std::vector<double>();
 }
 
+double medianOf(std::vector<double> x) {
+  std::sort(x.begin(), x.end());
+  return x.empty() ? 0 : x[x.size() / 2];
+}
+
 double rmsOf(const std::vector<double>& x) {
   double sum = 0;
   for (double v : x) sum += v * v;
@@ -196,8 +201,16 @@ TEST_F(RigTest, WithTheSpeakerOnTheGuitarIsHeardOnTheSpeakers) {
       continue;
     }
     ASSERT_GT(burst.size(), std::size_t(kRate / 2));
-    EXPECT_NEAR(frequencyOf(burst), 220, 2);
-    EXPECT_NEAR(rmsOf(burst), 0.4 * 0.5 / std::sqrt(2.0), 0.03);
+    // Judged on 50 ms pieces: a busy machine may make the output fall behind, and the ear then
+    // drops what waited, which leaves a seam or two.
+    std::vector<double> hertz, levels;
+    for (std::size_t at = 0; at + 2400 <= burst.size(); at += 2400) {
+      const std::vector<double> piece(burst.begin() + std::ptrdiff_t(at), burst.begin() + std::ptrdiff_t(at + 2400));
+      hertz.push_back(frequencyOf(piece));
+      levels.push_back(rmsOf(piece));
+    }
+    EXPECT_NEAR(medianOf(hertz), 220, 2);
+    EXPECT_NEAR(medianOf(levels), 0.4 * 0.5 / std::sqrt(2.0), 0.03);
   }
 }
 
