@@ -7,27 +7,45 @@
 namespace kestrum {
 
 namespace {
-int frameIntervalMs() {
+double framePeriodMs() {
   double hz = 60;
   if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->refreshRate() >= 24)
     hz = screen->refreshRate();
-  return std::max(1, static_cast<int>(std::lround(1000.0 / hz)));
+  return 1000.0 / hz;
 }
 }  // namespace
 
-FrameTicker::FrameTicker(Tick onTick, QObject* parent) : QObject(parent), onTick_(std::move(onTick)) {
+FrameTicker::FrameTicker(Tick onTick, QObject* parent)
+    : QObject(parent), onTick_(std::move(onTick)), periodMs_(framePeriodMs()) {
   timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setInterval(frameIntervalMs());
-  connect(&timer_, &QTimer::timeout, this,
-          [this] { onTick_(std::chrono::duration_cast<Micros>(std::chrono::nanoseconds(elapsed_.nsecsElapsed()))); });
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    const std::int64_t nowNs = elapsed_.nsecsElapsed();
+    scheduleNext(nowNs);
+    onTick_(std::chrono::duration_cast<Micros>(std::chrono::nanoseconds(nowNs)));
+  });
 }
 
 void FrameTicker::start() {
-  if (timer_.isActive()) return;
+  if (active_) return;
+  active_ = true;
   elapsed_.start();
-  timer_.start();
+  frame_ = 0;
+  scheduleNext(0);
 }
 
-void FrameTicker::stop() { timer_.stop(); }
+void FrameTicker::stop() {
+  active_ = false;
+  timer_.stop();
+}
+
+void FrameTicker::scheduleNext(std::int64_t nowNs) {
+  if (!active_) return;
+  // Each tick aims at its own slot on the display's period, so whole-millisecond timers average
+  // out to the true rate; a late tick skips the slots it missed.
+  const double nowMs = nowNs / 1e6;
+  frame_ = std::max(frame_ + 1, static_cast<std::int64_t>(std::floor(nowMs / periodMs_)) + 1);
+  timer_.start(std::max(1, static_cast<int>(std::lround(frame_ * periodMs_ - nowMs))));
+}
 
 }  // namespace kestrum

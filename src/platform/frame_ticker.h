@@ -8,7 +8,7 @@
 
 namespace kestrum {
 
-// Calls back once per display frame while started, with the time since it was started. A precise
+// Calls back once per display frame while started, with the time since it was started: a precise
 // timer at the primary screen's refresh rate (60 Hz when the screen does not say).
 class FrameTicker : public QObject {
   Q_OBJECT
@@ -22,11 +22,16 @@ class FrameTicker : public QObject {
   // Elapsed time starts again from zero on every start.
   void start();
   void stop();
-  bool isActive() const { return timer_.isActive(); }
-  int intervalMs() const { return timer_.interval(); }
+  bool isActive() const { return active_; }
+  double periodMs() const { return periodMs_; }
 
  private:
+  void scheduleNext(std::int64_t nowNs);
+
   Tick onTick_;
+  double periodMs_;
+  bool active_ = false;
+  std::int64_t frame_ = 0;
   QTimer timer_;
   QElapsedTimer elapsed_;
 };

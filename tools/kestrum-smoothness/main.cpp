@@ -1,0 +1,114 @@
+// kestrum-smoothness [seconds]: opens the practice screen in a window as the program does, plays the
+// guitar warm-up in a loop for the given time (10 s by default) and prints the frame intervals
+// (median, 99th percentile), the time spent painting per frame, the process's CPU share and which
+// widgets repainted per frame. Run it on a display (Xvfb) for figures of a real window system.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "app/kestrum_app.h"
+#include "app/screens/practice_screen.h"
+#include "app/theme/kestrum_theme.h"
+#include "platform/hidden_web_page.h"
+
+namespace {
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// Times every paint of every widget while measuring.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool measuring = false;
+  double paintMs = 0;
+  std::map<QString, int> paintsByWidget;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!measuring || (event->type() != QEvent::Paint && event->type() != QEvent::UpdateRequest))
+      return QApplication::notify(receiver, event);
+    QElapsedTimer timer;
+    timer.start();
+    const bool done = QApplication::notify(receiver, event);
+    if (event->type() == QEvent::UpdateRequest) {
+      paintMs += timer.nsecsElapsed() / 1e6;  // the whole window's repaint and flush
+    } else {
+      const QString name = receiver->objectName().isEmpty() ? receiver->metaObject()->className()
+                                                            : receiver->objectName();
+      ++paintsByWidget[name];
+    }
+    return done;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kestrum::prepareWebEngine();
+  TimedApplication app(argc, argv);
+  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+  kestrum::loadFonts(QCoreApplication::applicationDirPath() + "/data/fonts");
+  kestrum::applyKestrumTheme(app);
+
+  QTemporaryDir settings;
+  auto store = kestrum::SettingsStore::openIn(settings.path());
+  store->setInstrument(kestrum::Instrument::guitar);
+  kestrum::KestrumApp root(std::move(store));
+  root.setWindowTitle(QStringLiteral("kestrum"));
+  root.resize(1280, 720);
+  root.show();
+  auto* screen = qobject_cast<kestrum::PracticeScreen*>(root.screen());
+  if (!screen) return 1;
+
+  kestrum::PracticeRun& run = screen->activeRun();
+  std::vector<double> frameMs;
+  QElapsedTimer clock;
+  double lastFrame = -1;
+  run.frames().add([&] {
+    const double now = clock.nsecsElapsed() / 1e6;
+    if (lastFrame >= 0) frameMs.push_back(now - lastFrame);
+    lastFrame = now;
+  });
+
+  double cpuStart = 0;
+  QTimer::singleShot(1000, [&] {  // the window has settled
+    screen->toggleLoop();         // the whole warm-up, over and over
+    run.play();
+    clock.start();
+    cpuStart = cpuSeconds();
+    app.measuring = true;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { app.quit(); });
+  });
+  app.exec();
+  app.measuring = false;
+  const double wallS = clock.nsecsElapsed() / 1e9;
+  const double cpu = cpuSeconds() - cpuStart;
+  const double frames = static_cast<double>(frameMs.size() + 1);
+
+  std::printf("played %.1f s: %zu frames\n", wallS, frameMs.size() + 1);
+  std::printf("frame interval: median %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile(frameMs, 0.5),
+              percentile(frameMs, 0.99), percentile(frameMs, 1.0));
+  std::printf("painting: %.2f ms per frame\n", app.paintMs / frames);
+  std::printf("cpu: %.1f %% of one core\n", 100 * cpu / wallS);
+  std::printf("widgets painted per frame:\n");
+  for (const auto& [name, count] : app.paintsByWidget)
+    std::printf("  %-28s %.2f\n", qPrintable(name), count / frames);
+  return 0;
+}
