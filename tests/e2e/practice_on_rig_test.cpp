@@ -1,20 +1,19 @@
-// The real application on a private PulseAudio daemon: the guitar cable is a null sink whose monitor
-// the app records, the speakers another null sink that parec records.
+// The real application on the private PulseAudio daemon that scripts/test starts: the guitar cable
+// is a null sink whose monitor the app records, the speakers another null sink that parec records.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
 
 #include "app/kestrum_app.h"
+#include "audio_rig.h"
 #include "app/screens/instrument_chooser.h"
 #include "app/screens/practice_screen.h"
 #include "core/audio/pitch.h"
-#include "core/audio/wav.h"
 #include "core/data/demo_song.h"
 #include "host/guitar_monitor_channels.h"
 #include "support/pluck_synth.h"
@@ -34,8 +33,8 @@ QByteArray readFile(const QString& path) {
 }
 
 // The sync note, then the warm-up timed so that each note is struck shiftMs off its moment.
-QString writePerformance(const QString& path, double shiftMs) {
-    auto pluck = [](double onsetSeconds, int midi, double ringSeconds) {
+std::vector<double> performance(double shiftMs) {
+  auto pluck = [](double onsetSeconds, int midi, double ringSeconds) {
     StringPluck p;
     p.onsetSeconds = onsetSeconds;
     p.midi = midi;
@@ -46,18 +45,7 @@ QString writePerformance(const QString& path, double shiftMs) {
   const double songZeroS = kSyncAtS + (kLeadMs + 2400 + kDefaultDelayMs) / 1000;
   for (const TabNote& note : warmUpFor(Instrument::guitar).notes())
     plucks.push_back(pluck(songZeroS + (note.timeMs + shiftMs) / 1000, note.midi, 0.45));
-  const std::vector<double> samples = renderPlucks(plucks, {.sampleRate = kRate, .seconds = 9.0});
-  std::vector<std::uint8_t> pcm;
-  for (double s : samples) {
-    const auto v = static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0, 1.0) * 32767));
-    pcm.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    pcm.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-  }
-  const std::vector<std::uint8_t> wav = wavBytes(pcm, kRate);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return {};
-  file.write(reinterpret_cast<const char*>(wav.data()), static_cast<qint64>(wav.size()));
-  return path;
+  return renderPlucks(plucks, {.sampleRate = kRate, .seconds = 9.0});
 }
 
 struct Burst {
@@ -65,11 +53,8 @@ struct Burst {
   std::optional<double> hz;  // YIN over its first 20 ms
 };
 
-// Stretches of sound in raw 16-bit mono PCM, split at gaps of 50 ms.
-std::vector<Burst> bursts(const QByteArray& raw) {
-  const auto* pcm = reinterpret_cast<const std::int16_t*>(raw.constData());
-  std::vector<double> samples(static_cast<std::size_t>(raw.size() / 2));
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = pcm[i] / 32768.0;
+// Stretches of sound, split at gaps of 50 ms.
+std::vector<Burst> bursts(const std::vector<double>& samples) {
   constexpr int kWindow = kRate / 50;
   std::vector<Burst> found;
   long last = -kRate;
@@ -87,11 +72,7 @@ std::vector<Burst> bursts(const QByteArray& raw) {
 class PracticeOnTheRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The rig's daemon, before anything asks Qt Multimedia for a device.
-    const QByteArray rig = KESTRUM_PULSE_RIG;
-    qputenv("XDG_RUNTIME_DIR", rig);
-    qputenv("PULSE_SERVER", "unix:" + rig + "/pulse/native");
-    qputenv("PULSE_CLIENTCONFIG", rig + "/client.conf");
+    if (const QString missing = rig::missingReason(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
     app_ = std::make_unique<KestrumApp>(SettingsStore::openIn(dir_.path()));
     app_->resize(1280, 720);
     app_->show();
@@ -137,12 +118,10 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shiftMs);
     syncStruckMs.reset();
-    const QString wav = writePerformance(dir_.filePath("played.wav"), c.shiftMs);
-    QProcess speakers;
-    speakers.start("parec", {"-d", "Speakers.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=1"});
-    ASSERT_TRUE(speakers.waitForStarted());
-    QProcess guitar;
-    guitar.start("paplay", {"-d", "guitar", wav});
+    rig::SpeakerRecording speakers;
+    ASSERT_TRUE(speakers.start());
+    rig::CablePlayer guitar;
+    ASSERT_TRUE(guitar.play(performance(c.shiftMs), kRate));
     ASSERT_TRUE(QTest::qWaitFor([&] { return syncStruckMs.has_value(); }, 8000));
     const int pressInMs = static_cast<int>(std::lround(*syncStruckMs + kLeadMs - wall.nsecsElapsed() / 1e6));
     ASSERT_GT(pressInMs, 0);
@@ -152,14 +131,12 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
     EXPECT_EQ(screen->songRun().summary(), c.expected)
         << screen->songRun().summary().onTime << " " << screen->songRun().summary().early << " "
         << screen->songRun().summary().late << " " << screen->songRun().summary().missed;
-    ASSERT_TRUE(guitar.waitForFinished(15000));
-    speakers.terminate();
-    speakers.waitForFinished(3000);
+    ASSERT_TRUE(guitar.finish(15000));
 
     // The count-in: four clicks a beat (600 ms) apart, the first one the high accented click.
     std::vector<Burst> clicks;
     std::string heard;
-    for (const Burst& b : bursts(speakers.readAllStandardOutput())) {
+    for (const Burst& b : bursts(speakers.stop())) {
       heard += std::to_string(b.startS) + " s " + std::to_string(b.hz.value_or(0)) + " Hz\n";
       if (b.hz > 900) clicks.push_back(b);
     }

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with a fresh HOME: a window titled "kestrum" within 3 s, a picture of it
+# that is not blank, the guitar card leads to the practice screen, Space changes the screen, and
+# closing the window ends the program with status 0.
+set -euo pipefail
+program="$1"
+work="$(mktemp -d)"
+xvfb="" app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "window test: $*" >&2; [ -f "$work/log" ] && cat "$work/log" >&2; exit 1; }
+
+# Xvfb chooses a free display and writes its number.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+mkdir -p "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+# No sound server: the program must still open and play, without input.
+HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PULSE_SERVER="unix:$work/no-server" \
+  "$program" >"$work/log" 2>&1 &
+app=$!
+
+started=$(date +%s%N)
+window=""
+while [ -z "$window" ]; do
+  window="$(xdotool search --onlyvisible --name '^kestrum$' 2>/dev/null | head -1 || true)"
+  [ -n "$window" ] && break
+  kill -0 "$app" 2>/dev/null || fail "the program ended before showing its window"
+  [ $(( ($(date +%s%N) - started) / 1000000 )) -lt 3000 ] || fail "no window titled kestrum within 3 s"
+  sleep 0.05
+done
+
+shot() { import -window "$window" "$work/$1.png" && convert "$work/$1.png" -format %k info:; }
+# The chooser's first frame: many colours, not one flat fill.
+colours="$(shot chooser)"
+[ "$colours" -gt 50 ] || fail "the first picture has only $colours colours"
+
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The guitar card sits right of the centre, below the question.
+xdotool mousemove --window "$window" $((WIDTH / 2 + 150)) $((HEIGHT / 2 + 60)) click 1
+for _ in $(seq 60); do [ -s "$work/home/.local/share/kestrum/settings.json" ] && break; sleep 0.05; done
+grep -q '"instrument":"guitar"' "$work/home/.local/share/kestrum/settings.json" || fail "choosing the guitar stored nothing"
+sleep 0.6  # the cross-fade
+shot before >/dev/null
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+xdotool key space
+sleep 0.5
+shot after >/dev/null
+[ "$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)" != 0 ] || fail "Space changed nothing"
+
+xdotool windowclose "$window" 2>/dev/null || xdotool key --window "$window" ctrl+w
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$app" 2>/dev/null && fail "the program is still running after its window closed"
+status=0
+wait "$app" || status=$?
+app=""
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+echo "window test: passed"
