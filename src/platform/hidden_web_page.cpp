@@ -59,6 +59,12 @@ void prepareWebEngine() {
   // Chromium refuses to start as root unless its sandbox is off. Only then is it switched off; the
   // pages run nothing but our own files and cannot reach the network.
   if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  // A page without a view counts as a background tab, whose renderer Chromium runs at a lower
+  // priority; the player is waiting for what these pages do.
+  const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags.contains("--disable-renderer-backgrounding")) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --disable-renderer-backgrounding").trimmed());
+  }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QTest>
+#include "wait_for.h"
 #include <optional>
 
 #include "page_folder.h"
@@ -17,7 +17,7 @@ ReadOutcome readNow(GuitarProReader& reader, const QByteArray& bytes) {
   std::optional<ReadOutcome> outcome;
   reader.read(bytes, [&](ReadOutcome read) { outcome = std::move(read); });
   EXPECT_FALSE(outcome) << "answered before control went back to the loop";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000));
+  EXPECT_TRUE(waitFor([&] { return outcome.has_value(); }, 60000));
   return outcome ? std::move(*outcome) : ReadOutcome(PlayerError::state("no answer"));
 }
 
@@ -133,7 +133,7 @@ TEST(GuitarProReader, ReadsOneFileAtATime) {
   std::optional<ReadOutcome> first;
   reader.read("one", [&](ReadOutcome read) { first = std::move(read); });
   EXPECT_EQ(messageOf(readNow(reader, "two")), "Another file is still being read.");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return first.has_value(); }, 60000));
   EXPECT_EQ(std::get<ImportedScore>(*first).title, "b25l");
 }
 

@@ -5,7 +5,7 @@
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTest>
+#include "wait_for.h"
 
 #include "page_folder.h"
 
@@ -21,7 +21,7 @@ QVariant evaluate(HiddenWebPage& page, const QString& script) {
     result = value;
     answered = true;
   });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, kWaitMs)) << script.toStdString();
+  EXPECT_TRUE(waitFor([&] { return answered; }, kWaitMs)) << script.toStdString();
   return result;
 }
 
@@ -29,7 +29,7 @@ void loadOrFail(HiddenWebPage& page) {
   QSignalSpy loaded(&page, &HiddenWebPage::loaded);
   QSignalSpy failed(&page, &HiddenWebPage::failed);
   page.load("/index.html");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !loaded.isEmpty() || !failed.isEmpty(); }, kWaitMs));
+  ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty() || !failed.isEmpty(); }, kWaitMs));
   ASSERT_TRUE(failed.isEmpty()) << failed.first().first().toString().toStdString();
 }
 
@@ -52,7 +52,7 @@ TEST(HiddenWebPage, ReportsAPageThatIsNotThere) {
   QSignalSpy loaded(&page, &HiddenWebPage::loaded);
   QSignalSpy failed(&page, &HiddenWebPage::failed);
   page.load("/index.html");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, kWaitMs));
+  ASSERT_TRUE(waitFor([&] { return !failed.isEmpty(); }, kWaitMs));
   EXPECT_FALSE(failed.first().first().toString().isEmpty());
   EXPECT_TRUE(loaded.isEmpty());
 }
@@ -89,9 +89,9 @@ TEST(HiddenWebPage, NeverReachesTheNetwork) {
     const QString blocked = page.blockedUrls().join(' ');
     return std::all_of(expected.begin(), expected.end(), [&](const QString& path) { return blocked.contains(origin + path); });
   };
-  EXPECT_TRUE(QTest::qWaitFor(allBlocked, kWaitMs)) << page.blockedUrls().join(' ').toStdString();
+  EXPECT_TRUE(waitFor(allBlocked, kWaitMs)) << page.blockedUrls().join(' ').toStdString();
   // Whatever slipped past would have connected by now.
-  QTest::qWait(300);
+  waitFor([] { return false; }, 300);
   EXPECT_FALSE(server.hasPendingConnections());
   EXPECT_FALSE(page.blockedUrls().join(' ').contains("/frame"));
   EXPECT_EQ(evaluate(page, "location.href").toString(), "kestrum://page.kestrum.test/index.html");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QListWidget>
-#include <QTest>
+#include "wait_for.h"
 #include <QTimer>
 #include <QWidget>
 
@@ -40,13 +40,13 @@ class OpenGuitarPro : public testing::Test {
     std::optional<Opened> opened;
     openGuitarPro(&screen, reader, files, [&](Opened result) { opened = std::move(result); });
     const auto chooser = [&] { return screen.findChild<TrackChooser*>(); };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return opened || (chooser() && chooser()->isVisible()); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return opened || (chooser() && chooser()->isVisible()); }, 60000));
     if (!opened && chooser()) {
       chooserRows.clear();
       for (int row = 0; row < chooser()->list()->count(); ++row) chooserRows << chooser()->list()->item(row)->text();
       if (pickRow) emit chooser()->list()->itemClicked(chooser()->list()->item(*pickRow));
       else chooser()->reject();
-      EXPECT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, 10000));
+      EXPECT_TRUE(waitFor([&] { return opened.has_value(); }, 10000));
     }
     return opened.value_or(Opened{});
   }
@@ -116,7 +116,7 @@ TEST_F(OpenGuitarPro, GivesNothingOnceTheScreenIsHidden) {
   std::optional<Opened> opened;
   openGuitarPro(&screen, reader, files, [&](Opened result) { opened = std::move(result); });
   screen.hide();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return opened.has_value(); }, 60000));
   EXPECT_FALSE(opened->song);
   EXPECT_FALSE(opened->failure);
   EXPECT_EQ(screen.findChild<TrackChooser*>(), nullptr);

@@ -9,12 +9,13 @@
 
 namespace kestrum {
 
-namespace {
+QString readScript(const QByteArray& bytes) {
+  const std::string base64 = bytes.toBase64().toStdString();
+  return "JSON.stringify(kestrumRead(" + QString::fromStdString(nlohmann::json(base64).dump()) + "))";
+}
 
-const std::string kUnreadable = "Could not read that Guitar Pro file.";
-
-// The page answers with one JSON text, so a single string crosses into the program.
-ReadOutcome outcomeOf(const QVariant& answer) {
+ReadOutcome readOutcomeOf(const QVariant& answer) {
+  static const std::string kUnreadable = "Could not read that Guitar Pro file.";
   if (answer.typeId() != QMetaType::QString) return PlayerError::format(kUnreadable);
   const auto record = nlohmann::json::parse(answer.toString().toStdString(), nullptr, false);
   if (record.is_discarded() || !record.is_object()) return PlayerError::format(kUnreadable);
@@ -24,8 +25,6 @@ ReadOutcome outcomeOf(const QVariant& answer) {
     return error;
   }
 }
-
-}  // namespace
 
 QString GuitarProReader::installedFolder() {
   return QCoreApplication::applicationDirPath() + "/data/assets/gp_reader";
@@ -91,15 +90,13 @@ void GuitarProReader::_ensurePage() {
 
 void GuitarProReader::_runRead() {
   if (!pending_ || !page_) return;
-  const std::string base64 = pending_->bytes.toBase64().toStdString();
-  const QString script =
-      "JSON.stringify(kestrumRead(" + QString::fromStdString(nlohmann::json(base64).dump()) + "))";
+  const QString script = readScript(pending_->bytes);
   pending_->bytes.clear();
   QPointer<GuitarProReader> self = this;
   const int id = readId_;
   page_->runJavaScript(script, [self, id](const QVariant& answer) {
     if (!self || self->readId_ != id) return;
-    self->_finish(outcomeOf(answer));
+    self->_finish(readOutcomeOf(answer));
   });
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -18,6 +19,12 @@ class HiddenWebPage;
 
 // A file read: its score, or why it could not be read, in words for the player.
 using ReadOutcome = std::variant<ImportedScore, PlayerError>;
+
+// The script that reads one file in the reader page. The page answers with one JSON text, so a
+// single string crosses into the program.
+QString readScript(const QByteArray& bytes);
+// What the page's answer to readScript means.
+ReadOutcome readOutcomeOf(const QVariant& answer);
 
 // Reads Guitar Pro files through the reader page (assets/gp_reader) in a hidden web page. The page
 // starts on the first read and serves every later one until dispose(); a start that fails is tried
