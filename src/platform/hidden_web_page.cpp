@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QPointer>
@@ -184,6 +185,23 @@ HiddenWebPage::~HiddenWebPage() {
   page_.reset();
 }
 
+QString HiddenWebPage::engineProblem() {
+  // Where Qt itself looks: only the named path when one is given, else beside Qt and the program.
+  const QString name = QStringLiteral("QtWebEngineProcess");
+  QStringList candidates;
+  const QString named = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+  if (!named.isEmpty()) {
+    candidates << named;
+  } else {
+    candidates << QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + "/" + name
+               << QCoreApplication::applicationDirPath() + "/" + name;
+  }
+  for (const QString& candidate : candidates) {
+    if (QFileInfo::exists(candidate)) return {};
+  }
+  return name + " not found";
+}
+
 QUrl HiddenWebPage::urlOf(const QString& path) {
   QUrl url;
   url.setScheme(kScheme);
@@ -209,6 +227,8 @@ void HiddenWebPage::runJavaScript(const QString& script, std::function<void(cons
 }
 
 QStringList HiddenWebPage::blockedUrls() const { return interceptor_->blocked(); }
+
+qint64 HiddenWebPage::renderProcessId() const { return page_->renderProcessPid(); }
 
 void HiddenWebPage::onLoadingChanged(bool succeeded, const QString& status) {
   if (loaded_) return;

@@ -27,6 +27,10 @@ class HiddenWebPage : public QObject {
   explicit HiddenWebPage(const QString& folder, QObject* parent = nullptr);
   ~HiddenWebPage() override;
 
+  // Why no page can start here, e.g. "QtWebEngineProcess not found"; empty when nothing is missing.
+  // Qt ends the whole program when its engine process is missing, so ask before making a page.
+  static QString engineProblem();
+
   // Where a file of the folder is served, e.g. urlOf("/index.html").
   static QUrl urlOf(const QString& path);
 
@@ -36,6 +40,8 @@ class HiddenWebPage : public QObject {
   void runJavaScript(const QString& script, std::function<void(const QVariant&)> done);
   // Every request the page tried that was not its own folder, oldest first.
   QStringList blockedUrls() const;
+  // The process that runs the page's scripts; 0 before it started.
+  qint64 renderProcessId() const;
 
  signals:
   // The first load of the page completed.

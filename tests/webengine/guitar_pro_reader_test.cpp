@@ -100,6 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(GuitarProReader, SaysSoWhenTheWebEngineIsMissing) {
+  qputenv("QTWEBENGINEPROCESS_PATH", "/nowhere/QtWebEngineProcess");
+  GuitarProReader reader(KESTRUM_READER_FOLDER);
+  const std::string message = messageOf(readNow(reader, "riff"));
+  qunsetenv("QTWEBENGINEPROCESS_PATH");
+  EXPECT_EQ(message, "Could not load the file reader (QtWebEngineProcess not found).");
+}
+
 TEST(GuitarProReader, KeepsTheStartedPageForLaterReads) {
   // The page counts its calls: a page loaded again would start counting from one.
   PageFolder folder({{"index.html", "<script>let calls = 0;</script>" +

@@ -1,10 +1,12 @@
 #include "platform/hidden_web_page.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <optional>
 #include "wait_for.h"
 
 #include "page_folder.h"
@@ -55,6 +57,20 @@ TEST(HiddenWebPage, ReportsAPageThatIsNotThere) {
   ASSERT_TRUE(waitFor([&] { return !failed.isEmpty(); }, kWaitMs));
   EXPECT_FALSE(failed.first().first().toString().isEmpty());
   EXPECT_TRUE(loaded.isEmpty());
+}
+
+TEST(HiddenWebPage, AnswersRunningScriptsWhenItsProcessEnds) {
+  PageFolder folder({{"index.html", "<body>home</body>"}});
+  HiddenWebPage page(folder.path());
+  loadOrFail(page);
+  QSignalSpy failed(&page, &HiddenWebPage::failed);
+  std::optional<QVariant> answer;
+  page.runJavaScript("for (;;) {}", [&](const QVariant& value) { answer = value; });
+  ASSERT_GT(page.renderProcessId(), 0);
+  ::kill(static_cast<pid_t>(page.renderProcessId()), SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return answer.has_value() && !failed.isEmpty(); }, kWaitMs));
+  EXPECT_FALSE(answer->isValid());
+  EXPECT_TRUE(failed.first().first().toString().startsWith("render process")) << failed.first().first().toString().toStdString();
 }
 
 // Every way a page can reach out, aimed at a server of our own on the loopback address: none of them

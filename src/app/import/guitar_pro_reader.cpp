@@ -66,6 +66,10 @@ void GuitarProReader::_ensurePage() {
     _runRead();
     return;
   }
+  if (const QString problem = HiddenWebPage::engineProblem(); !problem.isEmpty()) {
+    _finish(PlayerError::format("Could not load the file reader (" + problem.toStdString() + ")."));
+    return;
+  }
   if (!QDir(folder_).exists()) {
     _finish(PlayerError::format("The Guitar Pro reader files are missing."));
     return;
