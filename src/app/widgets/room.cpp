@@ -1,0 +1,136 @@
+#include "app/widgets/room.h"
+
+#include <QEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace kestrum {
+
+namespace {
+
+void holdChild(QWidget* host, QWidget* child, int margin) {
+  auto* layout = new QVBoxLayout(host);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(0);
+  if (child) layout->addWidget(child);
+}
+
+QGradientStops stopsOf(std::initializer_list<std::pair<double, QRgb>> list) {
+  QGradientStops out;
+  for (auto [at, color] : list) out.push_back({at, QColor::fromRgba(color)});
+  return out;
+}
+
+}  // namespace
+
+CardShadow::CardShadow(QWidget* card, double cornerRadius, std::vector<BoxShadow> shadows)
+    : QWidget(card->parentWidget()),
+      card_(card),
+      cornerRadius_(cornerRadius),
+      shadows_(std::move(shadows)) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+  card->installEventFilter(this);
+  connect(card, &QObject::destroyed, this, &QObject::deleteLater);
+  follow();
+}
+
+bool CardShadow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == card_) {
+    switch (event->type()) {
+      case QEvent::ParentChange:
+        setParent(card_->parentWidget());
+        follow();
+        break;
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+        follow();
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CardShadow::follow() {
+  if (!card_ || !parentWidget() || !card_->isVisible()) {
+    hide();
+    return;
+  }
+  const QRectF box(QPointF(0, 0), card_->size());
+  QRectF reach = box;
+  for (const BoxShadow& s : shadows_) {
+    const double extent = std::ceil(3 * sigmaForBlurRadius(s.blurRadius)) + 1;
+    reach |= box.translated(s.offset).adjusted(-extent, -extent, extent, extent);
+  }
+  reach_ = reach.toAlignedRect();
+  setGeometry(reach_.translated(card_->pos()).toRect());
+  stackUnder(card_);
+  show();
+  update();
+}
+
+void CardShadow::paintEvent(QPaintEvent*) {
+  if (!card_) return;
+  const double ratio = devicePixelRatioF();
+  if (spriteSize_ != card_->size() || spriteRatio_ != ratio) {
+    sprites_.clear();
+    const QRectF box(QPointF(0, 0), card_->size());
+    for (const BoxShadow& s : shadows_) {
+      const QRectF shape = box.translated(s.offset);
+      sprites_.push_back(blurredSprite(shape, sigmaForBlurRadius(s.blurRadius), ratio,
+                                       [&](QPainter& p) {
+                                         p.setPen(Qt::NoPen);
+                                         p.setBrush(QColor::fromRgba(s.color));
+                                         p.drawRoundedRect(shape, cornerRadius_, cornerRadius_);
+                                       }));
+    }
+    spriteSize_ = card_->size();
+    spriteRatio_ = ratio;
+  }
+  QPainter painter(this);
+  for (const Sprite& sprite : sprites_) sprite.draw(painter, -reach_.topLeft());
+}
+
+Room::Room(QWidget* child, QWidget* parent) : QWidget(parent) { holdChild(this, child, 0); }
+
+void Room::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRectF box = rect();
+  const double shortest = std::min(box.width(), box.height());
+  QRadialGradient glow(QPointF(box.center().x(), box.center().y() - 0.35 * box.height() / 2),
+                       1.15 * shortest);
+  glow.setStops(stopsOf({{0.0, 0xFF29241D}, {0.55, 0xFF1A1814}, {1.0, 0xFF100E0B}}));
+  painter.fillRect(box, QBrush(glow));
+}
+
+GlassPanel::GlassPanel(QWidget* child, int padding, QWidget* parent) : QWidget(parent) {
+  holdChild(this, child, 1 + padding);
+  new CardShadow(this, 16, {{0x66000000, QPointF(0, 10), 24}});
+}
+
+void GlassPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const QRectF outer = rect();
+  QLinearGradient edge(0, outer.top(), 0, outer.bottom());
+  edge.setStops(stopsOf({{0.0, 0xFF5A5046}, {0.3, 0xFF39322B}, {1.0, 0xFF16130F}}));
+  painter.setBrush(edge);
+  painter.drawRoundedRect(outer, 16, 16);
+  const QRectF inner = outer.adjusted(1, 1, -1, -1);
+  QLinearGradient face(0, inner.top(), 0, inner.bottom());
+  face.setStops(stopsOf({{0.0, 0xFF342D27}, {0.45, 0xFF241F1A}, {1.0, 0xFF1F1B16}}));
+  painter.setBrush(face);
+  painter.drawRoundedRect(inner, 15, 15);
+}
+
+}  // namespace kestrum

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QSizeF>
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "core/models/instrument.h"
+
+namespace kestrum {
+
+class SongTimeline;
+
+inline constexpr double kStageHeight = 336;
+
+// Pixels per second of song time for a tight gap between moments: two moments that far apart
+// are drawn at least minGapPx + 4 pixels apart, within 170..420 px/s.
+double scrollSpeedForGap(std::optional<int> tightGapMs, double minGapPx);
+double scrollSpeedFor(const SongTimeline& timeline, double minGapPx);
+
+// Where things are on the stage, in logical pixels of the stage's own box (y downwards).
+struct StageMetrics {
+  Instrument instrument = Instrument::guitar;
+  QSizeF size{0, kStageHeight};
+  double scrollSpeed = 170;
+
+  static StageMetrics forSong(const SongTimeline& timeline, QSizeF size);
+
+  int stringCount() const { return kestrum::stringCount(instrument); }
+  double noteRadius() const { return instrument == Instrument::bass ? 20 : 16; }
+  double stringGap() const { return instrument == Instrument::bass ? 62 : 44; }
+  // Strings are centred between a top margin of 48 (chord names) and a bottom one of 34 (bars).
+  double topStringY() const {
+    return 48 + (size.height() - 48 - 34 - stringGap() * (stringCount() - 1)) / 2;
+  }
+  // String 1 is the highest-pitched and lies at the top.
+  double stringY(int string) const { return topStringY() + stringGap() * (string - 1); }
+  double bottomStringY() const { return stringY(stringCount()); }
+  double playheadX() const { return 0.2 * size.width(); }
+  // Gauge of each string, thinnest first.
+  double stringThickness(int string) const;
+  // Every bass string is wound, and the guitar's strings 4 to 6.
+  bool isWound(int string) const { return instrument == Instrument::bass || string >= 4; }
+
+  bool operator==(const StageMetrics& other) const {
+    return instrument == other.instrument && size.width() == other.size.width() &&
+           size.height() == other.size.height() && scrollSpeed == other.scrollSpeed;
+  }
+};
+
+}  // namespace kestrum
+
+template <>
+struct std::hash<kestrum::StageMetrics> {
+  std::size_t operator()(const kestrum::StageMetrics& m) const {
+    std::size_t seed = std::hash<int>{}(static_cast<int>(m.instrument));
+    for (double v : {m.size.width(), m.size.height(), m.scrollSpeed})
+      seed = seed * 1000003u ^ std::hash<double>{}(v);
+    return seed;
+  }
+};
