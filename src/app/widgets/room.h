@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/widgets/stage/blur.h"
+#include "app/widgets/stage/sprite.h"
 
 namespace kestrum {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/widgets/stage/stage_metrics.h"
-#include "app/widgets/stage/tmp_neck_theme.h"
+#include "core/data/settings.h"
 
 class QPainter;
 
@@ -38,11 +38,6 @@ class BoardPainter {
   const StageMetrics& metrics() const { return metrics_; }
 
  private:
-  void paintWood(QPainter& painter, QSizeF size) const;
-  void paintGrain(QPainter& painter, QSizeF size) const;
-  void paintLight(QPainter& painter, QSizeF size) const;
-  void paintNut(QPainter& painter, QSizeF size) const;
-
   NeckTheme theme_;
   StageMetrics metrics_;
 };

@@ -10,9 +10,10 @@
 #include <span>
 #include <unordered_map>
 
-#include "app/widgets/stage/blur.h"
-#include "app/widgets/stage/tmp_neck_theme.h"
+#include "app/widgets/stage/sprite.h"
+#include "core/data/settings.h"
 #include "core/models/tab_song.h"
+#include "core/music/score_note.h"
 
 class QPainter;
 
@@ -35,6 +36,9 @@ inline constexpr std::array<QRgb, 4> fingerTextColors = {0xFFFFFFFF, 0xFF1A1814,
                                                          0xFFFFFFFF};
 constexpr std::size_t fingerSlot(FrettingFinger finger) { return static_cast<std::size_t>(finger); }
 
+// Green on time, amber early or late, red missed.
+QRgb markColor(ScoreMark mark);
+
 struct TextShadow {
   QRgb color = 0;
   QPointF offset;
@@ -50,13 +54,35 @@ class StageText {
   double width() const { return width_; }
   double height() const { return height_; }
   // Draws with the top-left corner of the line box at topLeft.
-  void draw(QPainter& painter, QPointF topLeft) const { sprite_.draw(painter, topLeft); }
-  const Sprite& sprite() const { return sprite_; }
+  void draw(QPainter& painter, QPointF topLeft) const { sprite_->draw(painter, topLeft); }
 
  private:
   double width_ = 0;
   double height_ = 0;
-  Sprite sprite_;
+  std::unique_ptr<PhasedSprite> sprite_;
+};
+
+// The paints of a note, each drawn alone at full opacity around an anchor: the disc centre, for a
+// tail the centre of its start, for a barre the centre of its first string.
+enum class NotePart {
+  shadow,
+  glass,       // of the finger whose colour is given
+  glow,
+  rim,         // of the finger whose colour is given
+  openFill,
+  openRing,
+  gloss,
+  fret,        // the fret number `variant` in the colour given (its alpha included)
+  halo,        // in the colour given
+  flash,
+  softRing,    // the mark's rings and slash in the colour given
+  ring,
+  slash,
+  tailShadow,  // tails `variant` quarter pixels long; the bar in the colour given
+  tailBar,
+  tailLine,
+  barreFill,   // barres reaching `variant` quarter pixels below their first string
+  barreEdge,
 };
 
 // The paints the note painter uses on every frame, built once per theme and disc radius.
@@ -85,6 +111,10 @@ class StageInk {
                         std::span<const TextShadow> shadows = {}) const;
   std::size_t textCount() const { return texts_.size(); }
 
+  // One paint of a note drawn at `scale` (to 1/200), rendered on first use and then only copied.
+  // The painter's opacity fades it, exactly as fading the paint itself would.
+  const PhasedSprite& part(NotePart part, double scale, QRgb color = 0, int variant = 0) const;
+
   // A stroked vertical line from (0, 0) to (0, length), blurred; kept like the texts.
   const Sprite& softLine(double length, double width, QRgb color, double sigma) const;
 
@@ -99,8 +129,12 @@ class StageInk {
     int shadowCount;
     bool operator==(const TextKey&) const = default;
   };
-  struct TextKeyHash {
-    std::size_t operator()(const TextKey& key) const;
+  struct PartKey {
+    NotePart part;
+    int scale;
+    QRgb color;
+    int variant;
+    bool operator==(const PartKey&) const = default;
   };
   struct LineKey {
     double length, width;
@@ -108,9 +142,13 @@ class StageInk {
     double sigma;
     bool operator==(const LineKey&) const = default;
   };
-  struct LineKeyHash {
+  struct KeyHash {
+    std::size_t operator()(const TextKey& key) const;
+    std::size_t operator()(const PartKey& key) const;
     std::size_t operator()(const LineKey& key) const;
   };
+
+  std::vector<SpriteLayer> partLayers(NotePart part, double scale, QRgb color, int variant) const;
 
   NeckTheme theme_;
   double radius_;
@@ -119,8 +157,9 @@ class StageInk {
   std::array<QPen, 4> rim_;
   QBrush shadow_, gloss_, glow_, openFill_;
   QPen openRing_;
-  mutable std::unordered_map<TextKey, StageText, TextKeyHash> texts_;
-  mutable std::unordered_map<LineKey, Sprite, LineKeyHash> lines_;
+  mutable std::unordered_map<TextKey, StageText, KeyHash> texts_;
+  mutable std::unordered_map<PartKey, PhasedSprite, KeyHash> parts_;
+  mutable std::unordered_map<LineKey, Sprite, KeyHash> lines_;
 };
 
 }  // namespace kestrum

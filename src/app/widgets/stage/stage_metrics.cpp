@@ -2,11 +2,23 @@
 
 #include <algorithm>
 
+#include "core/music/song_timeline.h"
+
 namespace kestrum {
 
 double scrollSpeedForGap(std::optional<int> tightGapMs, double minGapPx) {
   if (!tightGapMs || *tightGapMs <= 0) return 170;
   return std::clamp((minGapPx + 4) / (*tightGapMs / 1000.0), 170.0, 420.0);
+}
+
+double scrollSpeedFor(const SongTimeline& timeline, double minGapPx) {
+  return scrollSpeedForGap(timeline.tightGapMs(), minGapPx);
+}
+
+StageMetrics StageMetrics::forSong(const SongTimeline& timeline, QSizeF size) {
+  StageMetrics metrics{timeline.song().instrument, size, 170};
+  metrics.scrollSpeed = scrollSpeedFor(timeline, 2 * metrics.noteRadius());
+  return metrics;
 }
 
 double StageMetrics::stringThickness(int string) const {

@@ -1,0 +1,144 @@
+#include "app/widgets/stage/stage_view.h"
+
+#include <QPainter>
+#include <cstring>
+
+#include "app/theme/palette.h"
+#include "app/widgets/room.h"
+
+namespace kestrum {
+
+namespace {
+constexpr double kCorner = 18;
+}  // namespace
+
+void renderStageFrame(QImage& frame, const QImage& boardLayer, const StagePainter& notes,
+                      StagePaintThread thread) {
+  if (frame.size() != boardLayer.size() || frame.format() != boardLayer.format()) {
+    frame = QImage(boardLayer.size(), boardLayer.format());
+  }
+  frame.setDevicePixelRatio(boardLayer.devicePixelRatio());
+  // A plain copy: no paint engine, so nothing is handed to other threads.
+  std::memcpy(frame.bits(), boardLayer.constBits(), static_cast<size_t>(boardLayer.sizeInBytes()));
+  runPaint(thread, [&] {
+    QPainter painter(&frame);
+    notes.paint(painter, frame.deviceIndependentSize());
+  });
+}
+
+QImage renderBoardLayer(const BoardPainter& board, double pixelRatio, StagePaintThread thread) {
+  const QSizeF size = board.metrics().size;
+  QImage layer(qCeil(size.width() * pixelRatio), qCeil(size.height() * pixelRatio),
+               QImage::Format_ARGB32_Premultiplied);
+  layer.setDevicePixelRatio(pixelRatio);
+  layer.fill(Qt::transparent);
+  runPaint(thread, [&] {
+    QPainter painter(&layer);
+    board.paint(painter, size);
+  });
+  return layer;
+}
+
+StageView::StageView(PracticeRun* run, NeckTheme theme, QWidget* parent)
+    : QWidget(parent), theme_(std::move(theme)) {
+  setFixedHeight(static_cast<int>(kStageHeight));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_NoSystemBackground);
+  new CardShadow(this, kCorner, {{0x99000000, QPointF(0, 18), 36}, {0x55000000, QPointF(0, 2), 6}});
+  setRun(run);
+}
+
+StageView::~StageView() { unlisten(); }
+
+QSize StageView::sizeHint() const { return {960, static_cast<int>(kStageHeight)}; }
+
+void StageView::listen() {
+  if (!run_) return;
+  framesId_ = run_->frames().add([this] { update(); });
+  changesId_ = run_->changes().add([this] {
+    _build();
+    update();
+  });
+}
+
+void StageView::unlisten() {
+  if (!run_) return;
+  run_->frames().remove(framesId_);
+  run_->changes().remove(changesId_);
+}
+
+void StageView::setRun(PracticeRun* run) {
+  if (run == run_) return;
+  unlisten();
+  run_ = run;
+  listen();
+  _build();
+  update();
+}
+
+void StageView::setTheme(const NeckTheme& theme) {
+  theme_ = theme;
+  _build();
+  update();
+}
+
+void StageView::setHighlighted(bool highlighted) {
+  if (highlighted == highlighted_) return;
+  highlighted_ = highlighted;
+  update();
+}
+
+void StageView::resizeEvent(QResizeEvent*) { _build(); }
+
+std::shared_ptr<const StageInk> StageView::_inkFor(double radius) {
+  const double ratio = devicePixelRatioF();
+  if (!ink_ || ink_->radius() != radius || ink_->theme().name != theme_.name ||
+      ink_->pixelRatio() != ratio) {
+    ink_ = std::make_shared<const StageInk>(theme_, radius, ratio);
+  }
+  return ink_;
+}
+
+void StageView::_build() {
+  const QSizeF size(width(), kStageHeight);
+  metrics_ = run_ ? StageMetrics::forSong(run_->timeline(), size) : StageMetrics{.size = size};
+  BoardPainter board(theme_, metrics_);
+  if (!board_ || board.shouldRepaint(*board_)) boardStale_ = true;
+  board_.emplace(std::move(board));
+  if (run_)
+    notes_.emplace(*run_, metrics_, theme_, _inkFor(metrics_.noteRadius()));
+  else
+    notes_.reset();
+}
+
+void StageView::refreshBoard() {
+  const double ratio = devicePixelRatioF();
+  const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
+  if (!boardStale_ && boardLayer_.size() == pixels && boardLayer_.devicePixelRatio() == ratio)
+    return;
+  boardLayer_ = renderBoardLayer(*board_, ratio, paintThread_);
+  boardStale_ = false;
+  ++boardsPainted_;
+}
+
+void StageView::paintEvent(QPaintEvent*) {
+  if (width() <= 0 || !board_) return;
+  if (devicePixelRatioF() != (ink_ ? ink_->pixelRatio() : 0)) _build();
+  refreshBoard();
+  QPainter painter(this);
+  if (notes_) {
+    renderStageFrame(frame_, boardLayer_, *notes_, paintThread_);
+    ++framesPainted_;
+    painter.drawImage(QPointF(0, 0), frame_);
+  } else {
+    painter.drawImage(QPointF(0, 0), boardLayer_);
+  }
+  if (highlighted_) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(palette::kGold), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kCorner - 1, kCorner - 1);
+  }
+}
+
+}  // namespace kestrum

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "app/widgets/stage/board_painter.h"
+#include "app/widgets/stage/paint_thread.h"
+#include "app/widgets/stage/stage_ink.h"
+#include "app/widgets/stage/stage_painter.h"
+#include "core/data/settings.h"
+#include "core/music/practice_run.h"
+
+namespace kestrum {
+
+// The board layer copied into the frame, then the note layer painted over it.
+void renderStageFrame(QImage& frame, const QImage& boardLayer, const StagePainter& notes,
+                      StagePaintThread thread);
+// A new board layer of the painter's size at the pixel ratio.
+QImage renderBoardLayer(const BoardPainter& board, double pixelRatio, StagePaintThread thread);
+
+// The stage card: the board in its own cached layer, the notes repainted on each of the run's
+// frames without rebuilding anything. The run must outlive the view or be swapped out first.
+class StageView : public QWidget {
+ public:
+  static constexpr StagePaintThread kDefaultPaintThread = StagePaintThread::pool;
+
+  StageView(PracticeRun* run, NeckTheme theme, QWidget* parent = nullptr);
+  ~StageView() override;
+
+  void setRun(PracticeRun* run);
+  void setTheme(const NeckTheme& theme);
+  const NeckTheme& theme() const { return theme_; }
+  // True while something can be dropped onto the stage: shows the gold border.
+  void setHighlighted(bool highlighted);
+  bool highlighted() const { return highlighted_; }
+  void setPaintThread(StagePaintThread thread) { paintThread_ = thread; }
+
+  const StageMetrics& metrics() const { return metrics_; }
+  const StageInk* ink() const { return ink_.get(); }
+  // Note-layer frames painted so far, and board layers drawn.
+  int framesPainted() const { return framesPainted_; }
+  int boardsPainted() const { return boardsPainted_; }
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void listen();
+  void unlisten();
+  // Metrics and painters for the run's song and the current width.
+  void _build();
+  std::shared_ptr<const StageInk> _inkFor(double radius);
+  void refreshBoard();
+
+  PracticeRun* run_ = nullptr;
+  NeckTheme theme_;
+  bool highlighted_ = false;
+  StagePaintThread paintThread_ = kDefaultPaintThread;
+  Notifier::Id framesId_ = 0;
+  Notifier::Id changesId_ = 0;
+
+  StageMetrics metrics_;
+  std::shared_ptr<const StageInk> ink_;
+  std::optional<BoardPainter> board_;
+  std::optional<StagePainter> notes_;
+  QImage boardLayer_;
+  bool boardStale_ = true;
+  QImage frame_;
+  int framesPainted_ = 0;
+  int boardsPainted_ = 0;
+};
+
+}  // namespace kestrum
