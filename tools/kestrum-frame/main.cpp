@@ -11,8 +11,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDirIterator>
-#include <QFontDatabase>
 #include <QImage>
 #include <QPixmap>
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/theme/kestrum_theme.h"
 #include "app/widgets/stage/play_through.h"
 #include "app/widgets/stage/stage_view.h"
 #include "core/data/demo_song.h"
@@ -111,20 +110,14 @@ Script parse(const QApplication& app) {
   return script;
 }
 
-void loadFonts() {
-  for (const QString& dir : QStringLiteral(KESTRUM_FONT_DIRS).split('|')) {
-    QDirIterator files(dir, {"*.ttf", "*.otf"}, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) QFontDatabase::addApplicationFont(files.next());
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const Script script = parse(app);
-  loadFonts();
+  // The fonts are copied beside the programs, as for kestrum itself.
+  loadFonts(QCoreApplication::applicationDirPath() + "/data/fonts");
 
   PracticeRun run(warmUpFor(script.instrument));
   run.setSpeed(script.speed);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/widgets/stage/stage_ink.h"
+
 namespace kestrum {
 
 namespace {
@@ -17,12 +19,6 @@ void holdChild(QWidget* host, QWidget* child, int margin) {
   layout->setContentsMargins(margin, margin, margin, margin);
   layout->setSpacing(0);
   if (child) layout->addWidget(child);
-}
-
-QGradientStops stopsOf(std::initializer_list<std::pair<double, QRgb>> list) {
-  QGradientStops out;
-  for (auto [at, color] : list) out.push_back({at, QColor::fromRgba(color)});
-  return out;
 }
 
 }  // namespace
@@ -108,7 +104,7 @@ void Room::paintEvent(QPaintEvent*) {
   const double shortest = std::min(box.width(), box.height());
   QRadialGradient glow(QPointF(box.center().x(), box.center().y() - 0.35 * box.height() / 2),
                        1.15 * shortest);
-  glow.setStops(stopsOf({{0.0, 0xFF29241D}, {0.55, 0xFF1A1814}, {1.0, 0xFF100E0B}}));
+  glow.setStops(gradientStops({{0.0, 0xFF29241D}, {0.55, 0xFF1A1814}, {1.0, 0xFF100E0B}}));
   painter.fillRect(box, QBrush(glow));
 }
 
@@ -123,12 +119,12 @@ void GlassPanel::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   const QRectF outer = rect();
   QLinearGradient edge(0, outer.top(), 0, outer.bottom());
-  edge.setStops(stopsOf({{0.0, 0xFF5A5046}, {0.3, 0xFF39322B}, {1.0, 0xFF16130F}}));
+  edge.setStops(gradientStops({{0.0, 0xFF5A5046}, {0.3, 0xFF39322B}, {1.0, 0xFF16130F}}));
   painter.setBrush(edge);
   painter.drawRoundedRect(outer, 16, 16);
   const QRectF inner = outer.adjusted(1, 1, -1, -1);
   QLinearGradient face(0, inner.top(), 0, inner.bottom());
-  face.setStops(stopsOf({{0.0, 0xFF342D27}, {0.45, 0xFF241F1A}, {1.0, 0xFF1F1B16}}));
+  face.setStops(gradientStops({{0.0, 0xFF342D27}, {0.45, 0xFF241F1A}, {1.0, 0xFF1F1B16}}));
   painter.setBrush(face);
   painter.drawRoundedRect(inner, 15, 15);
 }

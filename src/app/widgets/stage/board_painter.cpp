@@ -23,15 +23,9 @@ constexpr double kNutRight = 54;
 constexpr double kGrainStepPx = 36;
 constexpr int kStripPx = 64;
 
-QGradientStops stopsOf(std::initializer_list<std::pair<double, QRgb>> list) {
-  QGradientStops out;
-  for (auto [at, color] : list) out.push_back({at, QColor::fromRgba(color)});
-  return out;
-}
-
 void fillWith(QPainter& painter, const QRectF& area, QGradient gradient,
               std::initializer_list<std::pair<double, QRgb>> stops) {
-  gradient.setStops(stopsOf(stops));
+  gradient.setStops(gradientStops(stops));
   painter.fillRect(area, QBrush(gradient));
 }
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/theme/palette.h"
+#include "app/theme/colors.h"
 
 namespace kestrum {
 
@@ -41,17 +41,23 @@ QRgb withOpacity(QRgb color, double opacity) {
          (static_cast<QRgb>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255.0)) << 24);
 }
 
+QGradientStops gradientStops(std::initializer_list<std::pair<double, QRgb>> stops) {
+  QGradientStops out;
+  for (auto [at, color] : stops) out.push_back({at, QColor::fromRgba(color)});
+  return out;
+}
+
 QRgb markColor(ScoreMark mark) {
   switch (mark) {
     case ScoreMark::hit:
-      return palette::kGood;
+      return colors::kGood;
     case ScoreMark::miss:
-      return palette::kBad;
+      return colors::kBad;
     case ScoreMark::early:
     case ScoreMark::late:
       break;
   }
-  return palette::kGold;
+  return colors::kAccent;
 }
 
 namespace {
@@ -61,12 +67,6 @@ std::size_t combined(const Values&... values) {
   std::size_t seed = 0;
   ((seed = seed * 1000003u ^ std::hash<Values>{}(values)), ...);
   return seed;
-}
-
-QGradientStops stopsOf(std::initializer_list<std::pair<double, QRgb>> list) {
-  QGradientStops out;
-  for (auto [at, color] : list) out.push_back({at, QColor::fromRgba(color)});
-  return out;
 }
 
 // One line of text whose line box is exactly `size` high: ascent and descent shrink in proportion.
@@ -137,28 +137,28 @@ StageInk::StageInk(NeckTheme theme, double radius, double pixelRatio)
   for (std::size_t i = 0; i < fingerColors.size(); ++i) {
     const QRgb c = fingerColors[i];
     QRadialGradient glass(QPointF(-0.35 * r, -0.45 * r), 1.7 * r);
-    glass.setStops(stopsOf({{0.0, shade(c, 0.32)}, {0.42, c}, {1.0, shade(c, -0.38)}}));
+    glass.setStops(gradientStops({{0.0, shade(c, 0.32)}, {0.42, c}, {1.0, shade(c, -0.38)}}));
     glass_[i] = QBrush(glass);
     rim_[i] = QPen(QColor::fromRgba(shade(c, -0.5)), 1.2);
   }
 
   QRadialGradient shadow(QPointF(0, 0.3 * r), 1.45 * r);
-  shadow.setStops(stopsOf({{0.5, 0x8C000000}, {1.0, 0x00000000}}));
+  shadow.setStops(gradientStops({{0.5, 0x8C000000}, {1.0, 0x00000000}}));
   shadow_ = QBrush(shadow);
 
   QLinearGradient gloss(QPointF(0, -0.92 * r), QPointF(0, -0.02 * r));
-  gloss.setStops(stopsOf({{0.0, 0x99FFFFFF}, {1.0, 0x00FFFFFF}}));
+  gloss.setStops(gradientStops({{0.0, 0x99FFFFFF}, {1.0, 0x00FFFFFF}}));
   gloss_ = QBrush(gloss);
 
   QRadialGradient glow(QPointF(0, 0.55 * r), 0.7 * r);
-  glow.setStops(stopsOf({{0.0, 0x38FFFFFF}, {1.0, 0x00FFFFFF}}));
+  glow.setStops(gradientStops({{0.0, 0x38FFFFFF}, {1.0, 0x00FFFFFF}}));
   glow_ = QBrush(glow);
 
   const bool light = isLightWood(theme_.wood);
   openFill_ = QBrush(QColor::fromRgba(shade(theme_.wood, light ? 0.12 : -0.28)));
   QLinearGradient ring(QPointF(0, -r), QPointF(0, r));
   ring.setStops(
-      stopsOf({{0.0, theme_.marking}, {1.0, shade(theme_.marking, light ? 0.25 : -0.3)}}));
+      gradientStops({{0.0, theme_.marking}, {1.0, shade(theme_.marking, light ? 0.25 : -0.3)}}));
   openRing_ = QPen(QBrush(ring), 2.4);
 }
 

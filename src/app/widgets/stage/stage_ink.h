@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QBrush>
+#include <QGradient>
 #include <QPen>
 #include <QRgb>
 #include <QString>
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -28,6 +30,9 @@ double relativeLuminance(QRgb color);
 bool isLightWood(QRgb wood);
 // `color` with its alpha replaced by `opacity` (clamped to 0..1) times 255.
 QRgb withOpacity(QRgb color, double opacity);
+
+// Gradient stops from (position, 0xAARRGGBB) pairs.
+QGradientStops gradientStops(std::initializer_list<std::pair<double, QRgb>> stops);
 
 // The finger colours of the whole application, indexed by fingerSlot.
 inline constexpr std::array<QRgb, 4> fingerColors = {0xFF3B82F6, 0xFF3DDC6E, 0xFFF0C43A,

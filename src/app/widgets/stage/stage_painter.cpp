@@ -9,7 +9,7 @@
 #include <limits>
 #include <numbers>
 
-#include "app/theme/palette.h"
+#include "app/theme/colors.h"
 
 namespace kestrum {
 
@@ -31,12 +31,6 @@ QColor colorAt(QRgb color, double opacity) { return QColor::fromRgba(withOpacity
 
 QPen roundPen(QRgb color, double opacity, double width) {
   return QPen(colorAt(color, opacity), width, Qt::SolidLine, Qt::RoundCap);
-}
-
-QGradientStops stopsOf(std::initializer_list<std::pair<double, QRgb>> list) {
-  QGradientStops out;
-  for (auto [at, color] : list) out.push_back({at, QColor::fromRgba(color)});
-  return out;
 }
 
 // A string from x0 to x1 at rest height y whose middle is bent down by `bend`: the quadratic curve
@@ -90,7 +84,7 @@ StagePainter::StagePainter(const PracticeRun& run, StageMetrics metrics, NeckThe
       lightWood_(isLightWood(theme_.wood)) {
   QLinearGradient windings(0, 0, 2.5, 0);
   windings.setSpread(QGradient::RepeatSpread);
-  windings.setStops(stopsOf({{0.0, 0x00000000}, {0.5, 0x38000000}, {1.0, 0x00000000}}));
+  windings.setStops(gradientStops({{0.0, 0x00000000}, {0.5, 0x38000000}, {1.0, 0x00000000}}));
   windings_ = QBrush(windings);
 
   // Chord name pills all sit on one row; their gradient never moves.
@@ -98,15 +92,15 @@ StagePainter::StagePainter(const PracticeRun& run, StageMetrics metrics, NeckThe
   const double yc = metrics_.topStringY() - r - 20;
   const double half = (15.0 + 10) / 2;
   QLinearGradient pill(0, yc - half, 0, yc + half);
-  pill.setStops(stopsOf({{0.0, palette::kLightGold}, {1.0, palette::kGold}}));
+  pill.setStops(gradientStops({{0.0, colors::kLightAccent}, {1.0, colors::kAccent}}));
   pill_ = QBrush(pill);
 
   const double top = metrics_.topStringY() - 24;
   const double bottom = metrics_.bottomStringY() + 24;
   QLinearGradient core(0, top, 0, bottom);
-  const QRgb ends = lightWood_ ? palette::kGold : palette::kLightGold;
-  const QRgb middle = lightWood_ ? 0xFFB07E2C : palette::kGold;
-  core.setStops(stopsOf({{0.0, ends}, {0.5, middle}, {1.0, ends}}));
+  const QRgb ends = lightWood_ ? colors::kAccent : colors::kLightAccent;
+  const QRgb middle = lightWood_ ? 0xFFB07E2C : colors::kAccent;
+  core.setStops(gradientStops({{0.0, ends}, {0.5, middle}, {1.0, ends}}));
   playheadCore_ = QBrush(core);
 }
 
@@ -120,7 +114,7 @@ std::optional<ScoreMark> StagePainter::_Seen::mark() const {
   return pass->marks->get(*moment);
 }
 
-QRgb StagePainter::_glowColor() const { return lightWood_ ? 0xFF6E4407 : palette::kLightGold; }
+QRgb StagePainter::_glowColor() const { return lightWood_ ? 0xFF6E4407 : colors::kLightAccent; }
 
 double StagePainter::_xOf(double timeMs, const _Pass& pass) const {
   return metrics_.playheadX() +
@@ -388,7 +382,7 @@ void StagePainter::_paintPlayhead(QPainter& p) const {
   const double half = 30 * w + 26;
   QLinearGradient band(px - half, 0, px + half, 0);
   const double peak = clamp01((0.3 * w + 0.2) * (1 + 0.18 * w * pulse));
-  band.setStops(stopsOf({{0.0, withOpacity(glow, 0)}, {0.5, withOpacity(glow, peak)},
+  band.setStops(gradientStops({{0.0, withOpacity(glow, 0)}, {0.5, withOpacity(glow, peak)},
                          {1.0, withOpacity(glow, 0)}}));
   p.fillRect(QRectF(QPointF(px - half, top), QPointF(px + half, bottom)), QBrush(band));
 
@@ -398,7 +392,7 @@ void StagePainter::_paintPlayhead(QPainter& p) const {
   p.drawLine(QPointF(px, top), QPointF(px, bottom));
 
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor::fromRgba(lightWood_ ? palette::kGold : palette::kLightGold));
+  p.setBrush(QColor::fromRgba(lightWood_ ? colors::kAccent : colors::kLightAccent));
   const QPointF down[] = {{px - 6, top}, {px + 6, top}, {px, top + 9}};
   const QPointF up[] = {{px - 6, bottom}, {px + 6, bottom}, {px, bottom - 9}};
   p.drawPolygon(down, 3);
@@ -413,10 +407,10 @@ void StagePainter::_paintLoopEnds(QPainter& p, const _Passes& passes) const {
   for (const _Pass& pass : passes) {
     const double xl = _xOf(loop->startMs, pass);
     if (xl < 0 || xl > size_.width()) continue;
-    p.setPen(QPen(colorAt(palette::kGold, 0.7), 2));
+    p.setPen(QPen(colorAt(colors::kAccent, 0.7), 2));
     p.drawLine(QPointF(xl, top - 26), QPointF(xl, bottom + 14));
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(palette::kGold));
+    p.setBrush(QColor::fromRgba(colors::kAccent));
     const QPointF flag[] = {{xl, top - 26}, {xl + 9, top - 21}, {xl, top - 16}};
     p.drawPolygon(flag, 3);
   }
@@ -557,7 +551,7 @@ void StagePainter::_paintEffects(QPainter& p) const {
     static const TextShadow kShadow{0xB3000000, QPointF(0, 0), 4};
     const StageText& word =
         ink_->text(effect.mark == ScoreMark::early ? QStringLiteral("early") : QStringLiteral("late"),
-                   withOpacity(palette::kLightGold, q), 14, kSans, 700, false,
+                   withOpacity(colors::kLightAccent, q), 14, kSans, 700, false,
                    std::span(&kShadow, 1));
     int highest = std::numeric_limits<int>::max();
     for (const TabNote& note : moment.notes) highest = std::min(highest, note.string);
@@ -638,14 +632,14 @@ void StagePainter::_paintCountIn(QPainter& p) const {
                   (metrics_.topStringY() + metrics_.bottomStringY()) / 2);
 
   QRadialGradient backdrop(c, 150);
-  backdrop.setStops(stopsOf({{0.0, withOpacity(kBlack, 0.5 * alpha)}, {1.0, 0x00000000}}));
+  backdrop.setStops(gradientStops({{0.0, withOpacity(kBlack, 0.5 * alpha)}, {1.0, 0x00000000}}));
   p.setPen(Qt::NoPen);
   p.setBrush(QBrush(backdrop));
   circle(p, c, 150);
 
   static const TextShadow kShadows[] = {{0xCCE4B15A, QPointF(0, 0), 40},
                                         {0x99000000, QPointF(0, 5), 10}};
-  const StageText& digit = ink_->text(QString::number(4 - beat), palette::kLightGold, 190, kSerif,
+  const StageText& digit = ink_->text(QString::number(4 - beat), colors::kLightAccent, 190, kSerif,
                                       400, false, kShadows);
   const double scale = 1.45 - 0.45 * (1 - ease);
   p.save();
@@ -658,7 +652,7 @@ void StagePainter::_paintCountIn(QPainter& p) const {
 
   for (int i = 0; i < 4; ++i) {
     const QPointF dot(c.x() + (i - 1.5) * 18, metrics_.bottomStringY() + 20);
-    p.setBrush(i <= beat ? QColor::fromRgba(palette::kLightGold) : colorAt(palette::kGold, 0.3));
+    p.setBrush(i <= beat ? QColor::fromRgba(colors::kLightAccent) : colorAt(colors::kAccent, 0.3));
     circle(p, dot, i <= beat ? 4 : 3);
   }
 }

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <cstring>
 
-#include "app/theme/palette.h"
+#include "app/theme/colors.h"
 #include "app/widgets/room.h"
 
 namespace kestrum {
@@ -135,7 +135,7 @@ void StageView::paintEvent(QPaintEvent*) {
   }
   if (highlighted_) {
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(palette::kGold), 2));
+    painter.setPen(QPen(QColor::fromRgba(colors::kAccent), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kCorner - 1, kCorner - 1);
   }

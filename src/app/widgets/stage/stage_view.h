@@ -38,7 +38,7 @@ class StageView : public QWidget {
   void setPaintThread(StagePaintThread thread) { paintThread_ = thread; }
 
   const StageMetrics& metrics() const { return metrics_; }
-  const StageInk* ink() const { return ink_.get(); }
+  const std::shared_ptr<const StageInk>& ink() const { return ink_; }
   // Note-layer frames painted so far, and board layers drawn.
   int framesPainted() const { return framesPainted_; }
   int boardsPainted() const { return boardsPainted_; }
