@@ -4,6 +4,7 @@
 # closing the window ends the program with status 0.
 set -euo pipefail
 program="$1"
+close_window="$2"
 work="$(mktemp -d)"
 xvfb="" app=""
 cleanup() {
@@ -39,9 +40,15 @@ while [ -z "$window" ]; do
 done
 
 shot() { import -window "$window" "$work/$1.png" && convert "$work/$1.png" -format %k info:; }
-# The chooser's first frame: many colours, not one flat fill.
-colours="$(shot chooser)"
-[ "$colours" -gt 50 ] || fail "the first picture has only $colours colours"
+# The chooser's first frame: many colours, not one flat fill. The X server maps the window a moment
+# before the program's first paint reaches it, so the picture may take a few tries.
+colours=0
+for _ in $(seq 20); do
+  colours="$(shot chooser)"
+  [ "$colours" -gt 50 ] && break
+  sleep 0.1
+done
+[ "$colours" -gt 50 ] || fail "the picture of the window has only $colours colours"
 
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # The guitar card sits right of the centre, below the question.
@@ -56,7 +63,7 @@ sleep 0.5
 shot after >/dev/null
 [ "$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)" != 0 ] || fail "Space changed nothing"
 
-xdotool windowclose "$window" 2>/dev/null || xdotool key --window "$window" ctrl+w
+"$close_window" "$window" || fail "could not ask the window to close"
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$app" 2>/dev/null && fail "the program is still running after its window closed"
 status=0

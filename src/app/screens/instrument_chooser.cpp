@@ -9,6 +9,7 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
+#include "app/widgets/room.h"
 
 namespace kestrum {
 
@@ -149,15 +150,19 @@ void InstrumentCard::paintEvent(QPaintEvent*) {
 
 InstrumentChooser::InstrumentChooser(Choose onChoose, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("instrument-chooser"));
-  auto* column = new QVBoxLayout(this);
+  auto* content = new QWidget;
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(new Room(content, this));
+  auto* column = new QVBoxLayout(content);
   column->addStretch(1);
   auto centred = [column](QWidget* w) { column->addWidget(w, 0, Qt::AlignHCenter); };
-  centred(styledLabel(QStringLiteral("Kestrum"), brandStyle(), this));
+  centred(styledLabel(QStringLiteral("Kestrum"), brandStyle(), content));
   column->addSpacing(10);
-  centred(styledLabel(QStringLiteral("What are you playing?"), displayStyle(48), this));
+  centred(styledLabel(QStringLiteral("What are you playing?"), displayStyle(48), content));
   column->addSpacing(8);
   centred(styledLabel(QStringLiteral("You can switch at any time from the top of the screen."), mutedSmallStyle(),
-                      this));
+                      content));
   column->addSpacing(28);
 
   auto* row = new QHBoxLayout;
@@ -165,7 +170,7 @@ InstrumentChooser::InstrumentChooser(Choose onChoose, QWidget* parent) : QWidget
   row->setSpacing(24 - 2 * InstrumentCard::kMargin);
   row->addStretch(1);
   for (Instrument instrument : {Instrument::bass, Instrument::guitar}) {
-    auto* card = new InstrumentCard(instrument, this);
+    auto* card = new InstrumentCard(instrument, content);
     connect(card, &QAbstractButton::clicked, this, [onChoose, instrument] { onChoose(instrument); });
     row->addWidget(card);
   }

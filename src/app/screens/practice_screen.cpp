@@ -1,6 +1,7 @@
 #include "app/screens/practice_screen.h"
 
 #include <QAbstractButton>
+#include <cmath>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -12,6 +13,9 @@
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/instrument_switch.h"
 #include "app/widgets/practice/input_bar.h"
+#include "app/widgets/room.h"
+#include "app/widgets/stage/stage_ink.h"
+#include "app/widgets/stage/stage_view.h"
 #include "core/data/demo_song.h"
 
 namespace kestrum {
@@ -70,6 +74,38 @@ class NeckButton : public QAbstractButton {
 };
 
 }  // namespace
+
+namespace {
+constexpr const char* kFingerNames[] = {"Index", "Middle", "Ring", "Pinky"};
+constexpr double kDot = 12, kDotGap = 6, kFingerGap = 16;
+}  // namespace
+
+FingerLegend::FingerLegend(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("finger-legend"));
+  setFont(sansFont(13, 500));
+}
+
+QSize FingerLegend::sizeHint() const {
+  double width = 0;
+  for (const char* name : kFingerNames) width += kDot + kDotGap + fontMetrics().horizontalAdvance(name) + kFingerGap;
+  return {static_cast<int>(std::ceil(width - kFingerGap)), std::max(static_cast<int>(kDot), fontMetrics().height())};
+}
+
+void FingerLegend::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  double x = 0;
+  for (std::size_t i = 0; i < fingerColors.size(); ++i) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(fingerColors[i]));
+    p.drawEllipse(QRectF(x, (height() - kDot) / 2, kDot, kDot));
+    x += kDot + kDotGap;
+    const QString name = QString::fromLatin1(kFingerNames[i]);
+    p.setPen(qcolor(colors::kMuted));
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, name);
+    x += fontMetrics().horizontalAdvance(name) + kFingerGap;
+  }
+}
 
 SongHeading::SongHeading(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("song-heading"));
@@ -134,12 +170,13 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
-  outer->addWidget(scroll);
+  outer->addWidget(new Room(scroll, this));
 
   page_ = new QWidget;
   page_->setAutoFillBackground(false);
@@ -163,7 +200,9 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   headingRow->addWidget(heading_, 1);
   column->addLayout(headingRow);
 
-  column->addStretch(1);
+  stage_ = new StageView(songRun_.get(), store_.neck(), page_);
+  stage_->setObjectName(QStringLiteral("staff"));
+  column->addWidget(stage_);
 
   inputBar_ = new InputBar(&level_, page_);
   connect(inputBar_, &InputBar::picked, this, [this](EarSource source) {
@@ -177,6 +216,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   column->addWidget(inputBar_);
 
   auto* bottomRow = new QHBoxLayout;
+  bottomRow->addWidget(new FingerLegend(page_));
   bottomRow->addStretch(1);
   neckPicker_ = new NeckPicker(
       [this](const NeckTheme& theme) {
@@ -186,6 +226,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
       page_);
   bottomRow->addWidget(neckPicker_);
   column->addLayout(bottomRow);
+  column->addStretch(1);
   scroll->setWidget(page_);
 
   bindKeys();
@@ -257,6 +298,7 @@ void PracticeScreen::rebuild() {
   heading_->setSong(activeRun().timeline().song());
   instrumentSwitch_->setInstrument(songRun_->timeline().song().instrument);
   neckPicker_->setSelected(store_.neck());
+  stage_->setTheme(store_.neck());
   inputBar_->setState({input_, inputFailed_, reopening_, volume_, speakerOn_, measuredDelayMs()});
 }
 

@@ -21,6 +21,19 @@ namespace kestrum {
 
 class InputBar;
 class InstrumentSwitch;
+class StageView;
+
+// The finger colours with their names: index, middle, ring, pinky.
+class FingerLegend : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FingerLegend(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 // The title of the song in play with its tempo and instrument.
 class SongHeading : public QWidget {
@@ -129,6 +142,7 @@ class PracticeScreen : public QWidget {
   SongHeading* heading_ = nullptr;
   NeckPicker* neckPicker_ = nullptr;
   InputBar* inputBar_ = nullptr;
+  StageView* stage_ = nullptr;
 };
 
 }  // namespace kestrum

@@ -6,6 +6,8 @@
 #include <QLabel>
 
 #include "../audio/fake_audio.h"
+#include "app/widgets/stage/stage_ink.h"
+#include "app/widgets/stage/stage_view.h"
 #include "core/data/demo_song.h"
 #include "host/guitar_monitor_channels.h"
 #include "screen_fixture.h"
@@ -197,6 +199,20 @@ TEST_F(PracticeScreenTest, InstrumentSwitchReplacesTheSongWithTheWarmUp) {
   EXPECT_EQ(store_->instrument(), Instrument::bass);
 }
 
+TEST_F(PracticeScreenTest, FingerLegendShowsTheFingerColoursInOrder) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  auto* legend = screen_->findChild<FingerLegend*>("finger-legend");
+  const QImage image = legend->grab().toImage();
+  std::vector<QRgb> dots;
+  for (int x = 0; x < image.width(); ++x) {
+    const QRgb pixel = image.pixel(x, image.height() / 2);
+    if (std::find(fingerColors.begin(), fingerColors.end(), pixel) != fingerColors.end() &&
+        (dots.empty() || dots.back() != pixel))
+      dots.push_back(pixel);
+  }
+  EXPECT_EQ(dots, std::vector<QRgb>(fingerColors.begin(), fingerColors.end()));
+}
+
 TEST_F(PracticeScreenTest, HeadingShowsTheSong) {
   screen_->showSong(TabSong(std::string(200, 'x'), 72, warmUpFor(Instrument::bass).noteList, Instrument::bass));
   ASSERT_TRUE(testing::showActive(*screen_));
@@ -215,6 +231,7 @@ TEST_F(PracticeScreenTest, NeckPickerStoresTheWoodAndMarksIt) {
   EXPECT_EQ(settingsFileOf(*store_), R"({"instrument":"guitar","neck":"Maple","inputDelaysMs":{}})");
   EXPECT_TRUE(maple->isChecked());
   EXPECT_FALSE(ebony->isChecked());
+  EXPECT_EQ(screen_->findChild<StageView*>("staff")->theme().name, "Maple");
   // The stored wood wears the gold outline; the others have none.
   const QImage marked = maple->grab().toImage();
   const QImage plain = ebony->grab().toImage();
