@@ -1,0 +1,449 @@
+#include "app/widgets/practice/transport_dock.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+
+#include "app/theme/colors.h"
+#include "app/widgets/practice/controls.h"
+#include "app/widgets/stage/blur.h"
+#include "app/widgets/text_style.h"
+
+namespace kestrum {
+
+namespace {
+
+constexpr double kPlayDiameter = 48;
+constexpr int kGlowReach = 30;
+
+QColor qc(std::uint32_t argb) { return colors::qcolor(argb); }
+
+QString minusSign() { return QStringLiteral("\u2212"); }
+
+}  // namespace
+
+QString clockLabel(double ms) {
+  const long long seconds = static_cast<long long>(std::floor(ms)) / 1000;
+  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// ---- PlayButton ----
+
+PlayButton::PlayButton(QWidget* parent)
+    : QAbstractButton(parent), scale_(new QVariantAnimation(this)), swap_(new QVariantAnimation(this)) {
+  setObjectName(QStringLiteral("play"));
+  setFixedSize(sizeHint());
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::PointingHandCursor);
+  scale_->setDuration(120);
+  scale_->setEasingCurve(easeOut());
+  scale_->setStartValue(1.0);
+  scale_->setEndValue(1.0);
+  swap_->setDuration(220);
+  swap_->setStartValue(1.0);
+  swap_->setEndValue(1.0);
+  auto repaint = [this] {
+    update();
+    if (parentWidget())
+      parentWidget()->update(geometry().adjusted(-kGlowReach, -kGlowReach, kGlowReach, kGlowReach));
+  };
+  connect(scale_, &QVariantAnimation::valueChanged, this, repaint);
+  connect(swap_, &QVariantAnimation::valueChanged, this, repaint);
+  connect(this, &QAbstractButton::pressed, this, [this] { resize(0.94); });
+  connect(this, &QAbstractButton::released, this, [this] { resize(hovered_ ? 1.07 : 1.0); });
+  setPlaying(false);
+}
+
+void PlayButton::setPlaying(bool playing) {
+  const bool changed = playing != playing_;
+  playing_ = playing;
+  const QString label = playing ? QStringLiteral("Pause") : QStringLiteral("Play");
+  setAccessibleName(label);
+  setToolTip(label + QStringLiteral(" (Space)"));
+  if (changed) {
+    swap_->stop();
+    swap_->setStartValue(0.0);
+    swap_->start();
+  }
+  update();
+}
+
+bool PlayButton::glowing() const { return isEnabled() && (playing_ || hovered_); }
+
+double PlayButton::scale() const { return scale_->currentValue().toDouble(); }
+
+void PlayButton::resize(double target) {
+  if (!isEnabled()) target = 1.0;
+  if (target == scale_->endValue().toDouble()) return;
+  const double from = scale();
+  scale_->stop();
+  scale_->setStartValue(from);
+  scale_->setEndValue(target);
+  scale_->start();
+}
+
+void PlayButton::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  resize(isDown() ? 0.94 : 1.07);
+  QAbstractButton::enterEvent(event);
+}
+
+void PlayButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  resize(isDown() ? 0.94 : 1.0);
+  QAbstractButton::leaveEvent(event);
+}
+
+void PlayButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::EnabledChange) {
+    setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    resize(hovered_ && isEnabled() ? 1.07 : 1.0);
+    if (parentWidget())
+      parentWidget()->update(geometry().adjusted(-kGlowReach, -kGlowReach, kGlowReach, kGlowReach));
+  }
+  QAbstractButton::changeEvent(event);
+}
+
+void PlayButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPointF centre = QRectF(rect()).center();
+  const double radius = kPlayDiameter / 2 * scale();
+  const bool enabled = isEnabled();
+  QLinearGradient fill(0, centre.y() - radius, 0, centre.y() + radius);
+  fill.setColorAt(0, qc(enabled ? colors::kLightAccent : colors::kOutline));
+  fill.setColorAt(1, qc(enabled ? colors::kAccent : colors::kLine));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawEllipse(centre, radius, radius);
+
+  const QColor ink = qc(enabled ? colors::kPage : colors::kDim);
+  const double p = swap_->currentValue().toDouble();
+  auto glyph = [&](Glyph g, double amount) {
+    if (amount <= 0) return;
+    const double side = 26 * scale() * amount;
+    painter.setOpacity(amount);
+    paintGlyph(painter, g, QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), ink);
+  };
+  glyph(playing_ ? Glyph::play : Glyph::pause, 1 - p);
+  glyph(playing_ ? Glyph::pause : Glyph::play, p);
+}
+
+// ---- ScrubSlider ----
+
+ScrubSlider::ScrubSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void ScrubSlider::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && isEnabled()) {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect handle =
+        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    if (!handle.contains(event->position().toPoint())) {
+      const QRect groove =
+          style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+      const int span = std::max(1, groove.width() - handle.width());
+      const int x = event->position().toPoint().x() - groove.x() - handle.width() / 2;
+      // Down first, so the owner hears the grab before the jump; the press that follows then
+      // finds the handle under the mouse and drags it.
+      setSliderDown(true);
+      setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x, span));
+    }
+  }
+  QSlider::mousePressEvent(event);
+}
+
+void ScrubSlider::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
+// ---- TransportDock ----
+
+// The dock's one row; it paints the play button's glow, which reaches past the button.
+class TransportDock::Row : public QWidget {
+ public:
+  PlayButton* play = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!play || !play->glowing()) return;
+    QPainter painter(this);
+    const double ratio = devicePixelRatioF();
+    if (glow_.isNull() || glowRatio_ != ratio) {
+      const QRectF disc(-kPlayDiameter / 2, -kPlayDiameter / 2, kPlayDiameter, kPlayDiameter);
+      glow_ = blurredSprite(disc, sigmaForBlurRadius(18), ratio, [&](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(0x55E4B15A));
+        p.drawEllipse(disc);
+      });
+      glowRatio_ = ratio;
+    }
+    const QPointF centre = QRectF(play->geometry()).center();
+    painter.translate(centre);
+    painter.scale(play->scale(), play->scale());
+    glow_.draw(painter, QPointF(0, 0));
+  }
+
+ private:
+  Sprite glow_;
+  double glowRatio_ = 0;
+};
+
+namespace {
+
+// The clock beside the slider: right-aligned tabular figures in a fixed 92 px.
+class Clock : public QWidget {
+ public:
+  Clock() {
+    setObjectName(QStringLiteral("clock"));
+    setFixedSize(92, 24);
+  }
+  void setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    update();
+  }
+  const QString& text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(sansFont(13, 500));
+    painter.setPen(qc(colors::kMuted));
+    drawTabular(painter, rect(), Qt::AlignRight, text_);
+  }
+
+ private:
+  QString text_;
+};
+
+}  // namespace
+
+TransportDock::TransportDock(PracticeRun* run, QWidget* parent)
+    : TransportDock(new Row(), run, parent) {}
+
+TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
+    : GlassPanel(row, 0, parent), row_(row) {
+  auto* layout = new QHBoxLayout(row_);
+  layout->setContentsMargins(14, 8, 14, 8);
+  layout->setSpacing(12);
+  auto* controls = new QHBoxLayout();
+  controls->setSpacing(6);
+  layout->addLayout(controls);
+
+  restart_ = iconButton(Glyph::replay, QStringLiteral("Restart (R)"));
+  restart_->setObjectName(QStringLiteral("restart"));
+  connect(restart_, &QToolButton::clicked, this, [this] {
+    if (run_) run_->restart();
+  });
+  controls->addWidget(restart_);
+
+  play_ = new PlayButton();
+  row_->play = play_;
+  connect(play_, &PlayButton::clicked, this, [this] {
+    if (run_) run_->toggle();
+  });
+  controls->addWidget(play_);
+
+  auto addDivider = [controls] {
+    controls->addSpacing(6);
+    controls->addWidget(new Divider(30));
+    controls->addSpacing(6);
+  };
+  addDivider();
+
+  loop_ = pushButton(QString());
+  loop_->setObjectName(QStringLiteral("loop"));
+  loop_->setIconSize(QSize(18, 18));
+  connect(loop_, &QPushButton::clicked, this, &TransportDock::loopToggled);
+  controls->addWidget(loop_);
+
+  loopBars_ = new QWidget();
+  auto* bars = new QHBoxLayout(loopBars_);
+  bars->setContentsMargins(0, 0, 0, 0);
+  bars->setSpacing(6);
+  from_ = addStepper(QStringLiteral("FROM"), QStringLiteral("Start the loop a bar earlier"),
+                     QStringLiteral("Start the loop a bar later"));
+  to_ = addStepper(QStringLiteral("TO"), QStringLiteral("End the loop a bar earlier"),
+                   QStringLiteral("End the loop a bar later"));
+  bars->addWidget(from_.box);
+  bars->addWidget(to_.box);
+  controls->addWidget(loopBars_);
+  connect(from_.minus, &QToolButton::clicked, this,
+          [this] { emit loopBarsChosen(startBar_ - 1, endBar_); });
+  connect(from_.plus, &QToolButton::clicked, this,
+          [this] { emit loopBarsChosen(startBar_ + 1, endBar_); });
+  connect(to_.minus, &QToolButton::clicked, this,
+          [this] { emit loopBarsChosen(startBar_, endBar_ - 1); });
+  connect(to_.plus, &QToolButton::clicked, this,
+          [this] { emit loopBarsChosen(startBar_, endBar_ + 1); });
+  addDivider();
+
+  speed_ = addStepper(QStringLiteral("SPEED"), QStringLiteral("Slower (") + minusSign() + ")",
+                      QStringLiteral("Faster (+)"));
+  speed_.box->setObjectName(QStringLiteral("speed"));
+  connect(speed_.minus, &QToolButton::clicked, this, [this] {
+    if (run_) run_->nudgeSpeed(-1);
+  });
+  connect(speed_.plus, &QToolButton::clicked, this, [this] {
+    if (run_) run_->nudgeSpeed(+1);
+  });
+  controls->addWidget(speed_.box);
+  addDivider();
+
+  auto* position = new QHBoxLayout();
+  position->setSpacing(8);
+  position_ = new ScrubSlider();
+  position_->setObjectName(QStringLiteral("position"));
+  connect(position_, &QSlider::sliderPressed, this, &TransportDock::scrubStarted);
+  connect(position_, &QSlider::valueChanged, this, [this](int value) {
+    if (scrubbing_ && run_) run_->seek(value);
+  });
+  connect(position_, &QSlider::sliderReleased, this, &TransportDock::scrubEnded);
+  position->addWidget(position_, 1);
+  clock_ = new Clock();
+  position->addWidget(clock_);
+  layout->addLayout(position, 1);
+
+  setRun(run);
+}
+
+TransportDock::~TransportDock() { setRun(nullptr); }
+
+TransportDock::Stepper TransportDock::addStepper(const QString& caption, const QString& minusTip,
+                                                 const QString& plusTip) {
+  Stepper stepper{};
+  stepper.box = new QWidget();
+  auto* row = new QHBoxLayout(stepper.box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  stepper.minus = iconButton(Glyph::minus, minusTip);
+  stepper.plus = iconButton(Glyph::plus, plusTip);
+
+  auto* column = new QWidget();
+  column->setFixedWidth(52);
+  auto* stack = new QVBoxLayout(column);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  auto* title = new QLabel(caption);
+  title->setFont(captionFont());
+  title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(qc(colors::kMuted))));
+  title->setAlignment(Qt::AlignHCenter);
+  stepper.value = new QLabel();
+  stepper.value->setFont(sansFont(14, 600));
+  stepper.value->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(qc(colors::kText))));
+  stepper.value->setAlignment(Qt::AlignHCenter);
+  stack->addWidget(title);
+  stack->addWidget(stepper.value);
+
+  row->addWidget(stepper.minus);
+  row->addWidget(column);
+  row->addWidget(stepper.plus);
+  return stepper;
+}
+
+void TransportDock::setRun(PracticeRun* run) {
+  if (run == run_) return;
+  if (run_) {
+    run_->changes().remove(changesId_);
+    run_->frames().remove(framesId_);
+  }
+  run_ = run;
+  scrubbing_ = false;
+  if (!run_) return;
+  changesId_ = run_->changes().add([this] { showControls(); });
+  framesId_ = run_->frames().add([this] { showPosition(); });
+  showControls();
+  showPosition();
+}
+
+void TransportDock::setCanPlay(bool canPlay) {
+  if (canPlay == canPlay_) return;
+  canPlay_ = canPlay;
+  showControls();
+}
+
+void TransportDock::setLoopBars(int startBar, int endBar) {
+  if (startBar == startBar_ && endBar == endBar_) return;
+  startBar_ = startBar;
+  endBar_ = endBar;
+  showControls();
+}
+
+void TransportDock::showControls() {
+  if (!run_) return;
+  setClickable(restart_, canPlay_);
+  play_->setEnabled(canPlay_);
+  play_->setPlaying(run_->playing());
+
+  const bool looping = run_->loop().has_value();
+  loop_->setText(looping ? QStringLiteral("Looping") : QStringLiteral("Loop"));
+  loop_->setToolTip(looping ? QStringLiteral("Stop looping (L)") : QStringLiteral("Loop (L)"));
+  setClickable(loop_, canPlay_);
+  ButtonLook look{qc(looping ? colors::kPage : colors::kText)};
+  if (looping) look.fill = look.border = qc(colors::kAccent);
+  if (!canPlay_) look.text = qc(colors::kDim);
+  look.padX = 12;
+  loop_->setStyleSheet(styleSheetFor(look));
+  loop_->setIcon(glyphIcon(Glyph::repeat, look.text, look.text));
+
+  const int barCount = static_cast<int>(run_->timeline().song().bars.size());
+  loopBars_->setVisible(looping && barCount >= 2);
+  from_.value->setText(QString::number(startBar_ + 1));
+  to_.value->setText(QString::number(endBar_ + 1));
+  setClickable(from_.minus, startBar_ >= 1);
+  setClickable(from_.plus, startBar_ < endBar_);
+  setClickable(to_.minus, startBar_ < endBar_);
+  setClickable(to_.plus, endBar_ < barCount - 1);
+
+  const double speed = run_->speed();
+  speed_.value->setText(QStringLiteral("%1%").arg(std::lround(speed * 100)));
+  setClickable(speed_.minus, speed > 0.5 + 1e-9);
+  setClickable(speed_.plus, speed < 1.0 - 1e-9);
+
+  position_->setEnabled(canPlay_);
+  showPosition();
+}
+
+void TransportDock::showPosition() {
+  if (!run_) return;
+  const int lengthMs = run_->timeline().lengthMs();
+  const int top = std::max(lengthMs, 1);
+  const int shown =
+      static_cast<int>(std::lround(std::clamp(run_->positionMs(), 0.0, static_cast<double>(top))));
+  if (!position_->isSliderDown()) {
+    const QSignalBlocker quiet(position_);
+    if (position_->maximum() != top) position_->setRange(0, top);
+    position_->setValue(shown);
+  }
+  static_cast<Clock*>(clock_)->setText(clockLabel(std::min(shown, lengthMs)) +
+                                       QStringLiteral(" / ") + clockLabel(lengthMs));
+}
+
+void TransportDock::scrubStarted() {
+  if (!run_) return;
+  scrubbing_ = true;
+  playingBeforeScrub_ = run_->playing();
+  run_->pause();
+}
+
+void TransportDock::scrubEnded() {
+  if (!run_ || !scrubbing_) return;
+  scrubbing_ = false;
+  run_->seek(position_->value());
+  if (playingBeforeScrub_) run_->play();
+}
+
+}  // namespace kestrum

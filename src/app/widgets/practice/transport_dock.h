@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QSlider>
+#include <QString>
+
+#include "app/widgets/room.h"
+#include "core/music/practice_run.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVariantAnimation;
+
+namespace kestrum {
+
+// "0:07" for 7300 ms, "12:34" for 754999 ms: whole seconds, minutes unpadded.
+QString clockLabel(double ms);
+
+// The round play/pause button: gold while it can be pressed, grey when not; it grows under the
+// mouse, shrinks while pressed and cross-fades its icon. Its glow is painted by the dock behind
+// it (see glowing()), where there is room for it.
+class PlayButton : public QAbstractButton {
+ public:
+  explicit PlayButton(QWidget* parent = nullptr);
+
+  void setPlaying(bool playing);
+  bool playing() const { return playing_; }
+  // Enabled, and playing or under the mouse.
+  bool glowing() const;
+  double scale() const;
+
+  QSize sizeHint() const override { return QSize(52, 52); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void resize(double target);
+
+  bool playing_ = false;
+  bool hovered_ = false;
+  QVariantAnimation* scale_;
+  QVariantAnimation* swap_;  // 0 → 1 while the new icon replaces the old one
+};
+
+// A slider that jumps to where it is pressed and then drags from there, and ignores the wheel.
+class ScrubSlider : public QSlider {
+ public:
+  explicit ScrubSlider(QWidget* parent = nullptr);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+};
+
+// The control strip under the stage: restart, play, loop with its bar range, speed, and the
+// position slider with the clock. Controls follow the run's change notifications; only the
+// slider and the clock follow its frames.
+class TransportDock : public GlassPanel {
+  Q_OBJECT
+
+ public:
+  explicit TransportDock(PracticeRun* run, QWidget* parent = nullptr);
+  ~TransportDock() override;
+
+  // Acts on one run at a time; a run must outlive the dock or be replaced first.
+  void setRun(PracticeRun* run);
+  // Restart, play, loop and the slider work only while the screen can play.
+  void setCanPlay(bool canPlay);
+  // The loop's first and last bar, from 0.
+  void setLoopBars(int startBar, int endBar);
+
+ signals:
+  void loopToggled();
+  void loopBarsChosen(int startBar, int endBar);
+
+ private:
+  class Row;
+  struct Stepper {
+    QWidget* box;
+    QToolButton* minus;
+    QLabel* value;
+    QToolButton* plus;
+  };
+
+  TransportDock(Row* row, PracticeRun* run, QWidget* parent);
+  Stepper addStepper(const QString& caption, const QString& minusTip, const QString& plusTip);
+  void showControls();
+  void showPosition();
+  void scrubStarted();
+  void scrubEnded();
+
+  Row* row_;
+  PracticeRun* run_ = nullptr;
+  Notifier::Id changesId_ = 0;
+  Notifier::Id framesId_ = 0;
+  bool canPlay_ = true;
+  int startBar_ = 0;
+  int endBar_ = 0;
+  bool scrubbing_ = false;
+  bool playingBeforeScrub_ = false;
+
+  QToolButton* restart_;
+  PlayButton* play_;
+  QPushButton* loop_;
+  QWidget* loopBars_;
+  Stepper from_;
+  Stepper to_;
+  Stepper speed_;
+  ScrubSlider* position_;
+  QWidget* clock_;
+};
+
+}  // namespace kestrum

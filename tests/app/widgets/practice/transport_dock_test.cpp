@@ -1,0 +1,231 @@
+#include "app/widgets/practice/transport_dock.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <vector>
+
+#include "../widget_probe.h"
+#include "app/theme/colors.h"
+#include "run_fixtures.h"
+
+namespace kestrum {
+namespace {
+
+using namespace kestrum::testing;
+
+TEST(ClockLabel, WholeSecondsUnpaddedMinutes) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0:00"},        {7300, "0:07"},     {59999.9, "0:59"},
+      {60000, "1:00"},    {754999, "12:34"},  {3600000, "60:00"},
+  };
+  for (auto [ms, text] : cases) EXPECT_EQ(clockLabel(ms), text) << ms;
+}
+
+std::vector<SongBar> bars(int count) {
+  std::vector<SongBar> out;
+  for (int i = 0; i < count; ++i) out.push_back({i * 2400, (i + 1) * 2400, 4});
+  return out;
+}
+
+struct Dock {
+  PracticeRun run;
+  TransportDock dock;
+  std::vector<std::pair<int, int>> chosenBars;
+  int toggles = 0;
+
+  explicit Dock(TabSong song) : run(std::move(song)), dock(&run) {
+    dock.resize(1100, dock.sizeHint().height());
+    dock.show();
+    QObject::connect(&dock, &TransportDock::loopBarsChosen,
+                     [this](int a, int b) { chosenBars.push_back({a, b}); });
+    QObject::connect(&dock, &TransportDock::loopToggled, [this] { ++toggles; });
+  }
+  template <class T = QWidget>
+  T* find(const char* name) {
+    T* child = dock.findChild<T*>(name);
+    EXPECT_TRUE(child) << name;
+    return child;
+  }
+  QToolButton* withTip(const QString& tip) {
+    for (QToolButton* b : dock.findChildren<QToolButton*>())
+      if (b->toolTip() == tip) return b;
+    ADD_FAILURE() << tip.toStdString();
+    return nullptr;
+  }
+  QString speedText() {
+    return find<QWidget>("speed")->findChildren<QLabel*>().at(1)->text();
+  }
+  QString clock() { return find<QWidget>("clock")->accessibleName(); }
+};
+
+TabSong fourBars() { return singles({0, 600, 1200, 3000, 5000, 7000, 9000}, bars(4)); }
+
+TEST(TransportDock, WithoutPlayOnlyTheSpeedStepperWorks) {
+  Dock d(fourBars());
+  auto* play = d.find<PlayButton>("play");
+  EXPECT_TRUE(play->isEnabled());
+  d.dock.setCanPlay(false);
+  for (const char* name : {"restart", "play", "loop", "position"})
+    EXPECT_FALSE(d.find<QWidget>(name)->isEnabled()) << name;
+  QToolButton* slower = d.withTip("Slower (\u2212)");
+  QToolButton* faster = d.withTip("Faster (+)");
+  EXPECT_TRUE(slower->isEnabled());
+  EXPECT_FALSE(faster->isEnabled()) << "at 100 %";
+  EXPECT_EQ(d.speedText(), "100%");
+  slower->click();
+  EXPECT_DOUBLE_EQ(d.run.speed(), 0.9);
+  EXPECT_EQ(d.speedText(), "90%");
+  EXPECT_TRUE(faster->isEnabled());
+  for (int i = 0; i < 4; ++i) slower->click();
+  EXPECT_EQ(d.speedText(), "50%");
+  EXPECT_FALSE(slower->isEnabled());
+
+  // The play button is grey without play, gold with it.
+  const QPoint centre = areaOf(*play, d.dock).center() + QPoint(0, 14);
+  EXPECT_TRUE(isNear(snapshot(d.dock).pixelColor(centre), colors::qcolor(colors::kLine), 20));
+  d.dock.setCanPlay(true);
+  EXPECT_TRUE(isNear(snapshot(d.dock).pixelColor(centre), colors::qcolor(colors::kAccent), 20));
+}
+
+TEST(TransportDock, PlayButtonFollowsTheRun) {
+  Dock d(fourBars());
+  auto* play = d.find<PlayButton>("play");
+  EXPECT_EQ(play->toolTip(), "Play (Space)");
+  EXPECT_EQ(play->accessibleName(), "Play");
+  play->click();
+  EXPECT_TRUE(d.run.playing());
+  EXPECT_EQ(play->toolTip(), "Pause (Space)");
+  EXPECT_EQ(play->accessibleName(), "Pause");
+  EXPECT_TRUE(play->glowing());
+  d.run.pause();
+  EXPECT_EQ(play->toolTip(), "Play (Space)");
+  EXPECT_FALSE(play->glowing());
+  d.find<QToolButton>("restart")->click();
+  EXPECT_TRUE(d.run.playing());
+  EXPECT_EQ(d.run.positionMs(), d.run.restMs());
+}
+
+TEST(TransportDock, LoopButtonAndBarSteppers) {
+  Dock d(fourBars());
+  auto* loop = d.find<QPushButton>("loop");
+  EXPECT_EQ(loop->text(), "Loop");
+  EXPECT_EQ(loop->toolTip(), "Loop (L)");
+  QToolButton* fromEarlier = d.withTip("Start the loop a bar earlier");
+  EXPECT_FALSE(fromEarlier->isVisibleTo(&d.dock)) << "no steppers without a loop";
+  loop->click();
+  EXPECT_EQ(d.toggles, 1);
+
+  d.run.setLoop(LoopRange{0, 9600});
+  d.dock.setLoopBars(0, 3);
+  EXPECT_EQ(loop->text(), "Looping");
+  EXPECT_EQ(loop->toolTip(), "Stop looping (L)");
+  EXPECT_GT(countNear(snapshot(d.dock), areaOf(*loop, d.dock), colors::qcolor(colors::kAccent)),
+            loop->width() * loop->height() / 2);
+  EXPECT_TRUE(fromEarlier->isVisibleTo(&d.dock));
+
+  struct Case {
+    int start, end;
+    bool fromEarlier, fromLater, toEarlier, toLater;
+  };
+  const Case cases[] = {
+      {0, 3, false, true, true, false},
+      {1, 1, true, false, false, true},
+      {2, 3, true, true, true, false},
+  };
+  const char* tips[] = {"Start the loop a bar earlier", "Start the loop a bar later",
+                        "End the loop a bar earlier", "End the loop a bar later"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start * 10 + c.end);
+    d.dock.setLoopBars(c.start, c.end);
+    auto labels = d.dock.findChildren<QLabel*>();
+    const bool enabled[] = {c.fromEarlier, c.fromLater, c.toEarlier, c.toLater};
+    const std::pair<int, int> asked[] = {
+        {c.start - 1, c.end}, {c.start + 1, c.end}, {c.start, c.end - 1}, {c.start, c.end + 1}};
+    for (int i = 0; i < 4; ++i) {
+      QToolButton* button = d.withTip(tips[i]);
+      EXPECT_EQ(button->isEnabled(), enabled[i]) << tips[i];
+      d.chosenBars.clear();
+      button->click();
+      using Asked = std::vector<std::pair<int, int>>;
+      const Asked expected = enabled[i] ? Asked{asked[i]} : Asked{};
+      EXPECT_EQ(d.chosenBars, expected) << tips[i];
+    }
+    std::vector<QString> texts;
+    for (QLabel* label : labels) texts.push_back(label->text());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), QString::number(c.start + 1)), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), QString::number(c.end + 1)), texts.end());
+  }
+}
+
+TEST(TransportDock, OneBarSongHasNoBarSteppersEvenWhileLooping) {
+  Dock d(singles({0, 600}, bars(1)));
+  d.run.setLoop(LoopRange{0, 2400});
+  EXPECT_EQ(d.find<QPushButton>("loop")->text(), "Looping");
+  EXPECT_FALSE(d.withTip("Start the loop a bar earlier")->isVisibleTo(&d.dock));
+}
+
+TEST(TransportDock, PositionAndClockFollowFramesFromZero) {
+  Dock d(fourBars());  // length 9300
+  auto* slider = d.find<QSlider>("position");
+  EXPECT_EQ(slider->maximum(), 9300);
+  d.run.play();
+  playTo(d.run, -1000);  // inside the count-in
+  EXPECT_EQ(slider->value(), 0);
+  EXPECT_EQ(d.clock(), "0:00 / 0:09");
+  playTo(d.run, 1500);
+  EXPECT_EQ(slider->value(), 1500);
+  EXPECT_EQ(d.clock(), "0:01 / 0:09");
+
+  PracticeRun empty(singles({}));
+  d.dock.setRun(&empty);
+  EXPECT_EQ(slider->maximum(), 1);
+  EXPECT_EQ(d.clock(), "0:00 / 0:00");
+}
+
+TEST(TransportDock, ScrubbingPausesAndResumesWithACountIn) {
+  Dock d(fourBars());
+  auto* slider = d.find<QSlider>("position");
+  d.run.play();
+  playTo(d.run, 1000);
+  slider->setSliderDown(true);  // grabbed
+  EXPECT_FALSE(d.run.playing());
+  slider->setValue(3000);
+  EXPECT_EQ(d.run.positionMs(), 3000);
+  slider->setValue(5000);
+  slider->setSliderDown(false);  // let go
+  EXPECT_TRUE(d.run.playing());
+  ASSERT_TRUE(d.run.countIn());
+  EXPECT_DOUBLE_EQ(d.run.countIn()->endMs, 5000);
+
+  d.run.pause();
+  slider->setSliderDown(true);
+  slider->setValue(7000);
+  slider->setSliderDown(false);
+  EXPECT_FALSE(d.run.playing());
+  EXPECT_EQ(d.run.positionMs(), 7000);
+}
+
+TEST(TransportDock, PressingTheTrackJumpsThere) {
+  Dock d(fourBars());
+  d.dock.show();
+  auto* slider = d.find<QSlider>("position");
+  d.run.play();
+  const QPointF at(slider->width() * 0.75, slider->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, at, slider->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(slider, &press);
+  EXPECT_FALSE(d.run.playing()) << "grabbed";
+  EXPECT_NEAR(d.run.positionMs(), 9300 * 0.75, 9300 * 0.05);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, slider->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(slider, &release);
+  EXPECT_TRUE(d.run.playing());
+}
+
+}  // namespace
+}  // namespace kestrum
