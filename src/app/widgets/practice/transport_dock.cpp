@@ -1,12 +1,11 @@
 #include "app/widgets/practice/transport_dock.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -14,7 +13,7 @@
 #include <cmath>
 
 #include "app/theme/colors.h"
-#include "app/widgets/practice/controls.h"
+#include "app/widgets/controls.h"
 #include "app/widgets/stage/blur.h"
 #include "app/widgets/text_style.h"
 
@@ -137,34 +136,6 @@ void PlayButton::paintEvent(QPaintEvent*) {
   glyph(playing_ ? Glyph::play : Glyph::pause, 1 - p);
   glyph(playing_ ? Glyph::pause : Glyph::play, p);
 }
-
-// ---- ScrubSlider ----
-
-ScrubSlider::ScrubSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
-  setFocusPolicy(Qt::NoFocus);
-}
-
-void ScrubSlider::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && isEnabled()) {
-    QStyleOptionSlider option;
-    initStyleOption(&option);
-    const QRect handle =
-        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    if (!handle.contains(event->position().toPoint())) {
-      const QRect groove =
-          style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-      const int span = std::max(1, groove.width() - handle.width());
-      const int x = event->position().toPoint().x() - groove.x() - handle.width() / 2;
-      // Down first, so the owner hears the grab before the jump; the press that follows then
-      // finds the handle under the mouse and drags it.
-      setSliderDown(true);
-      setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x, span));
-    }
-  }
-  QSlider::mousePressEvent(event);
-}
-
-void ScrubSlider::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 // ---- TransportDock ----
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QSlider>
 #include <QString>
 
+#include "app/widgets/controls.h"
 #include "app/widgets/room.h"
 #include "core/music/practice_run.h"
 
@@ -21,6 +21,8 @@ QString clockLabel(double ms);
 // mouse, shrinks while pressed and cross-fades its icon. Its glow is painted by the dock behind
 // it (see glowing()), where there is room for it.
 class PlayButton : public QAbstractButton {
+  Q_OBJECT
+
  public:
   explicit PlayButton(QWidget* parent = nullptr);
 
@@ -45,16 +47,6 @@ class PlayButton : public QAbstractButton {
   bool hovered_ = false;
   QVariantAnimation* scale_;
   QVariantAnimation* swap_;  // 0 → 1 while the new icon replaces the old one
-};
-
-// A slider that jumps to where it is pressed and then drags from there, and ignores the wheel.
-class ScrubSlider : public QSlider {
- public:
-  explicit ScrubSlider(QWidget* parent = nullptr);
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
 };
 
 // The control strip under the stage: restart, play, loop with its bar range, speed, and the
