@@ -62,21 +62,6 @@ QString styleSheetFor(const ButtonLook& look) {
       .arg(cssColor(hover));
 }
 
-ButtonLook textButtonLook(bool enabled) {
-  return {enabled ? colors::qcolor(colors::kAccent) : withAlpha(colors::kText, 0.38)};
-}
-
-ButtonLook filledButtonLook(bool enabled) {
-  ButtonLook look;
-  look.text = enabled ? colors::qcolor(colors::kPage) : withAlpha(colors::kText, 0.38);
-  look.fill = enabled ? colors::qcolor(colors::kAccent) : withAlpha(colors::kText, 0.12);
-  look.border = look.fill;
-  look.radius = 20;  // a stadium at the 40 px height
-  look.padX = 24;
-  look.padY = 10;
-  return look;
-}
-
 QPushButton* pushButton(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setFont(sansFont(14, 600));

@@ -21,8 +21,8 @@ QEasingCurve easeOut();
 // Space and the other shortcuts always reach the page.
 QToolButton* iconButton(Glyph glyph, const QString& tooltip, QWidget* parent = nullptr);
 
-// Colours of a push button in one state; the style sheet repeats them for the disabled state,
-// because each state is chosen by the owner rather than by the style.
+// Colours of a push button whose look follows its owner's state rather than the theme's button
+// kinds; the style sheet repeats them for the disabled state, which the owner chooses too.
 struct ButtonLook {
   QColor text;
   QColor fill = Qt::transparent;
@@ -32,11 +32,6 @@ struct ButtonLook {
   int padY = 8;
 };
 QString styleSheetFor(const ButtonLook& look);
-
-// The theme's text button (gold text) and filled button (gold fill, dark text), and their
-// disabled faces.
-ButtonLook textButtonLook(bool enabled);
-ButtonLook filledButtonLook(bool enabled);
 
 QPushButton* pushButton(const QString& text, QWidget* parent = nullptr);
 // Enables or disables, with the click cursor only while it can be clicked.

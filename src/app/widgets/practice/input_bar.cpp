@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/theme/colors.h"
+#include "app/theme/kestrum_theme.h"
 #include "app/widgets/controls.h"
 #include "app/widgets/input_sources.h"
 #include "app/widgets/level_meter.h"
@@ -91,11 +92,13 @@ InputBar::InputBar(ValueNotifier<double>* level, QWidget* parent) : QWidget(pare
   row->addWidget(status_, 1);
 
   timing_ = pushButton(QString());
+  setButtonKind(timing_, ButtonKind::text);
   timing_->setObjectName(QStringLiteral("timing-check"));
   connect(timing_, &QPushButton::clicked, this, &InputBar::timingCheck);
   row->addWidget(timing_);
 
   lookAgain_ = pushButton(QString());
+  setButtonKind(lookAgain_, ButtonKind::text);
   lookAgain_->setObjectName(QStringLiteral("look-again"));
   connect(lookAgain_, &QPushButton::clicked, this, &InputBar::lookAgain);
   row->addWidget(lookAgain_);
@@ -120,6 +123,7 @@ InputBar::InputBar(ValueNotifier<double>* level, QWidget* parent) : QWidget(pare
   row->addLayout(volumeGroup);
 
   speaker_ = pushButton(QString());
+  setButtonKind(speaker_, ButtonKind::text);
   speaker_->setObjectName(QStringLiteral("speaker"));
   connect(speaker_, &QPushButton::clicked, this, [this] { emit speakerChosen(!state_.speakerOn); });
   row->addWidget(speaker_);
@@ -156,13 +160,11 @@ void InputBar::refresh() {
                              : QStringLiteral("Needs a cable. The mic would hear the click."));
   const bool canTime = usable && !state_.looking;
   setClickable(timing_, canTime);
-  timing_->setStyleSheet(styleSheetFor(textButtonLook(canTime)));
 
   lookAgain_->setText(state_.looking ? QStringLiteral("Looking\u2026")
                                      : QStringLiteral("Look again"));
   const bool canLook = !state_.looking && (state_.input || state_.failed);
   setClickable(lookAgain_, canLook);
-  lookAgain_->setStyleSheet(styleSheetFor(textButtonLook(canLook)));
 
   {
     const QSignalBlocker quiet(volume_);
@@ -173,7 +175,6 @@ void InputBar::refresh() {
   const bool shownOn = usable && state_.speakerOn;
   speaker_->setText(shownOn ? QStringLiteral("Speaker on") : QStringLiteral("Speaker off"));
   setClickable(speaker_, usable);
-  speaker_->setStyleSheet(styleSheetFor(textButtonLook(usable)));
 }
 
 }  // namespace kestrum
