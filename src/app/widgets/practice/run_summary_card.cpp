@@ -220,7 +220,6 @@ void RunSummaryCard::showContent() {
   const int values[] = {summary.onTime, summary.early, summary.late, summary.missed};
   for (std::size_t i = 0; i < counts_.size(); ++i) counts_[i]->setText(QString::number(values[i]));
   advice_->setText(adviceFor(*run_));
-  adjustSize();
   place();
 }
 
@@ -260,7 +259,9 @@ void RunSummaryCard::settle(bool animate) {
 void RunSummaryCard::place() {
   QWidget* stage = parentWidget();
   if (!stage) return;
-  const int height = sizeHint().height();
+  // The advice wraps, so the height follows from the fixed width.
+  const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth)
+                                                   : sizeHint().height();
   const double drop = slide_->currentValue().toDouble() * kSlideShare * height;
   setGeometry(stage->width() - kRightInset - kWidth,
               (stage->height() - height) / 2 + static_cast<int>(std::lround(drop)), kWidth, height);
