@@ -10,7 +10,7 @@
 #include <map>
 
 #include "app/theme/colors.h"
-#include "app/widgets/stage/blur.h"
+#include "app/widgets/stage/sprite.h"
 #include "app/widgets/stage/stage_ink.h"
 #include "app/widgets/text_style.h"
 #include "core/audio/pitch.h"

@@ -14,7 +14,7 @@
 
 #include "app/theme/colors.h"
 #include "app/widgets/controls.h"
-#include "app/widgets/stage/blur.h"
+#include "app/widgets/stage/sprite.h"
 #include "app/widgets/text_style.h"
 
 namespace kestrum {
