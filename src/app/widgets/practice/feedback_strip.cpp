@@ -118,7 +118,7 @@ class FeedbackStrip::Figures : public QWidget {
                  static_cast<int>(contentHeight_ + 2 * kPadY));
   }
 
-  void show(const PracticeRun& run) {
+  void showRun(const PracticeRun& run) {
     heard_ = run.lastHeardMidi();
     mark_ = run.lastMark();
     summary_ = run.summary();
@@ -301,8 +301,8 @@ void FeedbackStrip::setRun(PracticeRun* run) {
   if (run_) run_->changes().remove(listener_);
   run_ = run;
   if (!run_) return;
-  listener_ = run_->changes().add([this] { figures_->show(*run_); });
-  figures_->show(*run_);
+  listener_ = run_->changes().add([this] { figures_->showRun(*run_); });
+  figures_->showRun(*run_);
 }
 
 }  // namespace kestrum

@@ -57,8 +57,8 @@ PlayButton::PlayButton(QWidget* parent)
   };
   connect(scale_, &QVariantAnimation::valueChanged, this, repaint);
   connect(swap_, &QVariantAnimation::valueChanged, this, repaint);
-  connect(this, &QAbstractButton::pressed, this, [this] { resize(0.94); });
-  connect(this, &QAbstractButton::released, this, [this] { resize(hovered_ ? 1.07 : 1.0); });
+  connect(this, &QAbstractButton::pressed, this, [this] { scaleTo(0.94); });
+  connect(this, &QAbstractButton::released, this, [this] { scaleTo(hovered_ ? 1.07 : 1.0); });
   setPlaying(false);
 }
 
@@ -80,7 +80,7 @@ bool PlayButton::glowing() const { return isEnabled() && (playing_ || hovered_);
 
 double PlayButton::scale() const { return scale_->currentValue().toDouble(); }
 
-void PlayButton::resize(double target) {
+void PlayButton::scaleTo(double target) {
   if (!isEnabled()) target = 1.0;
   if (target == scale_->endValue().toDouble()) return;
   const double from = scale();
@@ -92,20 +92,20 @@ void PlayButton::resize(double target) {
 
 void PlayButton::enterEvent(QEnterEvent* event) {
   hovered_ = true;
-  resize(isDown() ? 0.94 : 1.07);
+  scaleTo(isDown() ? 0.94 : 1.07);
   QAbstractButton::enterEvent(event);
 }
 
 void PlayButton::leaveEvent(QEvent* event) {
   hovered_ = false;
-  resize(isDown() ? 0.94 : 1.0);
+  scaleTo(isDown() ? 0.94 : 1.0);
   QAbstractButton::leaveEvent(event);
 }
 
 void PlayButton::changeEvent(QEvent* event) {
   if (event->type() == QEvent::EnabledChange) {
     setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    resize(hovered_ && isEnabled() ? 1.07 : 1.0);
+    scaleTo(hovered_ && isEnabled() ? 1.07 : 1.0);
     if (parentWidget())
       parentWidget()->update(geometry().adjusted(-kGlowReach, -kGlowReach, kGlowReach, kGlowReach));
   }

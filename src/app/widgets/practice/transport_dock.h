@@ -41,7 +41,7 @@ class PlayButton : public QAbstractButton {
   void changeEvent(QEvent* event) override;
 
  private:
-  void resize(double target);
+  void scaleTo(double target);
 
   bool playing_ = false;
   bool hovered_ = false;

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <vector>
 
 #include "../widget_probe.h"
@@ -97,17 +98,52 @@ TEST(TransportDock, PlayButtonFollowsTheRun) {
   auto* play = d.find<PlayButton>("play");
   EXPECT_EQ(play->toolTip(), "Play (Space)");
   EXPECT_EQ(play->accessibleName(), "Play");
+  const QPoint aboveDisc = areaOf(*play, d.dock).center() - QPoint(0, 24 + 4);
+  const QColor unlit = snapshot(d.dock).pixelColor(aboveDisc);
   play->click();
   EXPECT_TRUE(d.run.playing());
   EXPECT_EQ(play->toolTip(), "Pause (Space)");
   EXPECT_EQ(play->accessibleName(), "Pause");
   EXPECT_TRUE(play->glowing());
+  const QColor lit = snapshot(d.dock).pixelColor(aboveDisc);
+  EXPECT_GT(lit.red() - unlit.red(), 8) << "a gold glow around the disc";
   d.run.pause();
   EXPECT_EQ(play->toolTip(), "Play (Space)");
   EXPECT_FALSE(play->glowing());
   d.find<QToolButton>("restart")->click();
   EXPECT_TRUE(d.run.playing());
   EXPECT_EQ(d.run.positionMs(), d.run.restMs());
+}
+
+TEST(TransportDock, PlayButtonGrowsUnderTheMouseAndShrinksWhilePressed) {
+  Dock d(fourBars());
+  auto* play = d.find<PlayButton>("play");
+  auto settle = [&] {
+    for (auto* a : play->findChildren<QVariantAnimation*>()) a->setCurrentTime(a->duration());
+  };
+  const QPointF at(26, 26);
+  QEnterEvent enter(at, at, play->mapToGlobal(at));
+  QApplication::sendEvent(play, &enter);
+  settle();
+  EXPECT_TRUE(play->glowing());
+  EXPECT_DOUBLE_EQ(play->scale(), 1.07);
+  QMouseEvent press(QEvent::MouseButtonPress, at, play->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(play, &press);
+  settle();
+  EXPECT_DOUBLE_EQ(play->scale(), 0.94);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, play->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(play, &release);
+  settle();
+  EXPECT_TRUE(d.run.playing());
+  EXPECT_DOUBLE_EQ(play->scale(), 1.07);
+
+  d.dock.setCanPlay(false);
+  settle();
+  EXPECT_FALSE(play->glowing()) << "no glow while it cannot play";
+  EXPECT_DOUBLE_EQ(play->scale(), 1.0);
+  EXPECT_EQ(play->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST(TransportDock, LoopButtonAndBarSteppers) {
