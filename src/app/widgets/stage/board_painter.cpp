@@ -8,7 +8,6 @@
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -21,7 +20,6 @@ namespace {
 constexpr double kCorner = 18;
 constexpr double kNutRight = 54;
 constexpr double kGrainStepPx = 36;
-constexpr int kStripPx = 64;
 
 void fillWith(QPainter& painter, const QRectF& area, QGradient gradient,
               std::initializer_list<std::pair<double, QRgb>> stops) {
@@ -29,7 +27,7 @@ void fillWith(QPainter& painter, const QRectF& area, QGradient gradient,
   painter.fillRect(area, QBrush(gradient));
 }
 
-// One stroke of grain: a wavy line across the board (round joins) or a short pore (round caps).
+// One stroke of grain: a wavy line across the board or a short pore (round caps).
 struct GrainStroke {
   QPolygonF points;
   QRgb color;
@@ -83,22 +81,43 @@ Grain grainOf(const NeckTheme& theme, QSizeF size) {
   return grain;
 }
 
-// Only the part of each line that can reach the columns left..right is stroked; the cut ends lie
-// far enough outside that their caps never show, so the strip sees exactly the whole line.
-void paintGrain(QPainter& painter, const Grain& grain, double left, double right) {
+// A polyline stroked with flat ends, cut into one quadrilateral per segment along the bisectors
+// of its corners, so the pieces meet edge to edge (a mitred join, within 1/50 px of a round one
+// at the grain's gentle bends). Each piece is filled on its own: the raster engine's cost for one
+// long anti-aliased path grows with the square of its length, and a grain line crosses the board.
+void fillGrainLine(QPainter& painter, const QPolygonF& points, double width) {
+  const double half = width / 2;
+  auto normal = [](QPointF from, QPointF to) {
+    const QPointF d = to - from;
+    const double length = std::hypot(d.x(), d.y());
+    return length > 0 ? QPointF(-d.y() / length, d.x() / length) : QPointF(0, 1);
+  };
+  // The offset of a corner: along the bisector, long enough to keep the stroke's width.
+  auto corner = [&](qsizetype i) {
+    if (i == 0) return normal(points[0], points[1]) * half;
+    if (i == points.size() - 1) return normal(points[i - 1], points[i]) * half;
+    const QPointF a = normal(points[i - 1], points[i]), b = normal(points[i], points[i + 1]);
+    const QPointF bisector = (a + b) / 2;
+    const double dot = QPointF::dotProduct(bisector, a);
+    return dot > 0 ? bisector * (half / dot) : a * half;
+  };
+  QPointF left = corner(0);
+  for (qsizetype i = 1; i < points.size(); ++i) {
+    const QPointF right = corner(i);
+    const QPointF quad[] = {points[i - 1] + left, points[i] + right, points[i] - right,
+                            points[i - 1] - left};
+    painter.drawConvexPolygon(quad, 4);
+    left = right;
+  }
+}
+
+void paintGrain(QPainter& painter, const Grain& grain) {
   for (const GrainStroke& line : grain.lines) {
-    const double reach = kGrainStepPx + line.width;
-    const auto last = static_cast<qsizetype>(line.points.size()) - 1;
-    const qsizetype from = std::clamp<qsizetype>(
-        static_cast<qsizetype>(std::floor((left - reach) / kGrainStepPx)), 0, last);
-    const qsizetype to = std::clamp<qsizetype>(
-        static_cast<qsizetype>(std::ceil((right + reach) / kGrainStepPx)), 0, last);
-    painter.setPen(QPen(QColor::fromRgba(line.color), line.width, Qt::SolidLine, Qt::FlatCap,
-                        Qt::RoundJoin));
-    painter.drawPolyline(line.points.constData() + from, static_cast<int>(to - from + 1));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(line.color));
+    fillGrainLine(painter, line.points, line.width);
   }
   for (const GrainStroke& pore : grain.pores) {
-    if (pore.points.back().x() < left - 1 || pore.points.front().x() > right + 1) continue;
     painter.setPen(QPen(QColor::fromRgba(pore.color), pore.width, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(pore.points.front(), pore.points.back());
   }
@@ -182,32 +201,15 @@ void BoardPainter::paint(QPainter& painter, QSizeF size) const {
   QImage layer(qCeil(size.width() * ratio), qCeil(size.height() * ratio),
                QImage::Format_ARGB32_Premultiplied);
   layer.setDevicePixelRatio(ratio);
-  const Grain grain = grainOf(theme_, size);
-
-  // The raster engine's time for an anti-aliased path grows with the square of its length across
-  // the device, and every grain line crosses the whole board. So the board is painted in narrow
-  // strips, each on a device of its own: the same paths and pixels in a fraction of the time.
-  QImage strip(kStripPx, layer.height(), QImage::Format_ARGB32_Premultiplied);
-  strip.setDevicePixelRatio(ratio);
-  for (int left = 0; left < layer.width(); left += kStripPx) {
-    strip.fill(Qt::transparent);
-    {
-      QPainter board(&strip);
-      board.setRenderHint(QPainter::Antialiasing);
-      board.translate(-left / ratio, 0);
-      paintWood(board, theme_, size);
-      paintGrain(board, grain, left / ratio, (left + kStripPx) / ratio);
-      paintLight(board, theme_, metrics_, size);
-      if (left / ratio < kNutRight + 16) paintNut(board, metrics_, size);
-    }
-    const int width = std::min(kStripPx, layer.width() - left);
-    for (int y = 0; y < layer.height(); ++y)
-      std::memcpy(layer.scanLine(y) + left * 4, strip.constScanLine(y), static_cast<size_t>(width) * 4);
-  }
+  layer.fill(Qt::transparent);
   {
-    // Qt clips without anti-aliasing, so the rounded corners are cut from the finished layer.
     QPainter board(&layer);
     board.setRenderHint(QPainter::Antialiasing);
+    paintWood(board, theme_, size);
+    paintGrain(board, grainOf(theme_, size));
+    paintLight(board, theme_, metrics_, size);
+    paintNut(board, metrics_, size);
+    // Qt clips without anti-aliasing, so the rounded corners are cut from the finished layer.
     QPainterPath corners;
     corners.addRect(box);
     corners.addRoundedRect(box, kCorner, kCorner);
