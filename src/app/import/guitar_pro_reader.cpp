@@ -56,8 +56,7 @@ void GuitarProReader::dispose() {
   pending_.reset();
   ++readId_;
   startTimer_.stop();
-  ready_ = false;
-  page_.reset();
+  _dropPage();
 }
 
 void GuitarProReader::_ensurePage() {
@@ -120,7 +119,8 @@ void GuitarProReader::_failStart(const std::string& message) {
 void GuitarProReader::_dropPage() {
   ready_ = false;
   if (!page_) return;
-  // This may run inside one of the page's own signals, so it goes once control is back in the loop.
+  // This may run inside one of the page's own signals or answers, so the page goes once control is
+  // back in the loop, or with the reader.
   HiddenWebPage* page = page_.release();
   disconnect(page, nullptr, this, nullptr);
   page->setParent(this);
