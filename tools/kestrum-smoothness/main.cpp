@@ -40,6 +40,7 @@ class TimedApplication : public QApplication {
   bool measuring = false;
   double paintMs = 0;
   std::map<QString, int> paintsByWidget;
+  std::map<QString, double> paintMsByWidget;
 
   bool notify(QObject* receiver, QEvent* event) override {
     if (!measuring || (event->type() != QEvent::Paint && event->type() != QEvent::UpdateRequest))
@@ -50,9 +51,16 @@ class TimedApplication : public QApplication {
     if (event->type() == QEvent::UpdateRequest) {
       paintMs += timer.nsecsElapsed() / 1e6;  // the whole window's repaint and flush
     } else {
-      const QString name = receiver->objectName().isEmpty() ? receiver->metaObject()->className()
-                                                            : receiver->objectName();
+      // Named by object name, else by class and the parent that holds it.
+      QString name = receiver->objectName();
+      if (name.isEmpty()) {
+        name = QString::fromLatin1(receiver->metaObject()->className());
+        if (const QObject* parent = receiver->parent())
+          name += " in " + (parent->objectName().isEmpty() ? QString::fromLatin1(parent->metaObject()->className())
+                                                           : parent->objectName());
+      }
       ++paintsByWidget[name];
+      paintMsByWidget[name] += timer.nsecsElapsed() / 1e6;
     }
     return done;
   }
@@ -107,8 +115,8 @@ int main(int argc, char** argv) {
               percentile(frameMs, 0.99), percentile(frameMs, 1.0));
   std::printf("painting: %.2f ms per frame\n", app.paintMs / frames);
   std::printf("cpu: %.1f %% of one core\n", 100 * cpu / wallS);
-  std::printf("widgets painted per frame:\n");
+  std::printf("widgets painted per frame, and their own paint time per frame:\n");
   for (const auto& [name, count] : app.paintsByWidget)
-    std::printf("  %-28s %.2f\n", qPrintable(name), count / frames);
+    std::printf("  %-40s %.2f  %.2f ms\n", qPrintable(name), count / frames, app.paintMsByWidget[name] / frames);
   return 0;
 }

@@ -179,6 +179,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   outer->addWidget(new Room(scroll, this));
 
   page_ = new QWidget;
+  page_->setObjectName(QStringLiteral("practice-page"));
   page_->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(page_);
   column->setContentsMargins(28, 16, 28, 14);
