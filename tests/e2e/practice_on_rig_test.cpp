@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include "audio_rig.h"
 #include "app/screens/instrument_chooser.h"
 #include "app/screens/practice_screen.h"
+#include "app/widgets/practice/run_summary_card.h"
 #include "core/audio/pitch.h"
 #include "core/data/demo_song.h"
 #include "host/guitar_monitor_channels.h"
@@ -53,14 +55,14 @@ struct Burst {
   std::optional<double> hz;  // YIN over its first 20 ms
 };
 
-// Stretches of sound, split at gaps of 50 ms.
+// Stretches of sound, split at gaps of 150 ms: a click cut by an output underrun stays one.
 std::vector<Burst> bursts(const std::vector<double>& samples) {
   constexpr int kWindow = kRate / 50;
   std::vector<Burst> found;
   long last = -kRate;
   for (long i = 0; i < static_cast<long>(samples.size()); ++i) {
     if (std::abs(samples[static_cast<std::size_t>(i)]) < 0.01) continue;
-    if (i - last > kRate / 20 && i + kWindow < static_cast<long>(samples.size())) {
+    if (i - last > kRate * 3 / 20 && i + kWindow < static_cast<long>(samples.size())) {
       const auto period = periodIn(samples, kWindow, kRate / 200, kRate / 4000, static_cast<int>(i));
       found.push_back({static_cast<double>(i) / kRate, period ? std::optional(kRate / *period) : std::nullopt});
     }
@@ -113,8 +115,10 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
   struct Case {
     double shiftMs;
     RunSummary expected;
+    QString adviceStart;
   };
-  const Case cases[] = {{0, {7, 0, 0, 0}}, {-120, {0, 7, 0, 0}}};
+  const Case cases[] = {{0, {7, 0, 0, 0}, "Your timing sits right on the beat."},
+                        {-120, {0, 7, 0, 0}, "You tend to play about 1"}};  // 1xx ms early
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shiftMs);
     syncStruckMs.reset();
@@ -131,6 +135,12 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
     EXPECT_EQ(screen->songRun().summary(), c.expected)
         << screen->songRun().summary().onTime << " " << screen->songRun().summary().early << " "
         << screen->songRun().summary().late << " " << screen->songRun().summary().missed;
+    auto* card = screen->findChild<RunSummaryCard*>("run-summary");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->shown());
+    const QString advice = card->findChild<QLabel*>("advice")->text();
+    EXPECT_TRUE(advice.startsWith(c.adviceStart)) << advice.toStdString();
+    EXPECT_EQ(advice.contains("early"), c.shiftMs < 0) << advice.toStdString();
     ASSERT_TRUE(guitar.finish(15000));
 
     // The count-in: four clicks a beat (600 ms) apart, the first one the high accented click.

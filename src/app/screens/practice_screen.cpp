@@ -12,7 +12,10 @@
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/instrument_switch.h"
+#include "app/widgets/practice/feedback_strip.h"
 #include "app/widgets/practice/input_bar.h"
+#include "app/widgets/practice/run_summary_card.h"
+#include "app/widgets/practice/transport_dock.h"
 #include "app/widgets/room.h"
 #include "app/widgets/stage/stage_ink.h"
 #include "app/widgets/stage/stage_view.h"
@@ -199,11 +202,19 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   auto* headingRow = new QHBoxLayout;
   heading_ = new SongHeading(page_);
   headingRow->addWidget(heading_, 1);
+  headingRow->addWidget(new FeedbackStrip(songRun_.get(), page_), 0, Qt::AlignRight | Qt::AlignVCenter);
   column->addLayout(headingRow);
 
   stage_ = new StageView(songRun_.get(), store_.neck(), page_);
   stage_->setObjectName(QStringLiteral("staff"));
   column->addWidget(stage_);
+  // Lies over the stage and shows itself when a run has played to the end.
+  new RunSummaryCard(songRun_.get(), stage_);
+
+  dock_ = new TransportDock(songRun_.get(), page_);
+  connect(dock_, &TransportDock::loopToggled, this, [this] { toggleLoop(); });
+  connect(dock_, &TransportDock::loopBarsChosen, this, [this](int start, int end) { setLoopBars(start, end); });
+  column->addWidget(dock_);
 
   inputBar_ = new InputBar(&level_, page_);
   connect(inputBar_, &InputBar::picked, this, [this](EarSource source) {
@@ -300,6 +311,9 @@ void PracticeScreen::rebuild() {
   instrumentSwitch_->setInstrument(songRun_->timeline().song().instrument);
   neckPicker_->setSelected(store_.neck());
   stage_->setTheme(store_.neck());
+  dock_->setCanPlay(canPlay());
+  const int lastBar = std::max(0, static_cast<int>(activeRun().timeline().song().bars.size()) - 1);
+  dock_->setLoopBars(loopStartBar_, loopEndBar_.value_or(lastBar));
   inputBar_->setState({input_, inputFailed_, reopening_, volume_, speakerOn_, measuredDelayMs()});
 }
 

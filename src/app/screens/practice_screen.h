@@ -22,6 +22,7 @@ namespace kestrum {
 class InputBar;
 class InstrumentSwitch;
 class StageView;
+class TransportDock;
 
 // The finger colours with their names: index, middle, ring, pinky.
 class FingerLegend : public QWidget {
@@ -143,6 +144,7 @@ class PracticeScreen : public QWidget {
   NeckPicker* neckPicker_ = nullptr;
   InputBar* inputBar_ = nullptr;
   StageView* stage_ = nullptr;
+  TransportDock* dock_ = nullptr;
 };
 
 }  // namespace kestrum

@@ -170,6 +170,10 @@ TEST_F(PracticeScreenTest, SongWithoutNotesCannotPlayButSpeedKeysStillWork) {
   EXPECT_EQ(run().loop(), std::nullopt);
   QTest::keyClick(screen_.get(), Qt::Key_Minus);
   EXPECT_DOUBLE_EQ(run().speed(), 0.9);
+  // The dock offers nothing that would start playing, but the speed still steps.
+  for (const char* name : {"restart", "play", "loop", "position"})
+    EXPECT_FALSE(screen_->findChild<QWidget*>(name)->isEnabled()) << name;
+  EXPECT_TRUE(screen_->findChild<QWidget*>("speed")->isEnabled());
 }
 
 TEST_F(PracticeScreenTest, LoopBarsFollowTheDockAndResetWithTheInstrument) {
