@@ -5,10 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/import/guitar_pro_reader.h"
+#include "app/import/open_guitar_pro.h"
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/instrument_switch.h"
@@ -162,7 +165,8 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
       store_(store),
       songRun_(std::make_unique<PracticeRun>(warmUpFor(store.instrument().value_or(Instrument::bass)))),
       ticker_([this](Micros elapsed) { onTick(elapsed); }),
-      ear_(ear ? std::move(ear) : std::make_unique<GuitarEar>()) {
+      ear_(ear ? std::move(ear) : std::make_unique<GuitarEar>()),
+      reader_(std::make_unique<GuitarProReader>()) {
   setObjectName(QStringLiteral("practice-screen"));
   setFocusPolicy(Qt::StrongFocus);
   tickStopwatch_.start();
@@ -197,6 +201,12 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   connect(instrumentSwitch_, &InstrumentSwitch::changed, this, [this](Instrument i) { chooseInstrument(i); });
   topBar->addWidget(instrumentSwitch_);
   topBar->addStretch(1);
+  openButton_ = new QPushButton(QStringLiteral("Open"), page_);
+  openButton_->setObjectName(QStringLiteral("open"));
+  openButton_->setFocusPolicy(Qt::NoFocus);  // Space must reach the screen's shortcut
+  setButtonKind(openButton_, ButtonKind::outlined);
+  connect(openButton_, &QPushButton::clicked, this, [this] { open(); });
+  topBar->addWidget(openButton_);
   column->addLayout(topBar);
 
   auto* headingRow = new QHBoxLayout;
@@ -260,6 +270,14 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
     if (isVisible() && !reopening_) ear_->lookForGuitar();
   });
   guitarSearch_.start();
+
+  snackBar_ = new QLabel(this);
+  snackBar_->setObjectName(QStringLiteral("snack-bar"));
+  snackBar_->setProperty("kind", "snack-bar");
+  snackBar_->hide();
+  snackTimer_.setSingleShot(true);
+  snackTimer_.setInterval(4000);
+  connect(&snackTimer_, &QTimer::timeout, snackBar_, &QWidget::hide);
 }
 
 PracticeScreen::~PracticeScreen() {
@@ -274,9 +292,12 @@ PracticeScreen::~PracticeScreen() {
   songRun_->dispose();
   level_.clear();
   ear_->dispose();
+  reader_->dispose();
 }
 
-bool PracticeScreen::canPlay() const { return !songRun_->timeline().moments().empty(); }
+bool PracticeScreen::canPlay() const {
+  return !opening_ && !songRun_->timeline().moments().empty();
+}
 
 void PracticeScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -312,6 +333,8 @@ void PracticeScreen::rebuild() {
   neckPicker_->setSelected(store_.neck());
   stage_->setTheme(store_.neck());
   dock_->setCanPlay(canPlay());
+  openButton_->setText(opening_ ? QStringLiteral("Opening…") : QStringLiteral("Open"));
+  openButton_->setEnabled(!opening_);
   const int lastBar = std::max(0, static_cast<int>(activeRun().timeline().song().bars.size()) - 1);
   dock_->setLoopBars(loopStartBar_, loopEndBar_.value_or(lastBar));
   inputBar_->setState({input_, inputFailed_, reopening_, volume_, speakerOn_, measuredDelayMs()});
@@ -416,6 +439,38 @@ void PracticeScreen::setLoopBars(int start, int end) {
 void PracticeScreen::toggleLoop() {
   if (!canPlay()) return;
   activeRun().setLoop(activeRun().loop() ? std::nullopt : loopRange());
+}
+
+}  // namespace kestrum
+
+namespace kestrum {
+
+void PracticeScreen::open() {
+  if (opening_) return;
+  opening_ = true;
+  rebuild();
+  // The flow answers only while this screen and its reader exist.
+  openGuitarPro(this, *reader_, *files_, [this](Opened opened) {
+    if (opened.song) showSong(std::move(*opened.song));
+    if (opened.failure) showSnackBar(QString::fromStdString(openFailureMessage(opened.failure)));
+    opening_ = false;
+    rebuild();
+  });
+}
+
+void PracticeScreen::showSnackBar(const QString& text) {
+  snackBar_->setText(text);
+  snackBar_->adjustSize();
+  snackBar_->move((width() - snackBar_->width()) / 2, height() - snackBar_->height() - 24);
+  snackBar_->show();
+  snackBar_->raise();
+  snackTimer_.start();
+}
+
+void PracticeScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (snackBar_ && snackBar_->isVisible())
+    snackBar_->move((width() - snackBar_->width()) / 2, height() - snackBar_->height() - 24);
 }
 
 }  // namespace kestrum

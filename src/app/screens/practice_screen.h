@@ -11,6 +11,7 @@
 #include "app/data/settings_store.h"
 #include "core/music/practice_rules.h"
 #include "core/music/practice_run.h"
+#include "platform/file_dialog.h"
 #include "platform/frame_ticker.h"
 #include "platform/stopwatch.h"
 
@@ -19,6 +20,7 @@ class QPushButton;
 
 namespace kestrum {
 
+class GuitarProReader;
 class InputBar;
 class InstrumentSwitch;
 class StageView;
@@ -109,8 +111,17 @@ class PracticeScreen : public QWidget {
   void setVolume(double volume);
   void setSpeakerOn(bool on);
 
+  // The Open button: asks for a Guitar Pro file and shows the chosen part; one file at a time.
+  void open();
+  bool opening() const { return opening_; }
+  // Tests answer the file dialog themselves.
+  void setFileDialog(std::unique_ptr<FileDialog> files) { files_ = std::move(files); }
+  // A floating message over the bottom of the screen that goes by itself.
+  void showSnackBar(const QString& text);
+
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void syncTicker();
@@ -135,11 +146,17 @@ class PracticeScreen : public QWidget {
   double volume_ = 1.0;
   ValueNotifier<double> level_{0.0};
   QTimer guitarSearch_;
+  std::unique_ptr<GuitarProReader> reader_;
+  std::unique_ptr<FileDialog> files_ = makeNativeFileDialog();
+  bool opening_ = false;
+  QLabel* snackBar_ = nullptr;
+  QTimer snackTimer_;
   // Continuations of the ear's steps hold it weakly: a closed screen ignores them.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   QPointer<QWidget> page_;
   InstrumentSwitch* instrumentSwitch_ = nullptr;
+  QPushButton* openButton_ = nullptr;
   SongHeading* heading_ = nullptr;
   NeckPicker* neckPicker_ = nullptr;
   InputBar* inputBar_ = nullptr;

@@ -4,12 +4,14 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QTimer>
 
 #include "../audio/fake_audio.h"
 #include "app/widgets/stage/stage_ink.h"
 #include "app/widgets/stage/stage_view.h"
 #include "core/data/demo_song.h"
 #include "host/guitar_monitor_channels.h"
+#include "platform/file_dialog.h"
 #include "screen_fixture.h"
 
 namespace kestrum {
@@ -241,6 +243,51 @@ TEST_F(PracticeScreenTest, NeckPickerStoresTheWoodAndMarksIt) {
   const QImage plain = ebony->grab().toImage();
   EXPECT_EQ(marked.pixelColor(marked.width() / 2, 0).rgb(), QColor::fromRgba(0xFFE4B15A).rgb());
   EXPECT_NE(plain.pixelColor(plain.width() / 2, 0).rgb(), QColor::fromRgba(0xFFE4B15A).rgb());
+}
+
+// Answers the open dialog later with a fixed path, or with none.
+class AnsweringFileDialog : public FileDialog {
+ public:
+  explicit AnsweringFileDialog(std::optional<QString> answer) : answer_(std::move(answer)) {}
+  void openFile(QWidget*, const QString&, const QString&, const QStringList&,
+                std::function<void(std::optional<QString>)> done) override {
+    QTimer::singleShot(0, [answer = answer_, done] { done(answer); });
+  }
+
+ private:
+  std::optional<QString> answer_;
+};
+
+TEST_F(PracticeScreenTest, OpeningBlocksPlayUntilTheFlowEndsAndShowsItsFailure) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  auto* open = screen_->findChild<QAbstractButton*>("open");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->text(), "Open");
+
+  screen_->setFileDialog(std::make_unique<AnsweringFileDialog>(dir_.path() + "/missing.gp5"));
+  open->click();
+  EXPECT_TRUE(screen_->opening());
+  EXPECT_EQ(open->text(), "Opening…");
+  EXPECT_FALSE(open->isEnabled());
+  EXPECT_FALSE(screen_->canPlay());
+  QTest::keyClick(screen_.get(), Qt::Key_Space);
+  EXPECT_FALSE(run().playing()) << "Space waits for the file";
+  QTest::keyClick(screen_.get(), Qt::Key_Minus);
+  EXPECT_DOUBLE_EQ(run().speed(), 0.9) << "the speed keys still work";
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_->opening(); }, 5000));
+  EXPECT_EQ(open->text(), "Open");
+  EXPECT_TRUE(open->isEnabled());
+  auto* snack = screen_->findChild<QLabel*>("snack-bar");
+  ASSERT_TRUE(snack);
+  EXPECT_TRUE(snack->isVisible());
+  EXPECT_EQ(snack->text(), "Could not read that file.");
+  EXPECT_EQ(run().timeline().song().title, "Warm-up");
+
+  screen_->setFileDialog(std::make_unique<AnsweringFileDialog>(std::nullopt));
+  open->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_->opening(); }, 5000));
+  EXPECT_TRUE(screen_->canPlay()) << "a cancelled dialog changes nothing";
 }
 
 }  // namespace
