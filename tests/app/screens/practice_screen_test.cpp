@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QTimer>
 
@@ -160,6 +161,18 @@ TEST_F(PracticeScreenTest, KeysSteerTheRun) {
   for (const auto& k : speedKeys) {
     QTest::keyClick(screen_.get(), k.key, k.modifiers);
     EXPECT_DOUBLE_EQ(run().speed(), k.speed) << k.key << " " << k.modifiers;
+  }
+}
+
+TEST_F(PracticeScreenTest, SpaceTogglesOnceAfterAControlWasClicked) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  for (const char* name : {"loop", "neck-rosewood", "instrument-guitar"}) {
+    auto* control = screen_->findChild<QWidget*>(name);
+    QTest::mouseClick(control, Qt::LeftButton);
+    const bool before = run().playing();
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : screen_.get(), Qt::Key_Space);
+    EXPECT_NE(run().playing(), before) << name;
   }
 }
 
