@@ -461,7 +461,7 @@ void PracticeScreen::open() {
 void PracticeScreen::showSnackBar(const QString& text) {
   snackBar_->setText(text);
   snackBar_->adjustSize();
-  snackBar_->move((width() - snackBar_->width()) / 2, height() - snackBar_->height() - 24);
+  placeSnackBar();
   snackBar_->show();
   snackBar_->raise();
   snackTimer_.start();
@@ -469,8 +469,12 @@ void PracticeScreen::showSnackBar(const QString& text) {
 
 void PracticeScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (snackBar_ && snackBar_->isVisible())
-    snackBar_->move((width() - snackBar_->width()) / 2, height() - snackBar_->height() - 24);
+  if (snackBar_ && snackBar_->isVisible()) placeSnackBar();
+}
+
+// Centred over the bottom edge.
+void PracticeScreen::placeSnackBar() {
+  snackBar_->move((width() - snackBar_->width()) / 2, height() - snackBar_->height() - 24);
 }
 
 }  // namespace kestrum

@@ -129,6 +129,7 @@ class PracticeScreen : public QWidget {
   void rebuild();
   void bindKeys();
   void onReady(const HeardInput& input);
+  void placeSnackBar();
 
   SettingsStore& store_;
   std::unique_ptr<PracticeRun> songRun_;
