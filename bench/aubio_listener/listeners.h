@@ -40,4 +40,10 @@ class AubioNotes {
   std::unique_ptr<Handles> handles_;
 };
 
+// aubio's onset detector ("default") plus YIN pitch (its FFT form), offline: each onset takes the median pitch
+// that YIN reads from 25 to 150 ms after it (before the next onset), looking ahead as no live
+// listener can. Onsets without a confident reading are pitchless.
+std::vector<HeardNote> hearWithAubioOnsetYin(Instrument instrument, int sampleRate,
+                                             std::span<const double> samples);
+
 }  // namespace kestrum

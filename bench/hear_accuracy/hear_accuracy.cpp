@@ -1,3 +1,5 @@
+// hear_accuracy sampled [--only TEXT] [--detail|--dump]: the report on sampled guitars and basses
+// rendered with fluidsynth (sampled_report.h).
 // hear_accuracy [guitar|bass] [RATE]: how well the pluck detector hears synthesised guitar and
 // bass with exact ground truth, beside aubio's note detector on the same samples. Without
 // arguments: guitar at 48000 Hz and bass at 44100 Hz.
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "listeners.h"
+#include "sampled_report.h"
 #include "support/played_cases.h"
 
 namespace kestrum {
@@ -190,6 +193,21 @@ void report(Instrument instrument, int rate) {
 
 int main(int argc, char** argv) {
   using kestrum::Instrument;
+  if (argc >= 2 && std::string(argv[1]) == "sampled") {
+    std::string only;
+    int detail = 0;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--only" && i + 1 < argc) only = argv[++i];
+      else if (arg == "--detail") detail = 1;
+      else if (arg == "--dump") detail = 2;
+      else {
+        std::fprintf(stderr, "usage: hear_accuracy sampled [--only TEXT] [--detail|--dump]\n");
+        return 2;
+      }
+    }
+    return kestrum::sampledReport(only, detail);
+  }
   if (argc >= 2) {
     const auto instrument = kestrum::instrumentNamed(argv[1]);
     if (!instrument) {
