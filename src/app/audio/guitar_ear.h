@@ -66,7 +66,9 @@ class GuitarEar {
   GuitarEar(const GuitarEar&) = delete;
   GuitarEar& operator=(const GuitarEar&) = delete;
 
-  std::function<void(std::optional<int> midi, double ageMs)> onPluck;
+  using PluckHandler = std::function<void(std::optional<int> midi, double ageMs)>;
+
+  PluckHandler onPluck;
   std::function<void(double level)> onLevel;
   std::function<void(const HeardInput& input)> onReady;
 

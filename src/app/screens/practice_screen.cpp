@@ -18,6 +18,7 @@
 #include "app/widgets/practice/feedback_strip.h"
 #include "app/widgets/practice/input_bar.h"
 #include "app/widgets/practice/run_summary_card.h"
+#include "app/widgets/practice/timing_check_dialog.h"
 #include "app/widgets/practice/transport_dock.h"
 #include "app/widgets/room.h"
 #include "app/widgets/stage/stage_ink.h"
@@ -235,6 +236,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   });
   connect(inputBar_, &InputBar::volumeChosen, this, [this](double volume) { setVolume(volume); });
   connect(inputBar_, &InputBar::speakerChosen, this, [this](bool on) { setSpeakerOn(on); });
+  connect(inputBar_, &InputBar::timingCheck, this, [this] { checkTiming(); });
   column->addWidget(inputBar_);
 
   auto* bottomRow = new QHBoxLayout;
@@ -284,6 +286,7 @@ PracticeScreen::~PracticeScreen() {
   guitarSearch_.stop();
   ticker_.stop();
   alive_.reset();
+  delete timingCheck_;  // it gives the ear's pluck callback back, so it goes before the ear
   ear_->onPluck = nullptr;
   ear_->onLevel = nullptr;
   ear_->onReady = nullptr;
@@ -323,7 +326,10 @@ void PracticeScreen::bindKeys() {
   for (const auto& b : bindings) {
     auto* shortcut = new QShortcut(b.key, this);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, b.action);
+    // Keys belong to an open dialog, whichever window the system thinks is active.
+    connect(shortcut, &QShortcut::activated, this, [this, action = b.action] {
+      if (!timingCheck_) action();
+    });
   }
 }
 
@@ -409,6 +415,22 @@ void PracticeScreen::setSpeakerOn(bool on) {
   speakerOn_ = on;
   rebuild();
   ear_->setSpeakerOn(on);
+}
+
+void PracticeScreen::checkTiming() {
+  const std::optional<std::string> route = input_ ? input_->route() : std::nullopt;
+  if (!route || timingCheck_) return;
+  activeRun().pause();
+  std::weak_ptr<bool> alive = alive_;
+  // The delay belongs to the route measured, even if the input changes meanwhile.
+  timingCheck_ = showTimingCheck(
+      this, *ear_,
+      [this, alive, route = *route](std::optional<double> delayMs) {
+        if (alive.expired() || !delayMs) return;
+        store_.setInputDelayMs(route, *delayMs);
+        rebuild();
+      },
+      checkClocks_ ? checkClocks_() : nullptr);
 }
 
 void PracticeScreen::showSong(TabSong song) {

@@ -9,6 +9,7 @@
 
 #include "app/audio/guitar_ear.h"
 #include "app/data/settings_store.h"
+#include "app/widgets/practice/timing_check_dialog.h"
 #include "core/music/practice_rules.h"
 #include "core/music/practice_run.h"
 #include "platform/file_dialog.h"
@@ -110,6 +111,11 @@ class PracticeScreen : public QWidget {
   void reopenInput(std::function<void(GuitarEar&, GuitarEar::Done)> action);
   void setVolume(double volume);
   void setSpeakerOn(bool on);
+  // The input bar's timing button: measures the route's delay and keeps it when the player agrees.
+  void checkTiming();
+  TimingCheck* timingCheck() const { return timingCheck_; }
+  // Tests drive the check's frames themselves.
+  void setCheckClocks(std::function<std::unique_ptr<CheckClock>()> clocks) { checkClocks_ = std::move(clocks); }
 
   // The Open button: asks for a Guitar Pro file and shows the chosen part; one file at a time.
   void open();
@@ -150,6 +156,8 @@ class PracticeScreen : public QWidget {
   std::unique_ptr<GuitarProReader> reader_;
   std::unique_ptr<FileDialog> files_ = makeNativeFileDialog();
   bool opening_ = false;
+  QPointer<TimingCheck> timingCheck_;
+  std::function<std::unique_ptr<CheckClock>()> checkClocks_;
   QLabel* snackBar_ = nullptr;
   QTimer snackTimer_;
   // Continuations of the ear's steps hold it weakly: a closed screen ignores them.

@@ -4,10 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QLabel>
 #include <QTimer>
 
 #include "../audio/fake_audio.h"
+#include "../widgets/practice/fake_check_clock.h"
 #include "app/widgets/stage/stage_ink.h"
 #include "app/widgets/stage/stage_view.h"
 #include "core/data/demo_song.h"
@@ -301,6 +303,76 @@ TEST_F(PracticeScreenTest, OpeningBlocksPlayUntilTheFlowEndsAndShowsItsFailure) 
   open->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_->opening(); }, 5000));
   EXPECT_TRUE(screen_->canPlay()) << "a cancelled dialog changes nothing";
+}
+
+// The timing check with frames the test gives.
+class PracticeScreenTimingTest : public PracticeScreenTest {
+ protected:
+  void SetUp() override {
+    PracticeScreenTest::SetUp();
+    screen_->setCheckClocks([clock = clock_] { return std::make_unique<testing::FakeCheckClock>(clock); });
+  }
+  // Opens the check with the input bar's button and plays along 42 ms behind each click.
+  TimingCheck* measure42() {
+    QTest::mouseClick(screen_->findChild<QAbstractButton*>("timing-check"), Qt::LeftButton);
+    TimingCheck* check = screen_->timingCheck();
+    if (!check) return nullptr;
+    check->start();
+    testing::playAlong(*clock_, screen_->ear(), testing::strokesOnClicks(42), 7000);
+    return check;
+  }
+  void pick(EarSource source) {
+    screen_->reopenInput([source](GuitarEar& ear, GuitarEar::Done done) { ear.choose(source, std::move(done)); });
+  }
+  std::shared_ptr<testing::FakeCheckClock::State> clock_ = std::make_shared<testing::FakeCheckClock::State>();
+};
+
+TEST_F(PracticeScreenTimingTest, UseItStoresTheDelayUnderTheRouteTheCheckBeganOnAndJudgesWithIt) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  recorder_->devices.push_back({"mic", "Room Microphone", {48000}});
+  const std::string cableRoute = *screen_->input()->route();
+  run().play();
+  TimingCheck* check = measure42();
+  ASSERT_TRUE(check);
+  EXPECT_FALSE(run().playing()) << "the check pauses the run";
+  ASSERT_EQ(check->result(), 42.0);
+
+  pick(EarSource::mic);  // the input changes before the player accepts
+  ASSERT_NE(*screen_->input()->route(), cableRoute);
+  QTest::mouseClick(check->findChild<QAbstractButton*>("timing-use"), Qt::LeftButton);
+  EXPECT_EQ(store_->inputDelayMs(cableRoute), 42.0);
+  EXPECT_EQ(store_->inputDelayMs(*screen_->input()->route()), std::nullopt);
+
+  pick(EarSource::cable);
+  EXPECT_EQ(screen_->findChild<QPushButton*>("timing-check")->text(), "Timing 42 ms");
+  // Plucks reach the run again, 42 ms later than heard.
+  run().restart();
+  screen_->onTick(2500ms);
+  screen_->ear().onPluck(55, 8);
+  ASSERT_TRUE(run().lastOffsetMs());
+  EXPECT_GE(*run().lastOffsetMs(), 100 - 50 - 1e-9);
+  EXPECT_LT(*run().lastOffsetMs(), 100 - 50 + 8);
+}
+
+TEST_F(PracticeScreenTimingTest, CancelStoresNothingAndKeysStayWithTheDialog) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  const QByteArray before = settingsFileOf(*store_);
+  TimingCheck* check = measure42();
+  ASSERT_TRUE(check);
+  for (QWidget* target : {static_cast<QWidget*>(check), static_cast<QWidget*>(screen_.get())}) {
+    QTest::keyClick(target, Qt::Key_Space);
+    EXPECT_FALSE(run().playing()) << "Space does not start the song behind the dialog";
+    EXPECT_EQ(check->step(), TimingCheck::Step::done);
+  }
+  QTest::keyClick(check, Qt::Key_Escape);
+  EXPECT_FALSE(screen_->timingCheck() && screen_->timingCheck()->isVisible());
+  EXPECT_EQ(store_->inputDelayMs(*screen_->input()->route()), std::nullopt);
+  EXPECT_EQ(settingsFileOf(*store_), before);
+}
+
+TEST_F(PracticeScreenWithoutPermission, TimingCheckNeedsAnInputRoute) {
+  screen_->checkTiming();
+  EXPECT_FALSE(screen_->timingCheck());
 }
 
 }  // namespace
