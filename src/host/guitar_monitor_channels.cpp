@@ -1,5 +1,6 @@
 #include "host/guitar_monitor_channels.h"
 
+#include <QMetaObject>
 #include <algorithm>
 
 namespace kestrum {
@@ -21,6 +22,7 @@ GuitarMonitorChannels::GuitarMonitorChannels(Messenger& messenger, MonitorAudio&
 
 GuitarMonitorChannels::~GuitarMonitorChannels() {
   stopAudio();
+  if (heart_) heart_->setWake({});
   sink_.reset();
   messenger_.setMethodHandler(kGuitarChannel, nullptr);
   messenger_.setStreamHandler(kGuitarPcmChannel, {});
@@ -28,6 +30,21 @@ GuitarMonitorChannels::~GuitarMonitorChannels() {
 
 void GuitarMonitorChannels::sendBlock(const QByteArray& block) {
   if (sink_) sink_->success(block);
+}
+
+void GuitarMonitorChannels::deliverFrom(MonitorHeart& heart) {
+  heart_ = &heart;
+  QObject* target = wakeTarget_.get();
+  heart.setWake([this, target] {
+    QMetaObject::invokeMethod(
+        target,
+        [this] {
+          heart_->drain([this](const std::uint8_t* block, std::size_t bytes) {
+            if (sink_) sendBlock(QByteArray(reinterpret_cast<const char*>(block), qsizetype(bytes)));
+          });
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void GuitarMonitorChannels::stopAudio() {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace kestrum {
@@ -124,6 +126,35 @@ TEST_F(ChannelsTest, BlocksReachOnlyACurrentListenerAndListeningLeavesCaptureAlo
   channels.reset();  // detaching stops the audio and removes the handlers
   EXPECT_FALSE(audio.running);
   EXPECT_EQ(call("start").kind, ChannelReply::Kind::notImplemented);
+}
+
+TEST_F(ChannelsTest, TheHeartsBlocksArriveOnThisThreadAfterOneWakeUp) {
+  MonitorHeart heart(controls);
+  channels->deliverFrom(heart);
+  std::vector<ChannelValue> events;
+  auto subscription = messenger.listen(kGuitarPcmChannel, [&](const ChannelValue& e) { events.push_back(e); });
+  // The audio thread fills 40 blocks before this thread gets to them: the newest 32 arrive, in order.
+  std::thread audio([&heart] {
+    for (int b = 0; b < 40; ++b) {
+      const std::vector<float> block(256, float(b) / 64);
+      heart.capture(block.data(), block.size());
+    }
+  });
+  audio.join();
+  EXPECT_TRUE(events.empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(events.size(), 32u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const QByteArray* bytes = events[i].asBytes();
+    ASSERT_TRUE(bytes && bytes->size() == 512);
+    const auto first = std::int16_t(std::uint8_t((*bytes)[0]) | (std::uint8_t((*bytes)[1]) << 8));
+    EXPECT_EQ(first, std::int16_t(float(i + 8) / 64 * 32767)) << i;
+  }
+  channels.reset();  // a wake-up after the channels are gone goes nowhere
+  const std::vector<float> late(256, 0.5f);
+  heart.capture(late.data(), late.size());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(events.size(), 32u);
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrum {
+
+// What opening the guitar's devices gave; the "start" reply carries all four fields.
+struct MonitorOpen {
+  bool ok = false;
+  std::string name;
+  std::int32_t sampleRate = 0;
+  bool renderExclusive = false;
+};
+
+// The monitor's audio side as the channels see it: a backend that opens the guitar and streams
+// through a MonitorHeart. Both calls come from the UI thread.
+class MonitorAudio {
+ public:
+  virtual ~MonitorAudio() = default;
+  // Stops a running stream first, then opens the devices.
+  virtual MonitorOpen start() = 0;
+  // Says whether a stream was running.
+  virtual bool stop() = 0;
+};
+
+// This platform has no exclusive path: there is never a device to open.
+class NoExclusiveAudio final : public MonitorAudio {
+ public:
+  MonitorOpen start() override { return {}; }
+  bool stop() override { return false; }
+};
+
+}  // namespace kestrum

@@ -1,0 +1,158 @@
+#pragma once
+
+// The guitar monitor's audio work, free of any platform: a backend (PipeWire, WASAPI) feeds captured
+// frames in, asks for render frames out, and the UI thread takes the finished PCM blocks.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace kestrum {
+
+// Commands for the audio thread, written on the UI thread with atomic exchanges and read there.
+struct MonitorControls {
+  std::atomic<bool> speakerOn{true};
+  std::atomic<float> gain{4.0f};
+  std::atomic<std::int32_t> clickRequest{0};  // 1 plain, 2 accented, 0 none waiting
+};
+
+// How one sample is stored in a device buffer: interleaved frames of `channels` samples.
+struct SampleFormat {
+  int bytesPerSample = 4;  // 2, 3 or 4; any other size reads as 0 and writes nothing
+  bool isFloat = true;     // with 4 bytes: 32-bit IEEE float, else signed integer
+  int channels = 1;
+
+  int frameBytes() const { return bytesPerSample * channels; }
+};
+
+// One sample of a device buffer in -1 … 1 (integers are scaled by 2^-(bits-1)).
+float readSample(const std::uint8_t* at, const SampleFormat& format);
+// Writes a value clamped to -1 … 1 in the format's sample size (integers truncated toward zero).
+void writeSample(std::uint8_t* at, float value, const SampleFormat& format);
+
+// PCM block length for the application: N = max(256, rate ÷ 200) samples.
+int blockSamplesFor(int captureRate);
+
+// The guitar waiting to be monitored: a fixed ring that drops its oldest sample when full.
+class MonitorRing {
+ public:
+  static constexpr std::size_t kCapacity = 16384;
+
+  void push(float x);
+  float oldest() const { return samples_[head_]; }
+  void dropOldest(std::size_t count = 1);
+  // Drops the oldest samples until at most `count` remain.
+  void keepNewest(std::size_t count);
+  void clear() { head_ = count_ = 0; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::array<float, kCapacity> samples_{};
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Finished blocks on their way to the UI thread: at most 32 wait (the oldest is dropped), and only one
+// wake-up is outstanding at a time. The lock is held only to copy a block in or the blocks out.
+class BlockQueue {
+ public:
+  static constexpr std::size_t kMaxBlocks = 32;
+
+  // Sizes every slot; call while no audio thread runs.
+  void configure(std::size_t blockBytes);
+  // Audio thread: true when the UI thread must be woken (no wake-up was on its way).
+  bool push(const std::uint8_t* block);
+  // UI thread: hands every waiting block to onBlock, oldest first, outside the lock.
+  void drain(const std::function<void(const std::uint8_t* block, std::size_t bytes)>& onBlock);
+  void clear();
+
+ private:
+  std::mutex lock_;
+  std::size_t blockBytes_ = 0;
+  std::vector<std::uint8_t> slots_;  // kMaxBlocks blocks, a ring
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  bool drainPosted_ = false;
+  std::vector<std::uint8_t> taken_;  // UI thread only
+};
+
+// The count-in click: 30 ms of a sine at 1046.5 Hz (1568 Hz accented), peak 0.35, squared linear fade.
+class ClickGenerator {
+ public:
+  void start(bool accent, int renderRate);
+  bool sounding() const { return remaining_ > 0; }
+  // The next sample, 0 once the click is over.
+  float next();
+  int total() const { return total_; }
+
+ private:
+  int remaining_ = 0;
+  int total_ = 1;
+  float phase_ = 0;
+  float increment_ = 0;
+};
+
+// The monitor's audio state: capture turns frames into ring samples and PCM blocks, render plays the
+// ring (resampled by nearest sample, trimmed to two render periods) and the click. One audio thread
+// calls capture and render; the UI thread drains blocks and sets the controls.
+class MonitorHeart {
+ public:
+  explicit MonitorHeart(MonitorControls& controls);
+  MonitorHeart(const MonitorHeart&) = delete;
+  MonitorHeart& operator=(const MonitorHeart&) = delete;
+
+  // Called on the audio thread when blocks wait and no wake-up is on its way; set it before streaming.
+  void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
+
+  // Before streaming (allocates): the rates of the opened streams. Switches monitoring on.
+  void begin(int captureRate, int renderRate);
+  // After the audio thread has ended: empties the ring, the accumulator, the pending samples and the
+  // queue, and switches monitoring on.
+  void reset();
+
+  // Audio thread: one captured packet; only the first channel is heard. Silent packets count as 0.
+  void capture(const std::uint8_t* data, std::size_t frames, const SampleFormat& format, bool silent = false);
+  void capture(const float* mono, std::size_t frames);
+
+  // Audio thread, once per fill before choosing its length: takes the click request, and empties the
+  // ring when the speaker is off.
+  void beginRender();
+  // Whether a fill now would sound: the ring holds guitar or a click is sounding.
+  bool hasSound() const { return !ring_.empty() || click_.sounding(); }
+  // Writes `frames` frames, every channel the same. False when the speaker is off and no click sounds:
+  // the buffer then holds silence.
+  bool render(std::uint8_t* data, std::size_t frames, const SampleFormat& format);
+
+  // UI thread: the finished blocks, 2N little-endian bytes each, oldest first.
+  void drain(const std::function<void(const std::uint8_t* block, std::size_t bytes)>& onBlock) {
+    queue_.drain(onBlock);
+  }
+
+  int captureRate() const { return captureRate_; }
+  int renderRate() const { return renderRate_; }
+  int blockSamples() const { return blockSamples_; }
+  const MonitorRing& ring() const { return ring_; }
+
+ private:
+  void take(float x);
+
+  MonitorControls& controls_;
+  std::function<void()> wake_;
+  int captureRate_ = 48000;
+  int renderRate_ = 48000;
+  int blockSamples_ = 256;
+  MonitorRing ring_;
+  std::vector<std::uint8_t> pending_;  // one block's bytes, filled to pendingSamples_
+  int pendingSamples_ = 0;
+  BlockQueue queue_;
+  ClickGenerator click_;
+  bool speakerOn_ = true;  // as read at the last beginRender
+  double accumulator_ = 0;
+};
+
+}  // namespace kestrum
