@@ -1,10 +1,18 @@
-// kestrum-smoothness [seconds]: opens the practice screen in a window as the program does, plays the
-// guitar warm-up in a loop for the given time (10 s by default) and prints the frame intervals
-// (median, 99th percentile), the time spent painting per frame, the process's CPU share and which
-// widgets repainted per frame. Run it on a display (Xvfb) for figures of a real window system.
+// kestrum-smoothness [seconds] [--chords]: opens the practice screen in a window as the program does,
+// plays the guitar warm-up in a loop for the given time (10 s by default) and prints the frame
+// intervals (median, 99th percentile), the time spent painting per frame, the process's CPU share
+// and which widgets repainted per frame. With --chords it opens the chord panel instead, plays a
+// lane of four chords in a loop, scrolls the page up and down over the palette and changes the
+// chord group every 1.5 s, so every card of the catalog is painted while the figures are taken.
+// Run it on a display (Xvfb) for figures of a real window system.
 #include <sys/resource.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <cmath>
+#include <cstring>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -16,6 +24,8 @@
 #include "app/kestrum_app.h"
 #include "app/screens/practice_screen.h"
 #include "app/theme/kestrum_theme.h"
+#include "app/widgets/chords/chord_diagram.h"
+#include "core/music/chord_catalog.h"
 #include "platform/hidden_web_page.h"
 
 namespace {
@@ -71,7 +81,14 @@ class TimedApplication : public QApplication {
 int main(int argc, char** argv) {
   kestrum::prepareWebEngine();
   TimedApplication app(argc, argv);
-  const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+  double seconds = 10.0;
+  bool chords = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--chords") == 0)
+      chords = true;
+    else
+      seconds = std::max(1.0, std::atof(argv[i]));
+  }
   kestrum::loadFonts(QCoreApplication::applicationDirPath() + "/data/fonts");
   kestrum::applyKestrumTheme(app);
 
@@ -85,6 +102,12 @@ int main(int argc, char** argv) {
   auto* screen = qobject_cast<kestrum::PracticeScreen*>(root.screen());
   if (!screen) return 1;
 
+  if (chords) {
+    screen->setChords(true);
+    for (const char* name : {"C", "G", "Am", "F"})
+      screen->acceptLane(kestrum::LaneDrag{*kestrum::blockNamed(name), std::nullopt},
+                         static_cast<int>(screen->lane().size()));
+  }
   kestrum::PracticeRun& run = screen->activeRun();
   std::vector<double> frameMs;
   QElapsedTimer clock;
@@ -102,6 +125,29 @@ int main(int argc, char** argv) {
     clock.start();
     cpuStart = cpuSeconds();
     app.measuring = true;
+    if (!chords) return;
+    // The page's own scroll area, not the lane's.
+    QScrollBar* bar = nullptr;
+    for (auto* area : screen->findChildren<QScrollArea*>())
+      if (area->widget() && area->widget()->objectName() == "practice-page") bar = area->verticalScrollBar();
+    auto* scroller = new QTimer(screen);
+    scroller->setTimerType(Qt::PreciseTimer);
+    QObject::connect(scroller, &QTimer::timeout, [bar, &clock] {
+      if (bar) bar->setValue(static_cast<int>(bar->maximum() * (0.5 - 0.5 * std::cos(clock.elapsed() / 700.0))));
+    });
+    scroller->start(16);
+    auto* groups = new QTimer(screen);
+    QObject::connect(groups, &QTimer::timeout, [screen] {
+      // Every section of every group once.
+      static const char* const keys[] = {"group-barre", "barre-quality-Minor", "barre-shape-A", "barre-quality-Major",
+                                         "barre-quality-7", "barre-quality-m7", "barre-quality-maj7", "barre-shape-E",
+                                         "barre-quality-m7", "barre-quality-7", "group-seventh", "section-m7",
+                                         "section-maj7", "group-sus", "group-power", "section-A string",
+                                         "group-more", "group-open"};
+      static std::size_t next = 0;
+      if (auto* button = screen->findChild<QAbstractButton*>(keys[next++ % std::size(keys)])) button->click();
+    });
+    groups->start(1500);
     QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { app.quit(); });
   });
   app.exec();
@@ -115,6 +161,9 @@ int main(int argc, char** argv) {
               percentile(frameMs, 0.99), percentile(frameMs, 1.0));
   std::printf("painting: %.2f ms per frame\n", app.paintMs / frames);
   std::printf("cpu: %.1f %% of one core\n", 100 * cpu / wallS);
+  const auto late = std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 25; });
+  std::printf("frames later than 25 ms: %ld\n", static_cast<long>(late));
+  if (chords) std::printf("chord diagrams painted: %d\n", kestrum::chordChartsPainted());
   std::printf("widgets painted per frame, and their own paint time per frame:\n");
   for (const auto& [name, count] : app.paintsByWidget)
     std::printf("  %-40s %.2f  %.2f ms\n", qPrintable(name), count / frames, app.paintMsByWidget[name] / frames);

@@ -14,6 +14,8 @@
 #include "app/import/open_guitar_pro.h"
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
+#include "app/widgets/chords/chord_panel.h"
+#include "app/widgets/chords/lane_drag_data.h"
 #include "app/widgets/instrument_switch.h"
 #include "app/widgets/practice/feedback_strip.h"
 #include "app/widgets/practice/input_bar.h"
@@ -165,16 +167,19 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
     : QWidget(parent),
       store_(store),
       songRun_(std::make_unique<PracticeRun>(warmUpFor(store.instrument().value_or(Instrument::bass)))),
+      laneRun_(std::make_unique<PracticeRun>(songFromLane({}))),
       ticker_([this](Micros elapsed) { onTick(elapsed); }),
       ear_(ear ? std::move(ear) : std::make_unique<GuitarEar>()),
       reader_(std::make_unique<GuitarProReader>()) {
   setObjectName(QStringLiteral("practice-screen"));
   setFocusPolicy(Qt::StrongFocus);
   tickStopwatch_.start();
-  songRun_->changes().add([this] {
-    syncTicker();
-    rebuild();
-  });
+  for (PracticeRun* run : {songRun_.get(), laneRun_.get()}) {
+    run->changes().add([this] {
+      syncTicker();
+      rebuild();
+    });
+  }
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -208,19 +213,55 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   setButtonKind(openButton_, ButtonKind::outlined);
   connect(openButton_, &QPushButton::clicked, this, [this] { open(); });
   topBar->addWidget(openButton_);
+  chordsButton_ = new QPushButton(QStringLiteral("Chords"), page_);
+  chordsButton_->setObjectName(QStringLiteral("chords"));
+  songButton_ = new QPushButton(QStringLiteral("Song"), page_);
+  songButton_->setObjectName(QStringLiteral("song"));
+  for (QPushButton* button : {chordsButton_, songButton_}) {
+    button->setFocusPolicy(Qt::NoFocus);
+    setButtonKind(button, ButtonKind::outlined);
+    topBar->addWidget(button);
+  }
+  connect(chordsButton_, &QPushButton::clicked, this, [this] { setChords(true); });
+  connect(songButton_, &QPushButton::clicked, this, [this] { setChords(false); });
   column->addLayout(topBar);
 
   auto* headingRow = new QHBoxLayout;
   heading_ = new SongHeading(page_);
   headingRow->addWidget(heading_, 1);
-  headingRow->addWidget(new FeedbackStrip(songRun_.get(), page_), 0, Qt::AlignRight | Qt::AlignVCenter);
+  feedback_ = new FeedbackStrip(songRun_.get(), page_);
+  headingRow->addWidget(feedback_, 0, Qt::AlignRight | Qt::AlignVCenter);
   column->addLayout(headingRow);
+
+  chordPanel_ = new ChordPanel(
+      {chordGroup_, chordSection_, lane_},
+      {.onGroup =
+           [this](ChordGroup group) {
+             chordGroup_ = group;
+             chordSection_.clear();
+             rebuild();
+           },
+       .onSection =
+           [this](const std::string& section) {
+             chordSection_ = section;
+             rebuild();
+           },
+       .lane = {.accept = [this](const LaneDrag& drag, int index) { acceptLane(drag, index); },
+                .setDuration = [this](int index, int ms) { setLaneDuration(index, ms); },
+                .remove = [this](int index) { removeLane(index); }}},
+      page_);
+  chordPanel_->hide();
+  column->addWidget(chordPanel_);
 
   stage_ = new StageView(songRun_.get(), store_.neck(), page_);
   stage_->setObjectName(QStringLiteral("staff"));
   column->addWidget(stage_);
   // Lies over the stage and shows itself when a run has played to the end.
-  new RunSummaryCard(songRun_.get(), stage_);
+  summary_ = new RunSummaryCard(songRun_.get(), stage_);
+  stageDrop_ = new LaneDropTarget(
+      stage_, [this](bool hovered) { stage_->setHighlighted(hovered); },
+      [this](const LaneDrag& drag) { acceptLane(drag, static_cast<int>(lane_.size())); });
+  stageDrop_->setEnabled(false);
 
   dock_ = new TransportDock(songRun_.get(), page_);
   connect(dock_, &TransportDock::loopToggled, this, [this] { toggleLoop(); });
@@ -293,13 +334,14 @@ PracticeScreen::~PracticeScreen() {
   // The controls listen to the run and the level, so they go before them.
   delete page_;
   songRun_->dispose();
+  laneRun_->dispose();
   level_.clear();
   ear_->dispose();
   reader_->dispose();
 }
 
 bool PracticeScreen::canPlay() const {
-  return !opening_ && !songRun_->timeline().moments().empty();
+  return !opening_ && !activeRun().timeline().moments().empty();
 }
 
 void PracticeScreen::showEvent(QShowEvent* event) {
@@ -341,6 +383,19 @@ void PracticeScreen::rebuild() {
   dock_->setCanPlay(canPlay());
   openButton_->setText(opening_ ? QStringLiteral("Opening…") : QStringLiteral("Open"));
   openButton_->setEnabled(!opening_);
+  chordsButton_->setVisible(songRun_->timeline().song().instrument == Instrument::guitar);
+  chordsButton_->setEnabled(laneMode_ || !opening_);
+  const char* chordsKind = laneMode_ ? "filled" : "outlined";
+  if (chordsButton_->property("kind").toString() != QLatin1String(chordsKind))
+    setButtonKind(chordsButton_, laneMode_ ? ButtonKind::filled : ButtonKind::outlined);
+  songButton_->setVisible(laneMode_);
+  stage_->setRun(&activeRun());
+  dock_->setRun(&activeRun());
+  feedback_->setRun(&activeRun());
+  summary_->setRun(&activeRun());
+  stageDrop_->setEnabled(laneMode_);
+  chordPanel_->setVisible(laneMode_);
+  if (laneMode_) chordPanel_->setState({chordGroup_, chordSection_, lane_});
   const int lastBar = std::max(0, static_cast<int>(activeRun().timeline().song().bars.size()) - 1);
   dock_->setLoopBars(loopStartBar_, loopEndBar_.value_or(lastBar));
   inputBar_->setState({input_, inputFailed_, reopening_, volume_, speakerOn_, measuredDelayMs()});
@@ -434,7 +489,9 @@ void PracticeScreen::checkTiming() {
 }
 
 void PracticeScreen::showSong(TabSong song) {
+  laneRun_->pause();
   songRun_->load(std::move(song));
+  laneMode_ = false;
   loopStartBar_ = 0;
   loopEndBar_.reset();
   rebuild();
@@ -497,6 +554,44 @@ void PracticeScreen::resizeEvent(QResizeEvent* event) {
 // Centred over the bottom edge.
 void PracticeScreen::placeSnackBar() {
   snackBar_->move((width() - snackBar_->width()) / 2, height() - snackBar_->height() - 24);
+}
+
+}  // namespace kestrum
+
+namespace kestrum {
+
+void PracticeScreen::setChords(bool on) {
+  activeRun().pause();
+  laneMode_ = on;
+  rebuild();
+  syncTicker();
+  ear_->setInstrument(activeRun().timeline().song().instrument);
+}
+
+void PracticeScreen::rebuildLane(bool keepPlace) {
+  const bool hadLoop = laneRun_->loop().has_value();
+  TabSong song = songFromLane(lane_);
+  const std::optional<LoopRange> loop = loopRangeFor(song, loopStartBar_, loopEndBar_);
+  laneRun_->load(std::move(song), keepPlace);
+  if (hadLoop) laneRun_->setLoop(loop);
+  rebuild();
+}
+
+void PracticeScreen::acceptLane(const LaneDrag& drag, int index) {
+  std::vector<LaneChord> lane = acceptLaneDrop(lane_, drag, index);
+  if (lane == lane_) return;
+  lane_ = std::move(lane);
+  rebuildLane(true);
+}
+
+void PracticeScreen::setLaneDuration(int index, int durationMs) {
+  lane_ = kestrum::setLaneDuration(lane_, index, durationMs);
+  rebuildLane(true);
+}
+
+void PracticeScreen::removeLane(int index) {
+  lane_ = removeLaneChord(lane_, index);
+  rebuildLane(false);
 }
 
 }  // namespace kestrum

@@ -10,6 +10,7 @@
 #include "app/audio/guitar_ear.h"
 #include "app/data/settings_store.h"
 #include "app/widgets/practice/timing_check_dialog.h"
+#include "core/music/chord_lane.h"
 #include "core/music/practice_rules.h"
 #include "core/music/practice_run.h"
 #include "platform/file_dialog.h"
@@ -21,9 +22,13 @@ class QPushButton;
 
 namespace kestrum {
 
+class ChordPanel;
+class FeedbackStrip;
 class GuitarProReader;
 class InputBar;
 class InstrumentSwitch;
+class LaneDropTarget;
+class RunSummaryCard;
 class StageView;
 class TransportDock;
 
@@ -80,8 +85,10 @@ class PracticeScreen : public QWidget {
   ~PracticeScreen() override;
 
   PracticeRun& songRun() { return *songRun_; }
+  PracticeRun& laneRun() { return *laneRun_; }
   // Every control, key, frame and pluck goes to the active run.
-  PracticeRun& activeRun() { return *songRun_; }
+  PracticeRun& activeRun() { return laneMode_ ? *laneRun_ : *songRun_; }
+  const PracticeRun& activeRun() const { return laneMode_ ? *laneRun_ : *songRun_; }
   bool canPlay() const;
   bool tickerRunning() const { return ticker_.isActive(); }
   int loopStartBar() const { return loopStartBar_; }
@@ -125,6 +132,15 @@ class PracticeScreen : public QWidget {
   // A floating message over the bottom of the screen that goes by itself.
   void showSnackBar(const QString& text);
 
+  // Lane mode practises the chord lane in its own run; the song run waits where it was.
+  void setChords(bool on);
+  bool laneMode() const { return laneMode_; }
+  const std::vector<LaneChord>& lane() const { return lane_; }
+  // Lane edits from the chord panel and the stage; each reloads the lane run.
+  void acceptLane(const LaneDrag& drag, int index);
+  void setLaneDuration(int index, int durationMs);
+  void removeLane(int index);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -136,9 +152,15 @@ class PracticeScreen : public QWidget {
   void bindKeys();
   void onReady(const HeardInput& input);
   void placeSnackBar();
+  void rebuildLane(bool keepPlace);
 
   SettingsStore& store_;
   std::unique_ptr<PracticeRun> songRun_;
+  std::unique_ptr<PracticeRun> laneRun_;
+  bool laneMode_ = false;
+  std::vector<LaneChord> lane_;
+  ChordGroup chordGroup_ = ChordGroup::open;
+  std::string chordSection_;
   FrameTicker ticker_;
   Micros lastElapsed_{0};
   QElapsedTimer tickStopwatch_;
@@ -166,6 +188,12 @@ class PracticeScreen : public QWidget {
   QPointer<QWidget> page_;
   InstrumentSwitch* instrumentSwitch_ = nullptr;
   QPushButton* openButton_ = nullptr;
+  QPushButton* chordsButton_ = nullptr;
+  QPushButton* songButton_ = nullptr;
+  ChordPanel* chordPanel_ = nullptr;
+  FeedbackStrip* feedback_ = nullptr;
+  RunSummaryCard* summary_ = nullptr;
+  LaneDropTarget* stageDrop_ = nullptr;
   SongHeading* heading_ = nullptr;
   NeckPicker* neckPicker_ = nullptr;
   InputBar* inputBar_ = nullptr;

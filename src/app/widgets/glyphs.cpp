@@ -68,6 +68,12 @@ GlyphShape shapeOf(Glyph glyph) {
       shape.stroke.arcMoveTo(QRectF(12, 8, 8, 8), 50);
       shape.stroke.arcTo(QRectF(12, 8, 8, 8), 50, -100);
       break;
+    case Glyph::close:
+      shape.stroke.moveTo(6, 6);
+      shape.stroke.lineTo(18, 18);
+      shape.stroke.moveTo(18, 6);
+      shape.stroke.lineTo(6, 18);
+      break;
   }
   return shape;
 }

@@ -9,7 +9,7 @@ class QPainter;
 namespace kestrum {
 
 // The small line icons of the practice controls, drawn on a 24-unit grid.
-enum class Glyph { play, pause, replay, repeat, minus, plus, volumeDown };
+enum class Glyph { play, pause, replay, repeat, minus, plus, volumeDown, close };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, QColor color);
 

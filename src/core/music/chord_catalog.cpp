@@ -168,6 +168,12 @@ const std::vector<ChordBlock>& chordBlocks() {
   return blocks;
 }
 
+const ChordBlock* blockNamed(std::string_view name) {
+  const std::vector<ChordBlock>& blocks = chordBlocks();
+  const auto found = std::find_if(blocks.begin(), blocks.end(), [name](const ChordBlock& b) { return b.name == name; });
+  return found == blocks.end() ? nullptr : &*found;
+}
+
 std::vector<std::string> sectionsFor(ChordGroup group) {
   std::vector<std::string> sections;
   for (const ChordBlock& block : chordBlocks()) {

@@ -23,6 +23,8 @@ struct ChordBlock {
 // All 183 cards: open, sevenths, sus, more, barre, power. Built on first use, which also extends
 // the chord book's recognition list.
 const std::vector<ChordBlock>& chordBlocks();
+// The card of that name, or none.
+const ChordBlock* blockNamed(std::string_view name);
 
 // The group's distinct non-empty sections in catalog order.
 std::vector<std::string> sectionsFor(ChordGroup group);

@@ -36,6 +36,7 @@ struct ChordChart {
 
   // True when the column's string is pressed by one of the barres, so it needs no own dot.
   bool covers(int column) const;
+  bool operator==(const ChordChart&) const = default;
 };
 
 ChordChart chartFor(const ChordGrip& grip, bool flats);

@@ -9,7 +9,10 @@
 #include <QTimer>
 
 #include "../audio/fake_audio.h"
+#include "../widgets/chords/chord_fixtures.h"
 #include "../widgets/practice/fake_check_clock.h"
+#include "app/widgets/chords/chord_panel.h"
+#include "app/widgets/chords/lane_drag_data.h"
 #include "app/widgets/stage/stage_ink.h"
 #include "app/widgets/stage/stage_view.h"
 #include "core/data/demo_song.h"
@@ -373,6 +376,135 @@ TEST_F(PracticeScreenTimingTest, CancelStoresNothingAndKeysStayWithTheDialog) {
 TEST_F(PracticeScreenWithoutPermission, TimingCheckNeedsAnInputRoute) {
   screen_->checkTiming();
   EXPECT_FALSE(screen_->timingCheck());
+}
+
+TEST_F(PracticeScreenTest, ChordsButtonOnGuitarOnlyAndLaneModeFollowsTheLaneRun) {
+  auto* chords = screen_->findChild<QAbstractButton*>("chords");
+  auto* song = screen_->findChild<QAbstractButton*>("song");
+  auto* panel = screen_->findChild<ChordPanel*>("chord-panel");
+  ASSERT_TRUE(chords && song && panel);
+  EXPECT_FALSE(chords->isHidden());
+  EXPECT_TRUE(song->isHidden());
+  EXPECT_TRUE(panel->isHidden());
+  EXPECT_EQ(chords->property("kind").toString(), "outlined");
+
+  chords->click();
+  EXPECT_TRUE(screen_->laneMode());
+  EXPECT_EQ(&screen_->activeRun(), &screen_->laneRun());
+  EXPECT_EQ(chords->property("kind").toString(), "filled");
+  EXPECT_FALSE(song->isHidden());
+  EXPECT_FALSE(panel->isHidden());
+  EXPECT_EQ(screen_->findChild<QLabel*>("song-detail")->text(), "60 bpm · Guitar");
+  EXPECT_FALSE(screen_->canPlay()) << "an empty lane has nothing to play";
+  EXPECT_FALSE(screen_->findChild<QWidget*>("play")->isEnabled());
+  EXPECT_EQ(panel->palette()->cards().size(), 9u) << "the open chords first";
+
+  screen_->acceptLane(testing::cardDrag("C"), 0);
+  screen_->acceptLane(testing::cardDrag("G"), 1);
+  EXPECT_EQ(screen_->laneRun().timeline().song().title, "C · G");
+  EXPECT_EQ(screen_->findChild<QLabel*>("song-title")->toolTip(), "C · G");
+  EXPECT_TRUE(screen_->canPlay());
+  EXPECT_EQ(panel->laneBar()->chips().size(), 2u);
+
+  // Bass has no chords: the switch leaves lane mode and hides the button.
+  screen_->chooseInstrument(Instrument::bass);
+  EXPECT_FALSE(screen_->laneMode());
+  EXPECT_TRUE(chords->isHidden());
+  EXPECT_TRUE(song->isHidden());
+  EXPECT_TRUE(panel->isHidden());
+  screen_->chooseInstrument(Instrument::guitar);
+  EXPECT_FALSE(chords->isHidden());
+}
+
+TEST_F(PracticeScreenTest, EachRunKeepsItsPlaceWhileTheOtherPlays) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  run().play();
+  screen_->onTick(3000ms);
+  const double songAt = run().positionMs();
+  screen_->setChords(true);
+  EXPECT_FALSE(run().playing());
+  EXPECT_FALSE(screen_->tickerRunning());
+  screen_->acceptLane(testing::cardDrag("Am"), 0);
+  QTest::keyClick(screen_.get(), Qt::Key_Space);
+  ASSERT_TRUE(screen_->laneRun().playing());
+  EXPECT_TRUE(screen_->tickerRunning());
+  const double laneFrom = screen_->laneRun().positionMs();
+  screen_->onTick(500ms);  // the ticker counts from zero again
+  EXPECT_DOUBLE_EQ(screen_->laneRun().positionMs(), laneFrom + 500);
+  EXPECT_DOUBLE_EQ(run().positionMs(), songAt);
+
+  screen_->findChild<QAbstractButton*>("song")->click();
+  EXPECT_FALSE(screen_->laneMode());
+  EXPECT_FALSE(screen_->laneRun().playing());
+  EXPECT_DOUBLE_EQ(screen_->laneRun().positionMs(), laneFrom + 500);
+  EXPECT_DOUBLE_EQ(run().positionMs(), songAt);
+  EXPECT_EQ(screen_->findChild<QLabel*>("song-title")->toolTip(), "Warm-up");
+}
+
+TEST_F(PracticeScreenTest, LaneEditsReloadTheLaneRun) {
+  screen_->setChords(true);
+  for (const char* name : {"C", "G", "Am"}) screen_->acceptLane(testing::cardDrag(name), static_cast<int>(screen_->lane().size()));
+  PracticeRun& lane = screen_->laneRun();
+  lane.play();
+  screen_->onTick(6000ms);
+  const double at = lane.positionMs();
+  ASSERT_GT(at, 1000);
+
+  screen_->acceptLane(testing::moveDrag(1), 2);  // onto the gap just after itself
+  EXPECT_EQ(testing::namesIn(screen_->lane()), (std::vector<std::string>{"C", "G", "Am"}));
+  screen_->acceptLane(testing::moveDrag(1), 3);
+  EXPECT_EQ(testing::namesIn(screen_->lane()), (std::vector<std::string>{"C", "Am", "G"}));
+  EXPECT_EQ(lane.timeline().song().title, "C · Am · G");
+  EXPECT_DOUBLE_EQ(lane.positionMs(), at) << "a move keeps the place";
+
+  screen_->setLaneDuration(0, 3000);
+  EXPECT_EQ(screen_->lane()[0].durationMs, 3000);
+  EXPECT_EQ(lane.timeline().song().lengthMs(), 500 + 3000 + 2000 + 2000);
+  EXPECT_DOUBLE_EQ(lane.positionMs(), at) << "a new duration keeps the place";
+
+  screen_->toggleLoop();
+  ASSERT_TRUE(lane.loop());
+  screen_->setLaneDuration(0, 1000);
+  ASSERT_TRUE(lane.loop()) << "the loop spans the whole lane again";
+  EXPECT_EQ(*lane.loop(), (LoopRange{0, 500 + 1000 + 2000 + 2000}));
+
+  screen_->removeLane(0);
+  EXPECT_EQ(testing::namesIn(screen_->lane()), (std::vector<std::string>{"Am", "G"}));
+  EXPECT_FALSE(lane.playing());
+  EXPECT_EQ(lane.positionMs(), lane.restMs()) << "back at its start";
+}
+
+TEST_F(PracticeScreenTest, StageTakesLaneDropsOnlyInLaneMode) {
+  auto* stage = screen_->findChild<StageView*>("staff");
+  std::unique_ptr<QMimeData> card(laneDragData(testing::cardDrag("Em")));
+  EXPECT_FALSE(testing::dropOn(*stage, *card));
+  EXPECT_TRUE(screen_->lane().empty());
+
+  screen_->setChords(true);
+  bool lit = false;
+  EXPECT_TRUE(testing::dropOn(*stage, *card, [&] { lit = stage->highlighted(); }));
+  EXPECT_TRUE(lit);
+  EXPECT_FALSE(stage->highlighted());
+  EXPECT_TRUE(testing::dropOn(*stage, *card));
+  EXPECT_EQ(testing::namesIn(screen_->lane()), (std::vector<std::string>{"Em", "Em"}));
+  lit = true;
+  EXPECT_FALSE(testing::dropOn(*stage, *testing::foreignData(), [&] { lit = stage->highlighted(); }));
+  EXPECT_FALSE(lit);
+  EXPECT_EQ(screen_->lane().size(), 2u);
+}
+
+TEST_F(PracticeScreenTest, ChordsWaitForAnOpeningFileUnlessLaneModeIsOn) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  auto* chords = screen_->findChild<QAbstractButton*>("chords");
+  for (bool laneMode : {false, true}) {
+    screen_->setChords(laneMode);
+    screen_->setFileDialog(std::make_unique<AnsweringFileDialog>(std::nullopt));
+    screen_->open();
+    EXPECT_EQ(chords->isEnabled(), laneMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_->opening(); }, 5000));
+    EXPECT_TRUE(chords->isEnabled());
+    EXPECT_EQ(screen_->laneMode(), laneMode) << "a cancelled dialog stays in its mode";
+  }
 }
 
 }  // namespace

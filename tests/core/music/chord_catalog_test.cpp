@@ -35,6 +35,10 @@ TEST(ChordCatalog, GroupsInCatalogOrderWithUniqueNames) {
                                                {ChordGroup::barre, 120}, {ChordGroup::power, 24}}));
   EXPECT_EQ(names.size(), blocks.size());
   EXPECT_EQ(&chordBlocks(), &blocks);
+  for (const ChordBlock& block : blocks) EXPECT_EQ(blockNamed(block.name), &block);
+  EXPECT_EQ(blockNamed("Bb E-shape")->grip.name, "Bb");
+  EXPECT_EQ(blockNamed("H7"), nullptr);
+  EXPECT_EQ(blockNamed(""), nullptr);
 }
 
 TEST(ChordCatalog, GeneratedCardNames) {

@@ -1,0 +1,93 @@
+#include "app/widgets/chords/chord_palette.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <cmath>
+
+#include "app/widgets/chords/chord_picker.h"
+#include "app/widgets/chords/lane_drag_data.h"
+#include "app/widgets/text_style.h"
+
+namespace kestrum {
+
+namespace {
+constexpr double kLeftBehind = 0.35;
+
+}  // namespace
+
+ChordBlockCard::ChordBlockCard(const ChordBlock& block, QWidget* parent)
+    : ChordShapeCard(block.name, block.grip, groupCardColor(block.group), parent), block_(block) {
+  setObjectName(QStringLiteral("chord-block-") + QString::fromLatin1(groupKey(block.group)) + "-" + qstr(block.name));
+  setCursor(Qt::OpenHandCursor);
+}
+
+void ChordBlockCard::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) pressedAt_ = event->position().toPoint();
+  ChordShapeCard::mousePressEvent(event);
+}
+
+void ChordBlockCard::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressedAt_ || !(event->buttons() & Qt::LeftButton) ||
+      (event->position().toPoint() - *pressedAt_).manhattanLength() < QApplication::startDragDistance())
+    return;
+  const QPoint hotSpot = *pressedAt_;
+  pressedAt_.reset();
+  LaneDrag drag;
+  drag.block = block_;
+  const QPixmap card = picture();
+  QPointer<ChordBlockCard> self(this);
+  setOpacity(kLeftBehind);
+  runLaneDrag(this, drag, card, hotSpot);
+  if (self) setOpacity(1);
+}
+
+ChordPalette::ChordPalette(std::vector<ChordBlock> blocks, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("chord-palette"));
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  setBlocks(std::move(blocks));
+}
+
+void ChordPalette::setBlocks(std::vector<ChordBlock> blocks) {
+  if (blocks == blocks_ && cards_.size() == blocks_.size()) return;
+  blocks_ = std::move(blocks);
+  // A card may be the source of a drag still on the stack, so old cards go later.
+  for (ChordBlockCard* card : cards_) {
+    card->hide();
+    card->setParent(nullptr);
+    card->deleteLater();
+  }
+  cards_.clear();
+  for (const ChordBlock& block : blocks_) {
+    auto* card = new ChordBlockCard(block, this);
+    cards_.push_back(card);
+  }
+  place();
+  for (ChordBlockCard* card : cards_) card->show();
+  updateGeometry();
+}
+
+int ChordPalette::heightForWidth(int) const {
+  const int rows = (static_cast<int>(blocks_.size()) + kPerRow - 1) / kPerRow;
+  return rows == 0 ? 0 : rows * ChordShapeCard::cardHeight() + (rows - 1) * kGap;
+}
+
+QSize ChordPalette::sizeHint() const { return {6 * 144 + 5 * kGap, heightForWidth(0)}; }
+
+void ChordPalette::resizeEvent(QResizeEvent*) { place(); }
+
+void ChordPalette::place() {
+  const double cardWidth = (width() - (kPerRow - 1) * kGap) / static_cast<double>(kPerRow);
+  const int height = ChordShapeCard::cardHeight();
+  for (std::size_t i = 0; i < cards_.size(); ++i) {
+    const int column = static_cast<int>(i) % kPerRow;
+    const int row = static_cast<int>(i) / kPerRow;
+    const int left = static_cast<int>(std::lround(column * (cardWidth + kGap)));
+    const int right = static_cast<int>(std::lround(column * (cardWidth + kGap) + cardWidth));
+    cards_[i]->setGeometry(left, row * (height + kGap), std::max(0, right - left), height);
+  }
+}
+
+}  // namespace kestrum

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+#include <vector>
+
+#include "app/widgets/chords/chord_diagram.h"
+#include "core/music/chord_catalog.h"
+
+namespace kestrum {
+
+// One palette card: the block's card in its group's colour, which can be dragged onto the lane.
+// While dragged, the card under the pointer is this card and the one left behind is faded.
+class ChordBlockCard : public ChordShapeCard {
+ public:
+  explicit ChordBlockCard(const ChordBlock& block, QWidget* parent = nullptr);
+  const ChordBlock& block() const { return block_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  ChordBlock block_;
+  std::optional<QPoint> pressedAt_;
+};
+
+// The cards of the chosen group and section, six to a row with 10 px between cards and rows.
+class ChordPalette : public QWidget {
+ public:
+  static constexpr int kGap = 10;
+  static constexpr int kPerRow = 6;
+
+  explicit ChordPalette(std::vector<ChordBlock> blocks = {}, QWidget* parent = nullptr);
+  // Makes the cards anew only when the blocks differ.
+  void setBlocks(std::vector<ChordBlock> blocks);
+  const std::vector<ChordBlockCard*>& cards() const { return cards_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void place();
+
+  std::vector<ChordBlock> blocks_;
+  std::vector<ChordBlockCard*> cards_;
+};
+
+}  // namespace kestrum

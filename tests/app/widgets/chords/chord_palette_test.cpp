@@ -1,0 +1,67 @@
+#include "app/widgets/chords/chord_palette.h"
+
+#include <gtest/gtest.h>
+
+#include "../widget_probe.h"
+#include "app/widgets/chords/chord_picker.h"
+#include "chord_fixtures.h"
+
+namespace kestrum {
+namespace {
+
+using namespace kestrum::testing;
+
+TEST(ChordPalette, SixCardsARowWithTenPixelGaps) {
+  ChordPalette palette(blocksIn(ChordGroup::open, ""));
+  palette.resize(1226, palette.heightForWidth(1226));
+  palette.show();
+  const auto& cards = palette.cards();
+  ASSERT_EQ(cards.size(), 9u);
+  const int height = ChordShapeCard::cardHeight();
+  EXPECT_EQ(palette.heightForWidth(1226), 2 * height + 10);
+  struct Place {
+    int index, x, y;
+  };
+  for (Place p : {Place{0, 0, 0}, Place{1, 206, 0}, Place{5, 1030, 0}, Place{6, 0, height + 10}, Place{8, 412, height + 10}}) {
+    SCOPED_TRACE(p.index);
+    EXPECT_EQ(cards[p.index]->geometry(), QRect(p.x, p.y, 196, height));
+  }
+  // The sixth card ends at the palette's right edge.
+  EXPECT_EQ(cards[5]->geometry().right(), 1225);
+  EXPECT_EQ(cards[1]->objectName(), "chord-block-open-C");
+}
+
+TEST(ChordPalette, CardsTakeTheirGroupsColourAndName) {
+  struct Case {
+    ChordGroup group;
+    const char* section;
+    const char* key;
+    QRgb color;
+  };
+  const Case cases[] = {
+      {ChordGroup::open, "", "chord-block-open-G", 0xFFF4EFE6},
+      {ChordGroup::barre, "A minor", "chord-block-barre-Bbm", 0xFFE4EEF6},
+      {ChordGroup::seventh, "m7", "chord-block-seventh-Am7", 0xFFE5F2E6},
+      {ChordGroup::sus, "", "chord-block-sus-Asus2", 0xFFF8F1D8},
+      {ChordGroup::power, "", "chord-block-power-E5", 0xFFE8E6F2},
+      {ChordGroup::more, "", "chord-block-more-Ddim", 0xFFF8E8EA},
+  };
+  ChordPalette palette;
+  palette.resize(1000, 400);
+  palette.show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    palette.setBlocks(blocksIn(c.group, c.section));
+    ChordBlockCard* first = palette.cards().front();
+    EXPECT_EQ(first->objectName(), c.key);
+    const QImage image = snapshot(*first);
+    EXPECT_TRUE(isNear(image.pixelColor(first->width() / 2, first->height() - 3), QColor::fromRgba(c.color), 1));
+  }
+  // The same blocks again keep the same cards.
+  const ChordBlockCard* kept = palette.cards().front();
+  palette.setBlocks(blocksIn(ChordGroup::more, ""));
+  EXPECT_EQ(palette.cards().front(), kept);
+}
+
+}  // namespace
+}  // namespace kestrum
