@@ -71,6 +71,9 @@ std::vector<HeardNote> hearWithAubioOnsetYin(Instrument instrument, int sampleRa
   fvec_t* out = new_fvec(1);
   if (!onset || !pitch || !in || !out) throw std::runtime_error("aubio onset/pitch failed");
   aubio_pitch_set_unit(pitch, "midi");
+  // Soft playing near -50 dBFS is playing, not silence.
+  aubio_pitch_set_silence(pitch, -90.0f);
+  aubio_onset_set_silence(onset, -90.0f);
 
   std::vector<std::int64_t> onsets;
   std::vector<double> midis;  // per hop, 0 when YIN is not confident

@@ -18,6 +18,15 @@ int midiOfPeriod(double period, double sampleRate);
 std::optional<double> periodIn(std::span<const double> samples, int window, int maxLag,
                                int minLag, int start);
 
+// Like periodIn, but a period found at a multiple of the true one is not believed: the dips at
+// its fractions (period / 2 ... / 8) are looked at, and the shortest one that is clearly a
+// repetition wins. Plucked strings sampled at a low rate often miss the threshold at their own
+// period (the dip falls between two lags) yet clear it two, three or six periods on. `curve` holds
+// the normalised differences while searching (at least min(maxLag, window / 2) + 2 values), so
+// that nothing is allocated.
+std::optional<double> harmonicPeriodIn(std::span<const double> samples, int window, int maxLag,
+                                       int minLag, int start, std::span<double> curve);
+
 // "E2", "C#4": sharps only; MIDI 0 is C-1.
 std::string pitchName(int midi);
 

@@ -10,9 +10,15 @@ namespace kestrum {
 
 namespace {
 
-constexpr double kQuiet = 0.015;  // below this over the ring of hops the string has stopped
-constexpr double kLoud = 0.03;    // at or above this an attack may start; between is hysteresis
+// Below the quiet level over the ring of hops the string has stopped; at or above twice that an
+// attack may start; between is a hysteresis. The quiet level sits over the background.
+constexpr double kQuietest = 0.0006;  // about -64 dBFS: soft playing in a quiet room counts
+constexpr double kOverFloor = 2.5;
+constexpr double kFloorRise = 1.0005;  // per hop: the background may grow about 30 % a second
 constexpr double kEdgeJump = 1.8;
+// Bright energy of the newest two hops against the mean of the hops before the attack.
+constexpr double kBrightJump = 3.0;
+constexpr int kBrightGap = 3;  // hops between the newest and the ones it is compared with
 
 std::span<const int> strings(Instrument instrument) {
   std::span<const int> open = openMidi(instrument);
@@ -53,7 +59,9 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _giveUp(2 * _longest + 12 * _hop),
       _heard(static_cast<std::size_t>(20 * _longest), 0.0),
       _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
-      _edges(_levels.size(), 0.0) {}
+      _edges(_levels.size(), 0.0),
+      _energies(_levels.size(), 0.0),
+      _curve(static_cast<std::size_t>(_longest + 2), 0.0) {}
 
 std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
   std::vector<Pluck> found;
@@ -74,7 +82,9 @@ std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
     ++_heardEnd;
 
     _hopPeak = std::max(_hopPeak, std::abs(y));
-    _hopEdge = std::max(_hopEdge, std::abs(y - _previous));
+    const double step = y - _previous;
+    _hopEdge = std::max(_hopEdge, std::abs(step));
+    _hopEnergy += step * step;
     _previous = y;
     if (++_hopFill == _hop) _endHop(found);
   }
@@ -91,10 +101,14 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   const std::size_t slot = _ringSlot(h);
   _levels[slot] = _hopPeak;
   _edges[slot] = _hopEdge;
+  _energies[slot] = _hopEnergy;
   const double e = _hopEdge;
+  _floor = std::min(_hopPeak, std::max(_floor, kQuietest / kOverFloor) * kFloorRise);
   _hopPeak = 0.0;
   _hopEdge = 0.0;
+  _hopEnergy = 0.0;
   _hopFill = 0;
+  const double quiet = std::max(kQuietest, kOverFloor * _floor);
 
   const double peak = *std::max_element(_levels.begin(), _levels.end());
   // The attack's own hop and the one before it must not raise the bar it has to clear.
@@ -104,14 +118,23 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     if (i != slot && i != before) prior = std::max(prior, _edges[i]);
   }
 
-  if (peak < kQuiet) {
+  if (peak < quiet) {
     _state = State::silent;
     _heldMidi.reset();
     return;
   }
-  if (peak < kLoud) return;
+  if (peak < 2.0 * quiet) return;
 
-  if ((_state == State::silent || e > kEdgeJump * prior) &&
+  // A strum on a compressed sound barely moves the level or the sharpest step, but its bright
+  // energy jumps, also over several hops when the attack is soft.
+  const auto ring = static_cast<std::int64_t>(_energies.size());
+  double earlier = 0.0;
+  for (std::int64_t k = kBrightGap; k < ring; ++k) earlier += _energies[_ringSlot(h - k)];
+  earlier /= static_cast<double>(ring - kBrightGap);
+  const double newest = 0.5 * (_energies[slot] + _energies[_ringSlot(h - 1)]);
+  const bool bright = newest > kBrightJump * earlier;
+
+  if ((_state == State::silent || e > kEdgeJump * prior || bright) &&
       h - _lastOnsetHop >= _refractoryHops) {
     _lastOnsetHop = h;
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
@@ -135,12 +158,11 @@ void PluckDetector::_identifyFrom(std::int64_t readFrom, bool fresh, std::int64_
   _candidate.reset();
 }
 
-std::optional<PluckDetector::Reading> PluckDetector::_read(std::int64_t from,
-                                                           std::int64_t length) const {
+std::optional<PluckDetector::Reading> PluckDetector::_read(std::int64_t from, std::int64_t length) {
   // Too short a stretch has no lags to search; it may also start beyond the newest sample.
   if (length / 2 <= _shortest) return std::nullopt;
-  std::optional<double> period = periodIn(_heard, static_cast<int>(length), _longest, _shortest,
-                                          static_cast<int>(from - _heardStart));
+  std::optional<double> period = harmonicPeriodIn(_heard, static_cast<int>(length), _longest, _shortest,
+                                                  static_cast<int>(from - _heardStart), _curve);
   if (!period) return std::nullopt;
   const int midi = midiOfPeriod(*period, _rate);
   if (midi < lowestMidi || midi > highestMidi) return std::nullopt;

@@ -23,8 +23,9 @@ struct Pluck {
 std::string toString(const Pluck& pluck);
 std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 
-// Turns a stream of mono samples into plucks: attacks found on the peak and edge of 2 ms hops,
-// pitches confirmed by two agreeing YIN readings, and pitch changes without a new attack timed
+// Turns a stream of mono samples into plucks: attacks found on 2 ms hops where the sharpest step
+// or the bright energy jumps, at levels measured against the background; pitches confirmed by
+// two agreeing YIN readings that are checked against their fractions, and pitch changes without a new attack timed
 // where the old periodicity gives way to the new one. Every buffer is allocated here; hear()
 // allocates only the plucks it returns. One thread only; never reset (make a new one instead).
 class PluckDetector {
@@ -54,7 +55,7 @@ class PluckDetector {
   void _endHop(std::vector<Pluck>& found);
   void _identifyFrom(std::int64_t readFrom, bool fresh, std::int64_t onsetAt, bool reportAllowed,
                      std::optional<double> changedFrom = std::nullopt);
-  std::optional<Reading> _read(std::int64_t from, std::int64_t length) const;
+  std::optional<Reading> _read(std::int64_t from, std::int64_t length);
   void _identify(std::int64_t h, std::vector<Pluck>& found);
   void _hold(const Reading& r);
   void _track();
@@ -76,6 +77,8 @@ class PluckDetector {
   std::vector<double> _heard;
   std::vector<double> _levels;
   std::vector<double> _edges;
+  std::vector<double> _energies;
+  std::vector<double> _curve;  // the pitch search's working values
 
   std::int64_t inputSamples_ = 0;
   double _sum = 0.0;
@@ -85,6 +88,8 @@ class PluckDetector {
   double _previous = 0.0;
   double _hopPeak = 0.0;
   double _hopEdge = 0.0;
+  double _hopEnergy = 0.0;  // energy of the steps between neighbouring samples: the bright part
+  double _floor = 0.0;      // the hop peak of the background, rising slowly and falling at once
   int _hopFill = 0;
   std::int64_t _hopIndex = 0;
   State _state = State::silent;
