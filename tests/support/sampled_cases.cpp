@@ -323,6 +323,27 @@ std::vector<SampledScore> sampledScores(Instrument instrument, int rate) {
   return scores;
 }
 
+SampledScore notesScore(std::string family, Instrument instrument, const std::vector<int>& midis,
+                        double gapSeconds, double peak, int sampleRate) {
+  Writer w(std::move(family), instrument, sampleRate, 1);
+  double t = 0.3;
+  for (int midi : midis) {
+    w.single(t, midi, 100, gapSeconds * 0.8);
+    t += gapSeconds;
+  }
+  return w.done(peak);
+}
+
+SampledScore firstMoments(SampledScore score, std::size_t count) {
+  if (count >= score.moments.size()) return score;
+  const ScoreMoment& next = score.moments[count];
+  const std::int64_t cut = next.notes.empty() ? next.at : score.notes[next.notes.front()].at;
+  score.moments.resize(count);
+  std::erase_if(score.notes, [&](const ScoreNote& n) { return n.at >= cut; });
+  std::erase_if(score.bends, [&](const ScoreBend& b) { return b.at >= cut; });
+  return score;
+}
+
 std::optional<std::string> sampledMissing() {
   for (const char* program : {"fluidsynth", "sox"}) {
     if (!onPath(program)) return std::string(program) + " is not installed (scripts/setup installs it)";

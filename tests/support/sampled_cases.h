@@ -66,6 +66,13 @@ struct SampledScore {
 // starts every voice at the same place within its blocks.
 std::vector<SampledScore> sampledScores(Instrument instrument, int sampleRate = 48000);
 
+// Single notes `gapSeconds` apart, each ringing for most of the gap, scaled to `peak`.
+SampledScore notesScore(std::string family, Instrument instrument, const std::vector<int>& midis,
+                        double gapSeconds, double peak = 0.5, int sampleRate = 48000);
+
+// The score cut after its first `count` moments.
+SampledScore firstMoments(SampledScore score, std::size_t count);
+
 // Why sampled sounds cannot be rendered on this machine (fluidsynth, sox or a SoundFont
 // missing), or nothing when they can.
 std::optional<std::string> sampledMissing();

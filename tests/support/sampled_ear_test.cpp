@@ -1,0 +1,81 @@
+// The pluck detector on sampled guitars rendered at test time, one case per way it used to fail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/audio/pluck_detector.h"
+#include "support/sampled_cases.h"
+
+namespace kestrum {
+namespace {
+
+constexpr double kToleranceMs = 50.0;
+
+struct Case {
+  std::string what;
+  SampledSound sound;
+  SampledScore score;
+  // Distorted strums and hammer-ons are not all heard yet: these guard what is.
+  double heardShare = 1.0;
+  bool noWrongPitch = true;
+};
+
+SampledScore family(Instrument instrument, const std::string& name, std::size_t moments) {
+  for (SampledScore& score : sampledScores(instrument)) {
+    if (score.family == name) return firstMoments(std::move(score), moments);
+  }
+  throw std::invalid_argument("no family " + name);
+}
+
+std::vector<Case> cases() {
+  const Instrument guitar = Instrument::guitar;
+  const std::vector<int> high = {76, 79, 81, 84, 86, 88};
+  const std::vector<int> nylonOctave = {71, 72, 73, 74};
+  std::vector<Case> all;
+  for (const char* font : {"timgm6mb", "csound"}) {
+    all.push_back({"high steel-string notes", {font, 25}, notesScore("high", guitar, high, 0.5)});
+    all.push_back({"nylon notes that read an octave low", {font, 24}, notesScore("nylon", guitar, nylonOctave, 0.5)});
+    all.push_back({"soft nylon notes at -50 dBFS", {font, 24},
+                   notesScore("soft", guitar, {45, 52, 59, 64, 69, 76}, 0.5, std::pow(10.0, -50.0 / 20.0)),
+                   1.0, false});
+    all.push_back({"distorted strums", {font, 30}, family(guitar, "strums", 6), 0.5});
+    all.push_back({"hammer-ons and pull-offs on steel strings", {font, 25}, family(guitar, "hammer-ons", 6),
+                   0.5, false});
+  }
+  return all;
+}
+
+// Moments get a pluck within 50 ms, with its pitch unless it is a strum (all of them, or the
+// case's share), and no single note is heard with another pitch where the case says so.
+TEST(SampledEar, HearsTheShapesItUsedToMiss) {
+  if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
+  for (const Case& c : cases()) {
+    const PlayedCase played = renderSampled(c.score, c.sound);
+    PluckDetector detector(played.instrument, played.sampleRate);
+    std::vector<Pluck> plucks;
+    for (std::size_t at = 0; at < played.samples.size(); at += 256) {
+      const std::size_t n = std::min<std::size_t>(256, played.samples.size() - at);
+      for (const Pluck& p : detector.hear(std::span(played.samples).subspan(at, n))) plucks.push_back(p);
+    }
+    const double tolerance = kToleranceMs * played.sampleRate / 1000.0;
+    const std::string name = c.what + " (" + c.sound.name() + ")";
+    std::vector<std::string> missed;
+    for (const ExpectedPluck& e : played.truth) {
+      const bool chord = e.midis.size() > 1;
+      bool heard = false;
+      for (const Pluck& p : plucks) {
+        if (std::abs(static_cast<double>(p.sampleIndex - e.sampleIndex)) > tolerance) continue;
+        if (chord || p.midi == e.midis.front()) heard = true;
+        if (c.noWrongPitch && !chord && p.midi) EXPECT_EQ(*p.midi, e.midis.front()) << name << " at " << e.sampleIndex;
+      }
+      if (!heard) missed.push_back(std::to_string(e.midis.front()) + " at " + std::to_string(e.sampleIndex));
+    }
+    const auto allowed = static_cast<std::size_t>(std::floor((1.0 - c.heardShare) * static_cast<double>(played.truth.size())));
+    EXPECT_LE(missed.size(), allowed) << name << " missed " << ::testing::PrintToString(missed);
+  }
+}
+
+}  // namespace
+}  // namespace kestrum
