@@ -134,13 +134,17 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   const double newest = 0.5 * (_energies[slot] + _energies[_ringSlot(h - 1)]);
   const bool bright = newest > kBrightJump * earlier;
 
-  if ((_state == State::silent || e > kEdgeJump * prior || bright) &&
+  // From silence the level must be rising: the tail of a damped note drops below the quiet
+  // level and may stay over twice the background it has just set.
+  const bool rising = _levels[slot] >= peak;
+  if (((_state == State::silent && rising) || e > kEdgeJump * prior || bright) &&
       h - _lastOnsetHop >= _refractoryHops) {
     _lastOnsetHop = h;
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
     return;
   }
   if (_state == State::holding) {
+    _fading = _levels[slot] < 0.5 * peak;
     if (_heardEnd >= _nextCheck) _track();
   } else if (_state == State::identifying) {
     _identify(h, found);
@@ -206,8 +210,8 @@ void PluckDetector::_track() {
     _hold(*r);
     return;
   }
-  // The note changed or faded without a new attack.
-  _identifyFrom(_heardEnd, !r, _heardEnd, false, _heldPeriod);
+  // The note changed or faded without a new attack; a damped note read again is no new note.
+  _identifyFrom(_heardEnd, !r && !_fading, _heardEnd, false, _heldPeriod);
 }
 
 std::int64_t PluckDetector::_changePoint(double a, double b) const {

@@ -89,7 +89,8 @@ class PluckDetector {
   double _hopPeak = 0.0;
   double _hopEdge = 0.0;
   double _hopEnergy = 0.0;  // energy of the steps between neighbouring samples: the bright part
-  double _floor = 0.0;      // the hop peak of the background, rising slowly and falling at once
+  double _floor = 0.0;
+  bool _fading = false;     // the newest hop is under half the ring's peak: a note being damped      // the hop peak of the background, rising slowly and falling at once
   int _hopFill = 0;
   std::int64_t _hopIndex = 0;
   State _state = State::silent;
