@@ -7,6 +7,9 @@
 #include "app/theme/kestrum_theme.h"
 #include "host/guitar_monitor_channels.h"
 #include "host/main_window.h"
+#ifdef KESTRUM_PIPEWIRE
+#include "host/pipewire_audio.h"
+#endif
 #include "platform/hidden_web_page.h"
 #include "platform/messenger.h"
 
@@ -19,10 +22,17 @@ int main(int argc, char** argv) {
   kestrum::loadFonts(QCoreApplication::applicationDirPath() + "/data/fonts");
   kestrum::applyKestrumTheme(qapp);
 
-  // Linux has no exclusive guitar path: "start" answers ok false and the ear takes the shared path.
-  kestrum::NoExclusiveAudio exclusiveAudio;
   kestrum::MonitorControls monitorControls;
+  kestrum::MonitorHeart monitorHeart(monitorControls);
+#ifdef KESTRUM_PIPEWIRE
+  // The guitar's low-latency path; without a PipeWire server "start" answers ok false and the ear
+  // takes the shared path.
+  kestrum::PipeWireAudio exclusiveAudio(monitorHeart);
+#else
+  kestrum::NoExclusiveAudio exclusiveAudio;
+#endif
   kestrum::GuitarMonitorChannels monitor(kestrum::Messenger::process(), exclusiveAudio, monitorControls);
+  monitor.deliverFrom(monitorHeart);
 
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();  // the program path

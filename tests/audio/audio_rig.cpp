@@ -15,7 +15,7 @@ namespace kestrum::rig {
 QString folder() { return qEnvironmentVariable("KESTRUM_RIG"); }
 
 QString missingReason() {
-  if (folder().isEmpty()) return "no PulseAudio rig runs (scripts/test starts one with scripts/pulse-rig)";
+  if (folder().isEmpty()) return "no audio rig runs (scripts/test starts one with scripts/pulse-rig or scripts/pipewire-rig)";
   for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
     if (device.description() == "Rocksmith Guitar Adapter Mono") return {};
   }
@@ -37,9 +37,13 @@ bool waitFor(const std::function<bool()>& ready, int limitMs) {
   return true;
 }
 
+bool onPipeWire() { return !qEnvironmentVariable("KESTRUM_PIPEWIRE_RIG").isEmpty(); }
+
 bool pulseRig(const QString& action) {
   QProcess script;
-  script.start(QStringLiteral(KESTRUM_SOURCE_DIR "/scripts/pulse-rig"), {action, folder()});
+  script.start(onPipeWire() ? QStringLiteral(KESTRUM_SOURCE_DIR "/scripts/pipewire-rig")
+                            : QStringLiteral(KESTRUM_SOURCE_DIR "/scripts/pulse-rig"),
+               {action, folder()});
   return script.waitForFinished(10000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }
 
@@ -71,7 +75,9 @@ bool CablePlayer::finish(int limitMs) {
 
 bool SpeakerRecording::start() {
   parec_ = std::make_unique<QProcess>();
-  parec_->start("parec", {"--device=Speakers.monitor", "--raw", "--format=s16le", "--channels=1",
+  // Both channels, of which the left is kept: PipeWire mixes stereo down to mono 3 dB louder than
+  // PulseAudio does, and a speaker plays each channel as it is.
+  parec_->start("parec", {"--device=Speakers.monitor", "--raw", "--format=s16le", "--channels=2",
                           "--rate=" + QString::number(kRate), "--latency-msec=10"});
   return parec_->waitForStarted(5000);
 }
@@ -84,7 +90,7 @@ std::vector<double> SpeakerRecording::stop() {
   parec_->terminate();
   parec_->waitForFinished(5000);
   const QByteArray bytes = parec_->readAllStandardOutput();
-  for (qsizetype at = 0; at + 1 < bytes.size(); at += 2) {
+  for (qsizetype at = 0; at + 1 < bytes.size(); at += 4) {
     const auto v = std::int16_t(std::uint8_t(bytes[at]) | (std::uint8_t(bytes[at + 1]) << 8));
     samples.push_back(v / 32768.0);
   }

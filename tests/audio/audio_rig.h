@@ -19,7 +19,10 @@ QString missingReason();
 void spin(int ms);
 bool waitFor(const std::function<bool()>& ready, int limitMs);
 
-// scripts/pulse-rig ACTION on the running rig ("plug", "unplug").
+// Whether the rig is the PipeWire graph of scripts/pipewire-rig (KESTRUM_PIPEWIRE_RIG).
+bool onPipeWire();
+// scripts/pulse-rig ACTION (scripts/pipewire-rig on the PipeWire rig) on the running rig ("plug",
+// "unplug").
 bool pulseRig(const QString& action);
 
 // Plays mono samples into the guitar cable's sink with paplay.
@@ -36,7 +39,7 @@ class CablePlayer {
   std::unique_ptr<QProcess> paplay_;
 };
 
-// Records what is played on the Speakers sink, as 48000 Hz mono samples in -1 … 1.
+// Records what is played on the Speakers sink, its left channel as 48000 Hz samples in -1 … 1.
 class SpeakerRecording {
  public:
   static constexpr int kRate = 48000;

@@ -12,6 +12,9 @@
 #include "audio_rig.h"
 #include "core/data/demo_song.h"
 #include "host/guitar_monitor_channels.h"
+#ifdef KESTRUM_PIPEWIRE
+#include "host/pipewire_audio.h"
+#endif
 #include "support/pluck_synth.h"
 
 namespace kestrum {
@@ -26,11 +29,25 @@ struct HeardPluck {
   double capturedMs;  // on a stopwatch of the test: arrival minus age
 };
 
-class RigTest : public ::testing::Test {
+// The ear hears the cable through Qt's recorder (the shared path), or through the host's guitar
+// monitor on PipeWire, which only the PipeWire rig carries.
+enum class Path { shared, monitor };
+
+class RigTest : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     if (const QString reason = rig::missingReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
-    // The real recorder and playback engine, and this platform's host channels.
+    if (monitored()) {
+#ifdef KESTRUM_PIPEWIRE
+      if (!rig::onPipeWire()) GTEST_SKIP() << "the monitor path needs the PipeWire rig (scripts/pipewire-rig)";
+      exclusive = std::make_unique<PipeWireAudio>(heart, 256);
+#else
+      GTEST_SKIP() << "built without PipeWire";
+#endif
+    }
+    channels.emplace(messenger, *exclusive, controls);
+    channels->deliverFrom(heart);
+    // The real recorder and playback engine, and the host's channels.
     ear.emplace(makeQtRecorder(), makeQtPlaybackEngine(), messenger);
     ear->setInstrument(Instrument::guitar);
     ear->onReady = [this](const HeardInput& input) { reports.push_back(input); };
@@ -54,6 +71,8 @@ class RigTest : public ::testing::Test {
     return ended && !*result;
   }
 
+  bool monitored() const { return GetParam() == Path::monitor; }
+
   bool cableListed() const {
     const auto inputs = QMediaDevices::audioInputs();
     return std::any_of(inputs.begin(), inputs.end(), [](const QAudioDevice& d) { return d.description() == kCable; });
@@ -68,9 +87,10 @@ class RigTest : public ::testing::Test {
   }
 
   Messenger messenger;
-  NoExclusiveAudio exclusive;
   MonitorControls controls;
-  GuitarMonitorChannels channels{messenger, exclusive, controls};
+  MonitorHeart heart{controls};
+  std::unique_ptr<MonitorAudio> exclusive = std::make_unique<NoExclusiveAudio>();
+  std::optional<GuitarMonitorChannels> channels;
   std::optional<GuitarEar> ear;
   std::vector<HeardInput> reports;
   std::vector<HeardPluck> plucks;
@@ -114,12 +134,13 @@ double rmsOf(const std::vector<double>& x) {
   return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
 }
 
-TEST_F(RigTest, FindsTheCableAndListensThroughTheRecorder) {
+TEST_P(RigTest, FindsTheCableAndListensOnItsPath) {
   const HeardInput& input = reports.back();
   EXPECT_EQ(input.label, kCable);
   EXPECT_EQ(input.source, EarSource::cable);
-  EXPECT_EQ(input.route(), std::string(kCable) + " \u00B7 50");
-  EXPECT_FALSE(input.exclusive);
+  // The monitor plays through the graph's mixer, never exclusively: the shared-render default.
+  EXPECT_EQ(input.route(), std::string(kCable) + (monitored() ? " \u00B7 35" : " \u00B7 50"));
+  EXPECT_EQ(input.exclusive, monitored());
   EXPECT_TRUE(input.cablePresent);
   EXPECT_FALSE(input.micPresent);  // the monitors are no microphones
   EXPECT_TRUE(input.speakerAllowed);
@@ -127,7 +148,7 @@ TEST_F(RigTest, FindsTheCableAndListensThroughTheRecorder) {
   EXPECT_EQ(ear->sampleRate(), kRate);
 }
 
-TEST_F(RigTest, HearsTheGuitarWarmUpInOrderAndInTime) {
+TEST_P(RigTest, HearsTheGuitarWarmUpInOrderAndInTime) {
   const TabSong& song = warmUpFor(Instrument::guitar);
   constexpr double kLeadIn = 0.3;
   std::vector<StringPluck> strings;
@@ -172,7 +193,7 @@ TEST_F(RigTest, HearsTheGuitarWarmUpInOrderAndInTime) {
   }
 }
 
-TEST_F(RigTest, AccentedClickIsAShortBurstOnTheSpeakers) {
+TEST_P(RigTest, AccentedClickIsAShortBurstOnTheSpeakers) {
   ear->setSpeakerOn(false);
   rig::SpeakerRecording recording;
   ASSERT_TRUE(recording.start());
@@ -187,7 +208,7 @@ TEST_F(RigTest, AccentedClickIsAShortBurstOnTheSpeakers) {
   EXPECT_NEAR(peak, 0.35, 0.02);
 }
 
-TEST_F(RigTest, WithTheSpeakerOnTheGuitarIsHeardOnTheSpeakers) {
+TEST_P(RigTest, WithTheSpeakerOnTheGuitarIsHeardOnTheSpeakers) {
   for (bool on : {true, false}) {
     SCOPED_TRACE(on ? "speaker on" : "speaker off");
     ear->setSpeakerOn(on);
@@ -210,13 +231,21 @@ TEST_F(RigTest, WithTheSpeakerOnTheGuitarIsHeardOnTheSpeakers) {
       levels.push_back(rmsOf(piece));
     }
     EXPECT_NEAR(medianOf(hertz), 220, 2);
-    EXPECT_NEAR(medianOf(levels), 0.4 * 0.5 / std::sqrt(2.0), 0.03);
+    // The monitor's gain is four times the volume; the shared path plays at the volume.
+    const double gain = monitored() ? 4 * 0.5 : 0.5;
+    EXPECT_NEAR(medianOf(levels), 0.4 * gain / std::sqrt(2.0), 0.03);
   }
 }
 
-TEST_F(RigTest, UnpluggedCableTurnsTheInputOffAndComesBack) {
+TEST_P(RigTest, UnpluggedCableTurnsTheInputOffAndComesBack) {
   ASSERT_TRUE(rig::pulseRig("unplug"));
   ASSERT_TRUE(rig::waitFor([this] { return !cableListed(); }, kWait));
+#ifdef KESTRUM_PIPEWIRE
+  // The monitor's capture stream ends with its device and is not moved to another one.
+  if (auto* pipewire = dynamic_cast<PipeWireAudio*>(exclusive.get())) {
+    EXPECT_TRUE(rig::waitFor([pipewire] { return !pipewire->capturing(); }, kWait));
+  }
+#endif
   EXPECT_TRUE(step([this](GuitarEar::Done done) { ear->lookForGuitar(done); }));
   EXPECT_EQ(reports.back().label, "Off");
   EXPECT_FALSE(reports.back().source);
@@ -227,13 +256,14 @@ TEST_F(RigTest, UnpluggedCableTurnsTheInputOffAndComesBack) {
   EXPECT_TRUE(step([this](GuitarEar::Done done) { ear->lookForGuitar(done); }));
   EXPECT_EQ(reports.back().label, kCable);
   EXPECT_EQ(reports.back().source, EarSource::cable);
+  EXPECT_EQ(reports.back().exclusive, monitored());
 
   // The cable is heard again.
   playIntoCable(tone(110, 0.5, 0.4));
   EXPECT_FALSE(plucks.empty());
 }
 
-TEST_F(RigTest, PickingTheMicWithOnlyTheCableSwitchesEverythingOff) {
+TEST_P(RigTest, PickingTheMicWithOnlyTheCableSwitchesEverythingOff) {
   EXPECT_TRUE(step([this](GuitarEar::Done done) { ear->choose(EarSource::mic, done); }));
   const HeardInput& input = reports.back();
   EXPECT_EQ(input.label, "Off");
@@ -248,6 +278,11 @@ TEST_F(RigTest, PickingTheMicWithOnlyTheCableSwitchesEverythingOff) {
   EXPECT_TRUE(step([this](GuitarEar::Done done) { ear->choose(EarSource::cable, done); }));
   EXPECT_EQ(reports.back().source, EarSource::cable);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, RigTest, ::testing::Values(Path::shared, Path::monitor),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                           return info.param == Path::monitor ? "monitor" : "shared";
+                         });
 
 }  // namespace
 }  // namespace kestrum

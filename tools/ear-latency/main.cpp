@@ -1,9 +1,15 @@
 // kestrum-ear-latency [--plucks N] [--blocks MS,MS,...]
+// kestrum-ear-latency --monitor [--plucks N] [--clicks N] [--xrun-seconds S]
 //
 // Plays synthesised plucks into the rig's guitar cable and prints, for each recorder block size, the
 // median and 90th percentile of the ages the ear reports through onPluck: the time from the pluck's
 // capture position, as the ear's sample clock places it, to the report. Run it on the rig:
 //   eval "$(scripts/pulse-rig start /tmp/kestrum-rig)"; build/bin/kestrum-ear-latency
+//
+// With --monitor, on the PipeWire rig (scripts/pipewire-rig), the shared path and the guitar monitor
+// at quanta 256 and 128 side by side in one run: a burst played into the cable on a native stream to
+// the ear's first loud block (click to block), the plucks' ages, the same burst to the Speakers'
+// monitor (guitar to speakers), and the graph's xruns while the monitor runs at 256.
 #include <QCoreApplication>
 #include <QStringList>
 #include <algorithm>
@@ -16,6 +22,10 @@
 #include "audio_rig.h"
 #include "host/guitar_monitor_channels.h"
 #include "support/pluck_synth.h"
+#ifdef KESTRUM_PIPEWIRE
+#include "graph_probe.h"
+#include "host/pipewire_audio.h"
+#endif
 
 namespace kestrum {
 namespace {
@@ -67,25 +77,149 @@ std::optional<std::vector<double>> agesWithBlocks(int blockMs, const std::vector
   return ages;
 }
 
+#ifdef KESTRUM_PIPEWIRE
+struct PathFigures {
+  std::vector<double> clickToBlockMs;
+  std::vector<double> guitarToSpeakersMs;
+  std::vector<double> ages;
+  int xruns = 0;
+};
+
+double msBetween(std::int64_t fromNs, std::int64_t toNs) { return double(toNs - fromNs) / 1e6; }
+
+// One path on the PipeWire rig: the shared path (Qt's recorder with 10 ms blocks and the mixer's
+// monitoring) or the guitar monitor, with the graph at the quantum. With holdSeconds the plucks are
+// played again and again for that long and only the graph's xruns count.
+std::optional<PathFigures> measurePath(bool monitor, int quantum, const std::vector<double>& train, int clicks,
+                                       int holdSeconds = 0) {
+  GraphProbe probe(quantum);
+  if (!probe.running()) return std::nullopt;
+  Messenger messenger;
+  MonitorControls controls;
+  MonitorHeart heart(controls);
+  std::unique_ptr<MonitorAudio> exclusive;
+  if (monitor) exclusive = std::make_unique<PipeWireAudio>(heart, quantum);
+  else exclusive = std::make_unique<NoExclusiveAudio>();
+  GuitarMonitorChannels channels(messenger, *exclusive, controls);
+  channels.deliverFrom(heart);
+  GuitarEar ear(makeQtRecorder(10), makeQtPlaybackEngine(), messenger);
+  ear.setInstrument(Instrument::guitar);
+  PathFigures figures;
+  std::optional<HeardInput> input;
+  std::optional<std::int64_t> loudBlockNs;
+  ear.onReady = [&](const HeardInput& heard) { input = heard; };
+  ear.onLevel = [&](double level) {
+    if (level > 0.02 && !loudBlockNs) loudBlockNs = monotonicNs();
+  };
+  ear.onPluck = [&](std::optional<int>, double ageMs) { figures.ages.push_back(ageMs); };
+  bool started = false;
+  ear.start([&](const std::optional<std::string>& error) { started = !error; });
+  if (!rig::waitFor([&] { return started; }, 5000) || !input || input->exclusive != monitor) return std::nullopt;
+  rig::spin(500);
+
+  for (int i = 0; i < clicks; ++i) {
+    loudBlockNs.reset();
+    probe.fire();
+    rig::waitFor([&] { return loudBlockNs && probe.heardOnSpeakersNs(); }, 1000);
+    if (const auto fired = probe.firedNs()) {
+      if (loudBlockNs) figures.clickToBlockMs.push_back(msBetween(*fired, *loudBlockNs));
+      if (const auto heard = probe.heardOnSpeakersNs()) figures.guitarToSpeakersMs.push_back(msBetween(*fired, *heard));
+    }
+    rig::spin(300);
+  }
+  const int xrunsBefore = probe.xruns();
+  Stopwatch held;
+  do {
+    rig::CablePlayer player;
+    if (!player.play(train, kRate) || !player.finish(int(1000.0 * train.size() / kRate) + 5000)) return std::nullopt;
+  } while (held.elapsedMs() < holdSeconds * 1000.0);
+  rig::spin(300);
+  figures.xruns = probe.xruns() - xrunsBefore;
+  bool disposed = false;
+  ear.dispose([&](const std::optional<std::string>&) { disposed = true; });
+  rig::waitFor([&] { return disposed; }, 5000);
+  return figures;
+}
+
+std::string medianText(const std::vector<double>& values) {
+  char text[32];
+  if (values.empty()) return "-";
+  std::snprintf(text, sizeof text, "%.1f", percentile(values, 0.5));
+  return text;
+}
+
+int measureMonitor(int plucks, int clicks, int xrunSeconds) {
+  if (!rig::onPipeWire()) {
+    std::fprintf(stderr, "kestrum-ear-latency: --monitor needs the PipeWire rig (scripts/pipewire-rig)\n");
+    return 1;
+  }
+  const std::vector<double> train = pluckTrain(plucks);
+  struct Row {
+    const char* label;
+    bool monitor;
+    int quantum;
+  };
+  const Row rows[] = {{"shared (Qt, 10 ms)", false, 256}, {"monitor", true, 256}, {"monitor", true, 128}};
+  std::printf("%-20s %7s %6s %14s %13s %10s %17s\n", "path", "quantum", "plucks", "click_block_ms", "pluck_age_ms",
+              "age_p90_ms", "guitar_speaker_ms");
+  for (const Row& row : rows) {
+    const auto figures = measurePath(row.monitor, row.quantum, train, clicks);
+    if (!figures || figures->ages.empty()) {
+      std::fprintf(stderr, "kestrum-ear-latency: %s at %d did not run\n", row.label, row.quantum);
+      return 1;
+    }
+    std::printf("%-20s %7d %6zu %14s %13s %10.1f %17s\n", row.label, row.quantum, figures->ages.size(),
+                medianText(figures->clickToBlockMs).c_str(), medianText(figures->ages).c_str(),
+                percentile(figures->ages, 0.9), medianText(figures->guitarToSpeakersMs).c_str());
+    std::fflush(stdout);
+  }
+  if (xrunSeconds > 0) {
+    const auto held = measurePath(true, 256, train, 0, xrunSeconds);
+    if (!held) return 1;
+    std::printf("xruns of the graph over %d s with the monitor at quantum 256: %d\n", xrunSeconds, held->xruns);
+  }
+  return 0;
+}
+#endif
+
 }  // namespace
 }  // namespace kestrum
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int plucks = 40;
+  int clicks = 30;
+  int xrunSeconds = 60;
+  bool monitor = false;
   QList<int> blocks = {10, 50};
   const QStringList args = app.arguments();
-  for (int i = 1; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--plucks") plucks = std::max(1, args[i + 1].toInt());
-    if (args[i] == "--blocks") {
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == "--monitor") {
+      monitor = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) break;
+    const QString value = args[++i];
+    if (args[i - 1] == "--clicks") clicks = std::max(1, value.toInt());
+    if (args[i - 1] == "--xrun-seconds") xrunSeconds = std::max(0, value.toInt());
+    if (args[i - 1] == "--plucks") plucks = std::max(1, value.toInt());
+    if (args[i - 1] == "--blocks") {
       blocks.clear();
-      for (const QString& ms : args[i + 1].split(',')) blocks.append(std::max(1, ms.toInt()));
+      for (const QString& ms : value.split(',')) blocks.append(std::max(1, ms.toInt()));
     }
   }
   if (const QString reason = kestrum::rig::missingReason(); !reason.isEmpty()) {
     std::fprintf(stderr, "kestrum-ear-latency: %s\n", qPrintable(reason));
     return 1;
   }
+#ifdef KESTRUM_PIPEWIRE
+  if (monitor) return kestrum::measureMonitor(plucks, clicks, xrunSeconds);
+#else
+  if (monitor) {
+    std::fprintf(stderr, "kestrum-ear-latency: built without PipeWire\n");
+    return 1;
+  }
+#endif
   const std::vector<double> train = kestrum::pluckTrain(plucks);
   std::printf("block_ms plucks median_ms p90_ms\n");
   for (int blockMs : blocks) {

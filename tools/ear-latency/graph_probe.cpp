@@ -1,0 +1,254 @@
+#include "graph_probe.h"
+
+#include <pipewire/extensions/profiler.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/profiler.h>
+#include <spa/pod/iter.h>
+#include <spa/pod/parser.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <numbers>
+#include <string>
+
+namespace kestrum {
+
+std::int64_t monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+namespace {
+constexpr int kRate = 48000;
+constexpr int kBurstFrames = 240;  // 5 ms
+constexpr float kThreshold = 0.05f;
+constexpr std::int64_t kNone = -1;
+}  // namespace
+
+struct GraphProbe::Graph {
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_registry* registry = nullptr;
+  spa_hook registryListener{};
+  pw_proxy* profiler = nullptr;
+  spa_hook profilerListener{};
+  pw_stream* player = nullptr;
+  pw_stream* recorder = nullptr;
+  spa_hook playerListener{};
+  spa_hook recorderListener{};
+
+  std::atomic<bool> fireRequest{false};
+  std::atomic<bool> armed{false};
+  int burstLeft = 0;  // player thread only
+  double phase = 0;
+  std::atomic<std::int64_t> fired{kNone};
+  std::atomic<std::int64_t> heard{kNone};
+  std::atomic<int> xruns{0};
+  std::atomic<int> streaming{0};
+};
+
+namespace {
+
+using Graph = GraphProbe::Graph;
+
+void onPlayerProcess(void* data) {
+  auto* g = static_cast<Graph*>(data);
+  pw_buffer* buffer = pw_stream_dequeue_buffer(g->player);
+  if (!buffer) return;
+  spa_data& d = buffer->buffer->datas[0];
+  if (d.data && d.chunk) {
+    std::uint32_t frames = d.maxsize / sizeof(float);
+    if (buffer->requested > 0) frames = std::min(frames, std::uint32_t(buffer->requested));
+    auto* out = static_cast<float*>(d.data);
+    if (g->fireRequest.exchange(false)) {
+      g->burstLeft = kBurstFrames;
+      g->phase = 0;
+      g->heard = kNone;
+      g->fired = monotonicNs();
+      g->armed = true;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      // A 1 kHz burst: loud, short and pitched, so that neither path mistakes silence for it.
+      out[i] = g->burstLeft > 0 ? float(0.8 * std::sin(g->phase)) : 0.0f;
+      if (g->burstLeft > 0) {
+        --g->burstLeft;
+        g->phase += 2 * std::numbers::pi * 1000 / kRate;
+      }
+    }
+    d.chunk->offset = 0;
+    d.chunk->stride = sizeof(float);
+    d.chunk->size = frames * sizeof(float);
+  }
+  pw_stream_queue_buffer(g->player, buffer);
+}
+
+void onRecorderProcess(void* data) {
+  auto* g = static_cast<Graph*>(data);
+  const std::int64_t now = monotonicNs();
+  pw_buffer* buffer = pw_stream_dequeue_buffer(g->recorder);
+  if (!buffer) return;
+  const spa_data& d = buffer->buffer->datas[0];
+  if (d.data && d.chunk && g->armed) {
+    const auto* x = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(d.data) + d.chunk->offset);
+    const std::uint32_t frames = d.chunk->size / sizeof(float);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      if (std::abs(x[i]) > kThreshold) {
+        // The buffer's last frame is taken as the moment of the callback.
+        g->heard = now - std::int64_t(frames - i) * 1'000'000'000 / kRate;
+        g->armed = false;
+        break;
+      }
+    }
+  }
+  pw_stream_queue_buffer(g->recorder, buffer);
+}
+
+void onStateChanged(void* data, pw_stream_state old, pw_stream_state now, const char*) {
+  auto* g = static_cast<Graph*>(data);
+  if (now == PW_STREAM_STATE_STREAMING) ++g->streaming;
+  if (old == PW_STREAM_STATE_STREAMING) --g->streaming;
+  pw_thread_loop_signal(g->loop, false);
+}
+
+void onProfile(void* data, const spa_pod* pod) {
+  auto* g = static_cast<Graph*>(data);
+  if (!spa_pod_is_struct(pod)) return;
+  const void* body = SPA_POD_BODY_CONST(pod);
+  for (auto* object = static_cast<const spa_pod*>(body); spa_pod_is_inside(body, SPA_POD_BODY_SIZE(pod), object);
+       object = static_cast<const spa_pod*>(spa_pod_next(object))) {
+    if (!spa_pod_is_object_type(object, SPA_TYPE_OBJECT_Profiler)) continue;
+    spa_pod_prop* prop;
+    SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop) {
+      if (prop->key != SPA_PROFILER_info) continue;
+      std::int64_t counter = 0;
+      float fast = 0, medium = 0, slow = 0;
+      int xruns = 0;
+      if (spa_pod_parse_struct(&prop->value, SPA_POD_Long(&counter), SPA_POD_Float(&fast), SPA_POD_Float(&medium),
+                               SPA_POD_Float(&slow), SPA_POD_Int(&xruns)) >= 0) {
+        g->xruns = std::max(g->xruns.load(), xruns);
+      }
+    }
+  }
+}
+
+const pw_profiler_events kProfilerEvents = [] {
+  pw_profiler_events events{};
+  events.version = PW_VERSION_PROFILER_EVENTS;
+  events.profile = onProfile;
+  return events;
+}();
+
+void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict*) {
+  auto* g = static_cast<Graph*>(data);
+  if (g->profiler || std::string(type) != PW_TYPE_INTERFACE_Profiler) return;
+  g->profiler = static_cast<pw_proxy*>(pw_registry_bind(g->registry, id, type, PW_VERSION_PROFILER, 0));
+  if (g->profiler) {
+    pw_profiler_add_listener(reinterpret_cast<pw_profiler*>(g->profiler), &g->profilerListener, &kProfilerEvents, g);
+  }
+}
+
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events events{};
+  events.version = PW_VERSION_REGISTRY_EVENTS;
+  events.global = onGlobal;
+  return events;
+}();
+
+pw_stream_events streamEvents(void (*process)(void*)) {
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  events.state_changed = onStateChanged;
+  events.process = process;
+  return events;
+}
+
+const pw_stream_events kPlayerEvents = streamEvents(onPlayerProcess);
+const pw_stream_events kRecorderEvents = streamEvents(onRecorderProcess);
+
+pw_stream* monoStream(pw_core* core, const char* name, spa_direction direction, const std::string& latency,
+                      const char* target, bool captureSink) {
+  pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_LATENCY, latency.c_str(),
+                                           PW_KEY_TARGET_OBJECT, target, nullptr);
+  if (captureSink) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+  pw_stream* stream = pw_stream_new(core, name, props);
+  if (!stream) return nullptr;
+  std::uint8_t buffer[1024];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, buffer, sizeof buffer);
+  spa_audio_info_raw info{};
+  info.format = SPA_AUDIO_FORMAT_F32;
+  info.rate = kRate;
+  info.channels = 1;
+  info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+  const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+  pw_stream_connect(stream, direction, PW_ID_ANY,
+                    pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+                    params, 1);
+  return stream;
+}
+
+}  // namespace
+
+GraphProbe::GraphProbe(int quantum) : graph_(std::make_unique<Graph>()) {
+  pw_init(nullptr, nullptr);
+  Graph& g = *graph_;
+  g.loop = pw_thread_loop_new("kestrum-probe", nullptr);
+  g.context = pw_context_new(pw_thread_loop_get_loop(g.loop), nullptr, 0);
+  pw_thread_loop_start(g.loop);
+  pw_thread_loop_lock(g.loop);
+  g.core = pw_context_connect(g.context, nullptr, 0);
+  if (g.core) {
+    g.registry = pw_core_get_registry(g.core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(g.registry, &g.registryListener, &kRegistryEvents, &g);
+    const std::string latency = std::to_string(quantum) + "/" + std::to_string(kRate);
+    g.player = monoStream(g.core, "kestrum-probe-cable", SPA_DIRECTION_OUTPUT, latency, "guitar", false);
+    g.recorder = monoStream(g.core, "kestrum-probe-speakers", SPA_DIRECTION_INPUT, latency, "Speakers", true);
+    if (g.player) pw_stream_add_listener(g.player, &g.playerListener, &kPlayerEvents, &g);
+    if (g.recorder) pw_stream_add_listener(g.recorder, &g.recorderListener, &kRecorderEvents, &g);
+    timespec deadline{};
+    pw_thread_loop_get_time(g.loop, &deadline, 3'000'000'000);
+    while (g.streaming < 2 && pw_thread_loop_timed_wait_full(g.loop, &deadline) == 0) {
+    }
+  }
+  pw_thread_loop_unlock(g.loop);
+}
+
+GraphProbe::~GraphProbe() {
+  Graph& g = *graph_;
+  pw_thread_loop_lock(g.loop);
+  if (g.player) pw_stream_destroy(g.player);
+  if (g.recorder) pw_stream_destroy(g.recorder);
+  if (g.profiler) pw_proxy_destroy(g.profiler);
+  if (g.registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(g.registry));
+  if (g.core) pw_core_disconnect(g.core);
+  pw_thread_loop_unlock(g.loop);
+  pw_thread_loop_stop(g.loop);
+  pw_context_destroy(g.context);
+  pw_thread_loop_destroy(g.loop);
+}
+
+bool GraphProbe::running() const { return graph_->streaming >= 2; }
+
+void GraphProbe::fire() {
+  graph_->fired = kNone;
+  graph_->fireRequest = true;
+}
+
+std::optional<std::int64_t> GraphProbe::firedNs() const {
+  const std::int64_t t = graph_->fired;
+  return t == kNone ? std::nullopt : std::optional(t);
+}
+
+std::optional<std::int64_t> GraphProbe::heardOnSpeakersNs() const {
+  const std::int64_t t = graph_->heard;
+  return t == kNone ? std::nullopt : std::optional(t);
+}
+
+int GraphProbe::xruns() const { return graph_->xruns; }
+
+}  // namespace kestrum
