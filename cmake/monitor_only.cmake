@@ -27,15 +27,22 @@ add_library(GTest::gtest ALIAS kestrum_gtest)
 add_library(GTest::gmock ALIAS kestrum_gtest)
 add_library(GTest::gtest_main ALIAS kestrum_gtest_main)
 
+# One ctest test per test program: under Wine starting a program costs more than running its tests.
+function(gtest_discover_tests target)
+  get_directory_property(excluded EXCLUDE_FROM_ALL)
+  if(NOT excluded)
+    add_test(NAME ${target} COMMAND ${target})
+  endif()
+endfunction()
+
 enable_testing()
 add_subdirectory(src/core)
-
-file(GLOB_RECURSE core_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/core/*.cpp)
-add_executable(kestrum_core_tests ${core_test_sources})
-target_link_libraries(kestrum_core_tests PRIVATE kestrum_core GTest::gtest_main)
-add_test(NAME core COMMAND kestrum_core_tests)
-
+add_subdirectory(tests/support EXCLUDE_FROM_ALL)  # only what the core tests use
+add_subdirectory(tests/core)
+add_subdirectory(src/host)
+add_executable(kestrum_monitor_heart_tests ${CMAKE_SOURCE_DIR}/tests/host/monitor_heart_test.cpp)
+target_link_libraries(kestrum_monitor_heart_tests PRIVATE kestrum_monitor_heart GTest::gtest_main)
+gtest_discover_tests(kestrum_monitor_heart_tests)
 if(WIN32)
-  add_subdirectory(src/host/wasapi)
   add_subdirectory(tests/host/wasapi)
 endif()

@@ -39,8 +39,17 @@ TEST(WindowsResources, ManifestAsksNoElevationIsPerMonitorDpiAwareAndTargetsWind
 }
 
 TEST(WindowsResources, IconIsResource101) {
-  EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
-  EXPECT_NE(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101)), nullptr);
+  // The group lists the icon's sizes; each image is an RT_ICON resource of its own.
+  const std::string group = resourceText(MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_GE(group.size(), 6u);
+  const int images = static_cast<unsigned char>(group[4]) | static_cast<unsigned char>(group[5]) << 8;
+  EXPECT_EQ(images, 4);  // 16, 32, 48 and 256 pixels
+  ASSERT_EQ(group.size(), 6u + 14u * unsigned(images));
+  for (int i = 0; i < images; ++i) {
+    const char* entry = group.data() + 6 + 14 * i;
+    const int id = static_cast<unsigned char>(entry[12]) | static_cast<unsigned char>(entry[13]) << 8;
+    EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)), nullptr) << id;  // RT_ICON
+  }
 }
 
 TEST(WindowsResources, VersionIsOnePointZeroBuildOneNamedKestrum) {
