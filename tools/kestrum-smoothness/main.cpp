@@ -1,10 +1,10 @@
-// kestrum-smoothness [seconds] [--chords]: opens the practice screen in a window as the program does,
-// plays the guitar warm-up in a loop for the given time (10 s by default) and prints the frame
-// intervals (median, 99th percentile), the time spent painting per frame, the process's CPU share
-// and which widgets repainted per frame. With --chords it opens the chord panel instead, plays a
-// lane of four chords in a loop, scrolls the page up and down over the palette and changes the
-// chord group every 1.5 s, so every card of the catalog is painted while the figures are taken.
-// Run it on a display (Xvfb) for figures of a real window system.
+// kestrum-smoothness [seconds] [--chords] [--scroll]: opens the practice screen in a window as the
+// program does, plays the guitar warm-up in a loop for the given time (10 s by default) and prints
+// the frame intervals (median, 99th percentile), the time spent painting per frame, the process's
+// CPU share and which widgets repainted per frame. With --chords it opens the chord panel instead
+// and plays a lane of four chords in a loop; --scroll also scrolls the page up and down over the
+// palette and changes the chord group every 1.5 s, so every card of the catalog is painted while
+// the figures are taken. Run it on a display (Xvfb) for figures of a real window system.
 #include <sys/resource.h>
 
 #include <QAbstractButton>
@@ -83,9 +83,12 @@ int main(int argc, char** argv) {
   TimedApplication app(argc, argv);
   double seconds = 10.0;
   bool chords = false;
+  bool scroll = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--chords") == 0)
       chords = true;
+    else if (std::strcmp(argv[i], "--scroll") == 0)
+      scroll = chords = true;
     else
       seconds = std::max(1.0, std::atof(argv[i]));
   }
@@ -125,11 +128,14 @@ int main(int argc, char** argv) {
     clock.start();
     cpuStart = cpuSeconds();
     app.measuring = true;
-    if (!chords) return;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { app.quit(); });
     // The page's own scroll area, not the lane's.
     QScrollBar* bar = nullptr;
     for (auto* area : screen->findChildren<QScrollArea*>())
       if (area->widget() && area->widget()->objectName() == "practice-page") bar = area->verticalScrollBar();
+    // The panel pushes the stage down: scrolled to the end, the lane and the stage are on screen.
+    if (chords && bar) bar->setValue(bar->maximum());
+    if (!scroll) return;
     auto* scroller = new QTimer(screen);
     scroller->setTimerType(Qt::PreciseTimer);
     QObject::connect(scroller, &QTimer::timeout, [bar, &clock] {
@@ -148,7 +154,6 @@ int main(int argc, char** argv) {
       if (auto* button = screen->findChild<QAbstractButton*>(keys[next++ % std::size(keys)])) button->click();
     });
     groups->start(1500);
-    QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { app.quit(); });
   });
   app.exec();
   app.measuring = false;
