@@ -68,7 +68,7 @@ int defaultMonitorQuantum() { return std::thread::hardware_concurrency() >= 4 ? 
 // Everything of libpipewire, made and destroyed on the UI thread while holding the loop's lock; the
 // loop's thread runs the events, the graph's data thread the process callbacks.
 struct PipeWireAudio::Graph {
-  explicit Graph(MonitorHeart& heart) : heart(heart) {}
+  Graph(MonitorHeart& heart, int quantum) : heart(heart), quantum(quantum) {}
   ~Graph() { close(); }
 
   bool connect();
@@ -87,6 +87,7 @@ struct PipeWireAudio::Graph {
   }
 
   MonitorHeart& heart;
+  int quantum;
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
@@ -179,8 +180,9 @@ void onPlaybackProcess(void* data) {
   spa_data& d = buffer->buffer->datas[0];
   constexpr SampleFormat kStereo{4, true, 2};
   if (d.data && d.chunk) {
-    std::uint32_t frames = d.maxsize / std::uint32_t(kStereo.frameBytes());
-    if (buffer->requested > 0) frames = std::min(frames, std::uint32_t(buffer->requested));
+    // The graph says how much it takes this cycle; more would be thrown away with the guitar in it.
+    const auto wanted = buffer->requested > 0 ? std::uint32_t(buffer->requested) : std::uint32_t(graph->quantum);
+    const std::uint32_t frames = std::min(d.maxsize / std::uint32_t(kStereo.frameBytes()), wanted);
     graph->heart.beginRender();
     graph->heart.render(static_cast<std::uint8_t*>(d.data), frames, kStereo);
     d.chunk->offset = 0;
@@ -322,7 +324,7 @@ PipeWireAudio::~PipeWireAudio() { stop(); }
 MonitorOpen PipeWireAudio::start() {
   stop();
   MonitorOpen open;
-  auto graph = std::make_unique<Graph>(heart_);
+  auto graph = std::make_unique<Graph>(heart_, quantum_);
   // No PipeWire server: the shared path takes over without a word.
   if (!graph->connect()) return open;
   std::vector<GraphNode> nodes;

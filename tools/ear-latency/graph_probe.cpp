@@ -30,6 +30,7 @@ constexpr std::int64_t kNone = -1;
 }  // namespace
 
 struct GraphProbe::Graph {
+  int quantum = 256;
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
@@ -42,6 +43,10 @@ struct GraphProbe::Graph {
   spa_hook playerListener{};
   spa_hook recorderListener{};
 
+  std::vector<float> song;  // written only while songReady is false
+  std::atomic<bool> songReady{false};
+  std::size_t songAt = 0;  // player thread only, while songReady
+  std::atomic<bool> songDone{true};
   std::atomic<bool> fireRequest{false};
   std::atomic<bool> armed{false};
   int burstLeft = 0;  // player thread only
@@ -62,8 +67,8 @@ void onPlayerProcess(void* data) {
   if (!buffer) return;
   spa_data& d = buffer->buffer->datas[0];
   if (d.data && d.chunk) {
-    std::uint32_t frames = d.maxsize / sizeof(float);
-    if (buffer->requested > 0) frames = std::min(frames, std::uint32_t(buffer->requested));
+    const auto wanted = buffer->requested > 0 ? std::uint32_t(buffer->requested) : std::uint32_t(g->quantum);
+    const std::uint32_t frames = std::min(std::uint32_t(d.maxsize / sizeof(float)), wanted);
     auto* out = static_cast<float*>(d.data);
     if (g->fireRequest.exchange(false)) {
       g->burstLeft = kBurstFrames;
@@ -72,7 +77,12 @@ void onPlayerProcess(void* data) {
       g->fired = monotonicNs();
       g->armed = true;
     }
+    const bool singing = g->songReady && !g->songDone;
     for (std::uint32_t i = 0; i < frames; ++i) {
+      if (singing) {
+        out[i] = g->songAt < g->song.size() ? g->song[g->songAt++] : 0.0f;
+        continue;
+      }
       // A 1 kHz burst: loud, short and pitched, so that neither path mistakes silence for it.
       out[i] = g->burstLeft > 0 ? float(0.8 * std::sin(g->phase)) : 0.0f;
       if (g->burstLeft > 0) {
@@ -80,6 +90,7 @@ void onPlayerProcess(void* data) {
         g->phase += 2 * std::numbers::pi * 1000 / kRate;
       }
     }
+    if (singing && g->songAt >= g->song.size()) g->songDone = true;
     d.chunk->offset = 0;
     d.chunk->stride = sizeof(float);
     d.chunk->size = frames * sizeof(float);
@@ -197,6 +208,7 @@ pw_stream* monoStream(pw_core* core, const char* name, spa_direction direction, 
 GraphProbe::GraphProbe(int quantum) : graph_(std::make_unique<Graph>()) {
   pw_init(nullptr, nullptr);
   Graph& g = *graph_;
+  g.quantum = quantum;
   g.loop = pw_thread_loop_new("kestrum-probe", nullptr);
   g.context = pw_context_new(pw_thread_loop_get_loop(g.loop), nullptr, 0);
   pw_thread_loop_start(g.loop);
@@ -238,6 +250,18 @@ void GraphProbe::fire() {
   graph_->fired = kNone;
   graph_->fireRequest = true;
 }
+
+void GraphProbe::play(std::vector<float> samples) {
+  // The data thread reads the song only while songReady holds and songDone does not.
+  Graph& g = *graph_;
+  g.songReady = false;
+  g.song = std::move(samples);
+  g.songAt = 0;
+  g.songDone = false;
+  g.songReady = true;
+}
+
+bool GraphProbe::done() const { return graph_->songDone; }
 
 std::optional<std::int64_t> GraphProbe::firedNs() const {
   const std::int64_t t = graph_->fired;

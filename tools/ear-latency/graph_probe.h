@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kestrum {
 
@@ -23,6 +24,10 @@ class GraphProbe {
   bool running() const;
   // Plays the burst at the start of the next cycle; its time is firedNs.
   void fire();
+  // Plays mono samples at 48000 Hz into the cable from the graph's own thread, so that a busy
+  // machine cannot make the player fall behind; done() once all were played. Call it only when done().
+  void play(std::vector<float> samples);
+  bool done() const;
   // When the burst was written into the graph; none until it was.
   std::optional<std::int64_t> firedNs() const;
   // When its first sample reached the Speakers after the last fire; none until it did.

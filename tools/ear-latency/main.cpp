@@ -9,12 +9,15 @@
 // With --monitor, on the PipeWire rig (scripts/pipewire-rig), the shared path and the guitar monitor
 // at quanta 256 and 128 side by side in one run: a burst played into the cable on a native stream to
 // the ear's first loud block (click to block), the plucks' ages, the same burst to the Speakers'
-// monitor (guitar to speakers), and the graph's xruns while the monitor runs at 256.
+// monitor (guitar to speakers), and the graph's xruns while the monitor runs at 256. Here the plucks
+// are played from the graph's own thread, as a cable would deliver them.
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -82,16 +85,13 @@ struct PathFigures {
   std::vector<double> clickToBlockMs;
   std::vector<double> guitarToSpeakersMs;
   std::vector<double> ages;
-  int xruns = 0;
 };
 
 double msBetween(std::int64_t fromNs, std::int64_t toNs) { return double(toNs - fromNs) / 1e6; }
 
 // One path on the PipeWire rig: the shared path (Qt's recorder with 10 ms blocks and the mixer's
-// monitoring) or the guitar monitor, with the graph at the quantum. With holdSeconds the plucks are
-// played again and again for that long and only the graph's xruns count.
-std::optional<PathFigures> measurePath(bool monitor, int quantum, const std::vector<double>& train, int clicks,
-                                       int holdSeconds = 0) {
+// monitoring) or the guitar monitor, with the graph at the quantum.
+std::optional<PathFigures> measurePath(bool monitor, int quantum, const std::vector<double>& train, int clicks) {
   GraphProbe probe(quantum);
   if (!probe.running()) return std::nullopt;
   Messenger messenger;
@@ -127,18 +127,64 @@ std::optional<PathFigures> measurePath(bool monitor, int quantum, const std::vec
     }
     rig::spin(300);
   }
-  const int xrunsBefore = probe.xruns();
-  Stopwatch held;
-  do {
-    rig::CablePlayer player;
-    if (!player.play(train, kRate) || !player.finish(int(1000.0 * train.size() / kRate) + 5000)) return std::nullopt;
-  } while (held.elapsedMs() < holdSeconds * 1000.0);
+  probe.play(std::vector<float>(train.begin(), train.end()));
+  if (!rig::waitFor([&] { return probe.done(); }, int(1000.0 * train.size() / kRate) + 5000)) return std::nullopt;
   rig::spin(300);
-  figures.xruns = probe.xruns() - xrunsBefore;
   bool disposed = false;
   ear.dispose([&](const std::optional<std::string>&) { disposed = true; });
   rig::waitFor([&] { return disposed; }, 5000);
   return figures;
+}
+
+struct Continuity {
+  double seconds = 0;  // from the first loud sample to the last, as the monitor's blocks carried it
+  int jumps = 0;       // places where the sine does not go on as it must
+  int xruns = 0;       // as the graph's profiler counts them
+};
+
+// A 1 kHz sine played into the cable from the graph's thread for that long, captured by the monitor
+// at the quantum and read from its blocks: every lost or repeated piece of a cycle breaks the sine.
+std::optional<Continuity> continuity(int quantum, int seconds) {
+  GraphProbe probe(quantum);
+  MonitorControls controls;
+  MonitorHeart heart(controls);
+  PipeWireAudio audio(heart, quantum);
+  if (!probe.running() || !audio.start().ok) return std::nullopt;
+  std::vector<float> sine(std::size_t(seconds) * kRate);
+  for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = float(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(i) / kRate));
+  std::vector<float> heard;
+  heard.reserve(sine.size() + kRate);
+  auto drain = [&] {
+    heart.drain([&](const std::uint8_t* block, std::size_t bytes) {
+      for (std::size_t i = 0; i + 1 < bytes; i += 2) heard.push_back(float(std::int16_t(block[i] | (block[i + 1] << 8))) / 32767);
+    });
+  };
+  const int xrunsBefore = probe.xruns();
+  probe.play(std::move(sine));
+  Stopwatch clock;
+  while (!probe.done() && clock.elapsedMs() < seconds * 1000.0 + 5000) {
+    drain();
+    QThread::msleep(2);
+  }
+  QThread::msleep(100);
+  drain();
+  audio.stop();
+  Continuity result;
+  result.xruns = probe.xruns() - xrunsBefore;
+  auto loud = [](float x) { return std::abs(x) > 0.01f; };
+  const auto first = std::size_t(std::find_if(heard.begin(), heard.end(), loud) - heard.begin());
+  const auto last = std::size_t(heard.rend() - std::find_if(heard.rbegin(), heard.rend(), loud));
+  if (first >= last) return result;
+  result.seconds = double(last - first) / kRate;
+  // A sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2]; 16-bit samples miss it by far less than 0.01.
+  const double c = 2 * std::cos(2 * std::numbers::pi * 1000 / kRate);
+  for (std::size_t n = first + 2; n < last; ++n) {
+    if (std::abs(heard[n] - (c * heard[n - 1] - heard[n - 2])) > 0.01 &&
+        std::abs(heard[n - 1] - (c * heard[n - 2] - heard[n - 3])) <= 0.01) {
+      ++result.jumps;
+    }
+  }
+  return result;
 }
 
 std::string medianText(const std::vector<double>& values) {
@@ -174,9 +220,13 @@ int measureMonitor(int plucks, int clicks, int xrunSeconds) {
     std::fflush(stdout);
   }
   if (xrunSeconds > 0) {
-    const auto held = measurePath(true, 256, train, 0, xrunSeconds);
-    if (!held) return 1;
-    std::printf("xruns of the graph over %d s with the monitor at quantum 256: %d\n", xrunSeconds, held->xruns);
+    for (int quantum : {256, 128}) {
+      const auto held = continuity(quantum, xrunSeconds);
+      if (!held) return 1;
+      std::printf("monitor at quantum %d, %d s of sine: %.3f s heard, %d breaks, %d xruns counted by the graph\n",
+                  quantum, xrunSeconds, held->seconds, held->jumps, held->xruns);
+      std::fflush(stdout);
+    }
   }
   return 0;
 }
