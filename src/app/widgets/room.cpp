@@ -1,5 +1,6 @@
 #include "app/widgets/room.h"
 
+#include <QCache>
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -7,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/widgets/stage/stage_ink.h"
 
@@ -19,6 +21,29 @@ void holdChild(QWidget* host, QWidget* child, int margin) {
   layout->setContentsMargins(margin, margin, margin, margin);
   layout->setSpacing(0);
   if (child) layout->addWidget(child);
+}
+
+// Cards of one size share their blurred shadows: a palette of equal cards blurs once, not per card.
+std::vector<Sprite> shadowSprites(QSizeF size, double ratio, double cornerRadius,
+                                  const std::vector<BoxShadow>& shadows) {
+  static QCache<QString, std::vector<Sprite>> cache(64);
+  QString key = QStringLiteral("%1x%2@%3r%4").arg(size.width()).arg(size.height()).arg(ratio).arg(cornerRadius);
+  for (const BoxShadow& s : shadows)
+    key += QStringLiteral("|%1,%2,%3,%4").arg(s.color).arg(s.offset.x()).arg(s.offset.y()).arg(s.blurRadius);
+  if (const std::vector<Sprite>* found = cache.object(key)) return *found;
+  auto sprites = std::make_unique<std::vector<Sprite>>();
+  const QRectF box(QPointF(0, 0), size);
+  for (const BoxShadow& s : shadows) {
+    const QRectF shape = box.translated(s.offset);
+    sprites->push_back(blurredSprite(shape, sigmaForBlurRadius(s.blurRadius), ratio, [&](QPainter& p) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor::fromRgba(s.color));
+      p.drawRoundedRect(shape, cornerRadius, cornerRadius);
+    }));
+  }
+  std::vector<Sprite> result = *sprites;
+  cache.insert(key, sprites.release());
+  return result;
 }
 
 }  // namespace
@@ -78,17 +103,7 @@ void CardShadow::paintEvent(QPaintEvent*) {
   if (!card_) return;
   const double ratio = devicePixelRatioF();
   if (spriteSize_ != card_->size() || spriteRatio_ != ratio) {
-    sprites_.clear();
-    const QRectF box(QPointF(0, 0), card_->size());
-    for (const BoxShadow& s : shadows_) {
-      const QRectF shape = box.translated(s.offset);
-      sprites_.push_back(blurredSprite(shape, sigmaForBlurRadius(s.blurRadius), ratio,
-                                       [&](QPainter& p) {
-                                         p.setPen(Qt::NoPen);
-                                         p.setBrush(QColor::fromRgba(s.color));
-                                         p.drawRoundedRect(shape, cornerRadius_, cornerRadius_);
-                                       }));
-    }
+    sprites_ = shadowSprites(card_->size(), ratio, cornerRadius_, shadows_);
     spriteSize_ = card_->size();
     spriteRatio_ = ratio;
   }
