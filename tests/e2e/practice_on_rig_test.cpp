@@ -19,6 +19,7 @@
 #include "core/data/demo_song.h"
 #include "host/guitar_monitor_channels.h"
 #include "support/pluck_synth.h"
+#include "support/sampled_cases.h"
 
 namespace kestrum {
 namespace {
@@ -48,6 +49,15 @@ std::vector<double> performance(double shiftMs) {
   for (const TabNote& note : warmUpFor(Instrument::guitar).notes())
     plucks.push_back(pluck(songZeroS + (note.timeMs + shiftMs) / 1000, note.midi, 0.45));
   return renderPlucks(plucks, {.sampleRate = kRate, .seconds = 9.0});
+}
+
+// The same warm-up, on time, on the sampled nylon-string guitar of the TimGM6mb SoundFont.
+std::vector<double> sampledNylonPerformance() {
+  std::vector<std::pair<double, int>> onsets = {{kSyncAtS, kSyncMidi}};
+  const double songZeroS = kSyncAtS + (kLeadMs + 2400 + kDefaultDelayMs) / 1000;
+  for (const TabNote& note : warmUpFor(Instrument::guitar).notes()) onsets.emplace_back(songZeroS + note.timeMs / 1000.0, note.midi);
+  const SampledScore score = timedScore("warm-up", Instrument::guitar, onsets, 0.45, 0.5, kRate);
+  return renderSampled(score, {"timgm6mb", 24}).samples;
 }
 
 struct Burst {
@@ -83,6 +93,46 @@ class PracticeOnTheRig : public ::testing::Test {
   }
   void TearDown() override { app_.reset(); }
 
+  // Chooses guitar on the first-run chooser and waits for the cable; the practice screen.
+  PracticeScreen* chooseGuitar() {
+    QTest::mouseClick(app_->findChild<QAbstractButton*>("choose-guitar"), Qt::LeftButton);
+    auto* screen = qobject_cast<PracticeScreen*>(app_->screen());
+    if (!screen || !QTest::qWaitFor([&] { return screen->input().has_value(); }, 10000)) return nullptr;
+    return screen;
+  }
+
+  // Plays the take into the cable, presses Space kLeadMs after the sync note was heard (on the
+  // ear's clock) and returns once the run has finished; the speakers' recording goes to `speakerTake` when given.
+  void playAlong(PracticeScreen* screen, const std::vector<double>& take, std::vector<double>* speakerTake) {
+    QElapsedTimer wall;
+    wall.start();
+    std::optional<double> syncStruckMs;
+    auto screenHears = screen->ear().onPluck;
+    screen->ear().onPluck = [&, screenHears](std::optional<int> midi, double ageMs) {
+      if (midi == kSyncMidi && !syncStruckMs) syncStruckMs = wall.nsecsElapsed() / 1e6 - ageMs;
+      screenHears(midi, ageMs);
+    };
+    // The callback above refers to this frame: put the screen's own back however this ends.
+    struct Restore {
+      PracticeScreen* screen;
+      decltype(screenHears) hears;
+      ~Restore() { screen->ear().onPluck = hears; }
+    } restore{screen, screenHears};
+    rig::SpeakerRecording speakers;
+    ASSERT_TRUE(speakers.start());
+    rig::CablePlayer guitar;
+    ASSERT_TRUE(guitar.play(take, kRate));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return syncStruckMs.has_value(); }, 8000));
+    const int pressInMs = static_cast<int>(std::lround(*syncStruckMs + kLeadMs - wall.nsecsElapsed() / 1e6));
+    ASSERT_GT(pressInMs, 0);
+    QTimer::singleShot(pressInMs, Qt::PreciseTimer, screen, [screen] { QTest::keyClick(screen, Qt::Key_Space); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().playing(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().finished(); }, 20000));
+    ASSERT_TRUE(guitar.finish(15000));
+    const std::vector<double> recorded = speakers.stop();
+    if (speakerTake) *speakerTake = recorded;
+  }
+
   QTemporaryDir dir_;
   NoExclusiveAudio noExclusive_;
   MonitorControls controls_;
@@ -92,25 +142,13 @@ class PracticeOnTheRig : public ::testing::Test {
 
 TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
   ASSERT_TRUE(qobject_cast<InstrumentChooser*>(app_->screen()));
-  QTest::mouseClick(app_->findChild<QAbstractButton*>("choose-guitar"), Qt::LeftButton);
+  PracticeScreen* screen = chooseGuitar();
+  ASSERT_TRUE(screen);
   app_->store().flush();
   EXPECT_EQ(readFile(app_->store().filePath()), R"({"instrument":"guitar","neck":"Ebony","inputDelaysMs":{}})");
-  auto* screen = qobject_cast<PracticeScreen*>(app_->screen());
-  ASSERT_TRUE(screen);
   EXPECT_EQ(&screen->songRun().timeline().song().notes(), &warmUpFor(Instrument::guitar).notes());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return screen->input().has_value(); }, 10000));
   ASSERT_EQ(screen->input()->source, EarSource::cable) << screen->input()->label;
   EXPECT_EQ(screen->input()->delayMs, kDefaultDelayMs);
-
-  // When the sync note was struck, on the ear's clock.
-  QElapsedTimer wall;
-  wall.start();
-  std::optional<double> syncStruckMs;
-  auto screenHears = screen->ear().onPluck;
-  screen->ear().onPluck = [&, screenHears](std::optional<int> midi, double ageMs) {
-    if (midi == kSyncMidi && !syncStruckMs) syncStruckMs = wall.nsecsElapsed() / 1e6 - ageMs;
-    screenHears(midi, ageMs);
-  };
 
   struct Case {
     double shiftMs;
@@ -121,17 +159,9 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
                         {-120, {0, 7, 0, 0}, "You tend to play about 1"}};  // 1xx ms early
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shiftMs);
-    syncStruckMs.reset();
-    rig::SpeakerRecording speakers;
-    ASSERT_TRUE(speakers.start());
-    rig::CablePlayer guitar;
-    ASSERT_TRUE(guitar.play(performance(c.shiftMs), kRate));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return syncStruckMs.has_value(); }, 8000));
-    const int pressInMs = static_cast<int>(std::lround(*syncStruckMs + kLeadMs - wall.nsecsElapsed() / 1e6));
-    ASSERT_GT(pressInMs, 0);
-    QTimer::singleShot(pressInMs, Qt::PreciseTimer, screen, [screen] { QTest::keyClick(screen, Qt::Key_Space); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().playing(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().finished(); }, 20000));
+    std::vector<double> speakerTake;
+    playAlong(screen, performance(c.shiftMs), &speakerTake);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(screen->songRun().summary(), c.expected)
         << screen->songRun().summary().onTime << " " << screen->songRun().summary().early << " "
         << screen->songRun().summary().late << " " << screen->songRun().summary().missed;
@@ -141,12 +171,11 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
     const QString advice = card->findChild<QLabel*>("advice")->text();
     EXPECT_TRUE(advice.startsWith(c.adviceStart)) << advice.toStdString();
     EXPECT_EQ(advice.contains("early"), c.shiftMs < 0) << advice.toStdString();
-    ASSERT_TRUE(guitar.finish(15000));
 
     // The count-in: four clicks a beat (600 ms) apart, the first one the high accented click.
     std::vector<Burst> clicks;
     std::string heard;
-    for (const Burst& b : bursts(speakers.stop())) {
+    for (const Burst& b : bursts(speakerTake)) {
       heard += std::to_string(b.startS) + " s " + std::to_string(b.hz.value_or(0)) + " Hz\n";
       if (b.hz > 900) clicks.push_back(b);
     }
@@ -158,6 +187,20 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
       EXPECT_NEAR(clicks[i].startS - clicks[i - 1].startS, 0.6, 0.1) << i;
     }
   }
+}
+
+// A sampled nylon-string guitar played on time is judged as played, as our synthesiser is.
+TEST_F(PracticeOnTheRig, SampledNylonWarmUpPlayedOnTimeIsJudgedOnTime) {
+  if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
+  const std::vector<double> take = sampledNylonPerformance();
+  PracticeScreen* screen = chooseGuitar();
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(screen->input()->source, EarSource::cable) << screen->input()->label;
+  playAlong(screen, take, nullptr);
+  if (HasFatalFailure()) return;
+  const RunSummary summary = screen->songRun().summary();
+  EXPECT_EQ(summary, (RunSummary{7, 0, 0, 0}))
+      << summary.onTime << " " << summary.early << " " << summary.late << " " << summary.missed;
 }
 
 }  // namespace

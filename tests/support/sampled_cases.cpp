@@ -323,15 +323,19 @@ std::vector<SampledScore> sampledScores(Instrument instrument, int rate) {
   return scores;
 }
 
+SampledScore timedScore(std::string family, Instrument instrument,
+                        const std::vector<std::pair<double, int>>& onsets, double ringSeconds,
+                        double peak, int sampleRate) {
+  Writer w(std::move(family), instrument, sampleRate, 1);
+  for (const auto& [seconds, midi] : onsets) w.single(seconds, midi, 100, ringSeconds);
+  return w.done(peak);
+}
+
 SampledScore notesScore(std::string family, Instrument instrument, const std::vector<int>& midis,
                         double gapSeconds, double peak, int sampleRate) {
-  Writer w(std::move(family), instrument, sampleRate, 1);
-  double t = 0.3;
-  for (int midi : midis) {
-    w.single(t, midi, 100, gapSeconds * 0.8);
-    t += gapSeconds;
-  }
-  return w.done(peak);
+  std::vector<std::pair<double, int>> onsets;
+  for (std::size_t i = 0; i < midis.size(); ++i) onsets.emplace_back(0.3 + gapSeconds * static_cast<double>(i), midis[i]);
+  return timedScore(std::move(family), instrument, onsets, gapSeconds * 0.8, peak, sampleRate);
 }
 
 SampledScore firstMoments(SampledScore score, std::size_t count) {

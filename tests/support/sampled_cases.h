@@ -66,6 +66,11 @@ struct SampledScore {
 // starts every voice at the same place within its blocks.
 std::vector<SampledScore> sampledScores(Instrument instrument, int sampleRate = 48000);
 
+// Single notes struck at the given times (seconds, on the 4 ms grid), each ringing `ringSeconds`.
+SampledScore timedScore(std::string family, Instrument instrument,
+                        const std::vector<std::pair<double, int>>& onsets, double ringSeconds,
+                        double peak = 0.5, int sampleRate = 48000);
+
 // Single notes `gapSeconds` apart, each ringing for most of the gap, scaled to `peak`.
 SampledScore notesScore(std::string family, Instrument instrument, const std::vector<int>& midis,
                         double gapSeconds, double peak = 0.5, int sampleRate = 48000);
