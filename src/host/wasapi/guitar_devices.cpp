@@ -3,9 +3,6 @@
 #include <functiondiscoverykeys_devpkey.h>
 
 #include <cstdio>
-#include <vector>
-
-#include "host/wasapi/device_choice.h"
 
 namespace kestrum::wasapi {
 
@@ -69,6 +66,10 @@ ComPtr<IMMDevice> renderDevice(IMMDeviceEnumerator& enumerator, bool irig) {
 }
 
 }  // namespace
+
+std::vector<EndpointNames> endpointNames(IMMDeviceEnumerator& enumerator, EDataFlow flow) {
+  return activeEndpoints(enumerator, flow).names;
+}
 
 void GuitarDevices::release() {
   if (capture.client) capture.client->Stop();

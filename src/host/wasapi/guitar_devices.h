@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/wasapi/audio_streams.h"
+#include "host/wasapi/device_choice.h"
 
 namespace kestrum::wasapi {
 
@@ -16,6 +18,9 @@ struct GuitarDevices {
 
   void release();
 };
+
+// The names of the active endpoints of one direction, in the enumerator's order.
+std::vector<EndpointNames> endpointNames(IMMDeviceEnumerator& enumerator, EDataFlow flow);
 
 // Finds the guitar by name and opens both streams; failures are logged, except that no guitar is listed.
 bool openDevices(IMMDeviceEnumerator& enumerator, GuitarDevices& devices, const LogSink& log);

@@ -125,6 +125,7 @@ class FakeClient final : public Fake<IAudioClient> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Start() override {
+    if (FAILED(endpoint_.startResult)) return endpoint_.startResult;
     {
       std::lock_guard lock(*endpoint_.lock);
       endpoint_.record->started = true;
@@ -339,6 +340,13 @@ FormatSeen formatSeen(const WAVEFORMATEX& format) {
     isFloat = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format).SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
   }
   return {int(format.nSamplesPerSec), format.nChannels, format.wBitsPerSample, isFloat};
+}
+
+FakeEndpoint endpoint(const wchar_t* name, std::vector<FormatSeen> exclusive) {
+  FakeEndpoint fake;
+  fake.friendlyName = name;
+  fake.exclusiveFormats = std::move(exclusive);
+  return fake;
 }
 
 ComPtr<IMMDeviceEnumerator> makeEnumerator(const FakeSystem& system) { return make<FakeEnumerator>(system); }

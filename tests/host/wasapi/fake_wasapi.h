@@ -42,6 +42,7 @@ struct FakeEndpoint {
   // further channels carry the negated value.
   std::vector<float> captured;
   UINT32 packetFrames = 441;
+  HRESULT startResult = S_OK;
 
   struct Record {
     std::vector<FormatSeen> formatsAsked;     // exclusive IsFormatSupported, in order
@@ -55,6 +56,9 @@ struct FakeEndpoint {
   std::shared_ptr<Record> record = std::make_shared<Record>();
   std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
 };
+
+// An endpoint named `name` that takes these formats exclusively.
+FakeEndpoint endpoint(const wchar_t* name, std::vector<FormatSeen> exclusive = {});
 
 struct FakeSystem {
   std::vector<FakeEndpoint> captures;

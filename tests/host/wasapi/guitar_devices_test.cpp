@@ -8,17 +8,10 @@
 namespace kestrum::wasapi {
 namespace {
 
-using testing::FakeEndpoint;
+using testing::endpoint;
 using testing::FakeSystem;
 using testing::FormatSeen;
 using ::testing::ElementsAre;
-
-FakeEndpoint endpoint(const wchar_t* name, std::vector<FormatSeen> exclusive = {}) {
-  FakeEndpoint fake;
-  fake.friendlyName = name;
-  fake.exclusiveFormats = std::move(exclusive);
-  return fake;
-}
 
 const FormatSeen kMono48{48000, 1, 16, false};
 
