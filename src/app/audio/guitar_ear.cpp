@@ -336,6 +336,11 @@ void GuitarEar::_onBytes(const QByteArray& bytes) {
     if (alive.expired() || _disposed) return;
   }
 
+  if (onSamples) {
+    onSamples(samples_);
+    if (alive.expired() || _disposed) return;
+  }
+
   const std::vector<Pluck> plucks = _detector->hear(samples_);
   _clock->arrived(nowUs, _detector->inputSamples());
   // Read before the callbacks: one of them may change the instrument and so the clock.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,11 @@ class GuitarEar {
 
   using PluckHandler = std::function<void(std::optional<int> midi, double ageMs)>;
 
+  using SamplesHandler = std::function<void(std::span<const double> samples)>;
+
   PluckHandler onPluck;
+  // Every block as samples in -1 … 1, before the detector hears it.
+  SamplesHandler onSamples;
   std::function<void(double level)> onLevel;
   std::function<void(const HeardInput& input)> onReady;
 

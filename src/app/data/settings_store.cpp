@@ -1,5 +1,8 @@
 #include "app/data/settings_store.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -91,6 +94,12 @@ std::optional<double> SettingsStore::inputDelayMs(const std::string& route) cons
 
 void SettingsStore::setInputDelayMs(const std::string& route, double ms) {
   settings_.inputDelaysMs[route] = ms;
+  _save();
+}
+
+void SettingsStore::setTunerA4Hz(double hz) {
+  if (std::isnan(hz)) return;
+  settings_.tunerA4Hz = std::clamp(hz, kLowestA4Hz, kHighestA4Hz);
   _save();
 }
 

@@ -51,6 +51,9 @@ class SettingsStore {
   void setNeck(const NeckTheme& theme);
   std::optional<double> inputDelayMs(const std::string& route) const;
   void setInputDelayMs(const std::string& route, double ms);
+  double tunerA4Hz() const { return settings_.tunerA4Hz; }
+  // Brought into 430 … 450 Hz.
+  void setTunerA4Hz(double hz);
 
   const QString& filePath() const { return path_; }
   void flush() { writer_.flush(); }

@@ -278,6 +278,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   connect(inputBar_, &InputBar::volumeChosen, this, [this](double volume) { setVolume(volume); });
   connect(inputBar_, &InputBar::speakerChosen, this, [this](bool on) { setSpeakerOn(on); });
   connect(inputBar_, &InputBar::timingCheck, this, [this] { checkTiming(); });
+  connect(inputBar_, &InputBar::tune, this, [this] { openTuner(); });
   column->addWidget(inputBar_);
 
   auto* bottomRow = new QHBoxLayout;
@@ -327,7 +328,9 @@ PracticeScreen::~PracticeScreen() {
   guitarSearch_.stop();
   ticker_.stop();
   alive_.reset();
-  delete timingCheck_;  // it gives the ear's pluck callback back, so it goes before the ear
+  // They give the ear's callbacks back, so they go before the ear.
+  delete timingCheck_;
+  delete tuner_;
   ear_->onPluck = nullptr;
   ear_->onLevel = nullptr;
   ear_->onReady = nullptr;
@@ -370,7 +373,7 @@ void PracticeScreen::bindKeys() {
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     // Keys belong to an open dialog, whichever window the system thinks is active.
     connect(shortcut, &QShortcut::activated, this, [this, action = b.action] {
-      if (!timingCheck_) action();
+      if (!dialogOpen()) action();
     });
   }
 }
@@ -474,7 +477,7 @@ void PracticeScreen::setSpeakerOn(bool on) {
 
 void PracticeScreen::checkTiming() {
   const std::optional<std::string> route = input_ ? input_->route() : std::nullopt;
-  if (!route || timingCheck_) return;
+  if (!route || dialogOpen()) return;
   activeRun().pause();
   std::weak_ptr<bool> alive = alive_;
   // The delay belongs to the route measured, even if the input changes meanwhile.
@@ -486,6 +489,17 @@ void PracticeScreen::checkTiming() {
         rebuild();
       },
       checkClocks_ ? checkClocks_() : nullptr);
+}
+
+bool PracticeScreen::dialogOpen() const {
+  return (timingCheck_ && timingCheck_->isVisible()) || (tuner_ && tuner_->isVisible());
+}
+
+void PracticeScreen::openTuner() {
+  if (!input_ || !input_->source || dialogOpen()) return;
+  activeRun().pause();
+  tuner_ = showTuner(this, *ear_, activeRun().timeline().song().instrument, store_.tunerA4Hz(),
+                     [this](double a4Hz) { store_.setTunerA4Hz(a4Hz); });
 }
 
 void PracticeScreen::showSong(TabSong song) {

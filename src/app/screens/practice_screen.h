@@ -10,6 +10,7 @@
 #include "app/audio/guitar_ear.h"
 #include "app/data/settings_store.h"
 #include "app/widgets/practice/timing_check_dialog.h"
+#include "app/widgets/practice/tuner_panel.h"
 #include "core/music/chord_lane.h"
 #include "core/music/practice_rules.h"
 #include "core/music/practice_run.h"
@@ -121,6 +122,11 @@ class PracticeScreen : public QWidget {
   // The input bar's timing button: measures the route's delay and keeps it when the player agrees.
   void checkTiming();
   TimingCheck* timingCheck() const { return timingCheck_; }
+  // The input bar's tuner: pauses the run and keeps the plucks from it while open.
+  void openTuner();
+  TunerPanel* tuner() const { return tuner_; }
+  // The timing check or the tuner is open: they have the keys.
+  bool dialogOpen() const;
   // Tests drive the check's frames themselves.
   void setCheckClocks(std::function<std::unique_ptr<CheckClock>()> clocks) { checkClocks_ = std::move(clocks); }
 
@@ -179,6 +185,7 @@ class PracticeScreen : public QWidget {
   std::unique_ptr<FileDialog> files_ = makeNativeFileDialog();
   bool opening_ = false;
   QPointer<TimingCheck> timingCheck_;
+  QPointer<TunerPanel> tuner_;
   std::function<std::unique_ptr<CheckClock>()> checkClocks_;
   QLabel* snackBar_ = nullptr;
   QTimer snackTimer_;

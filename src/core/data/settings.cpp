@@ -1,5 +1,7 @@
 #include "core/data/settings.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace kestrum {
@@ -34,6 +36,8 @@ Settings parseSettings(std::string_view text) {
     for (const auto& [route, value] : it->items())
       if (value.is_number()) settings.inputDelaysMs[route] = value.get<double>();
   }
+  if (auto it = json.find("tunerA4Hz"); it != json.end() && it->is_number())
+    settings.tunerA4Hz = std::clamp(it->get<double>(), kLowestA4Hz, kHighestA4Hz);
   return settings;
 }
 
@@ -44,6 +48,7 @@ std::string encodeSettings(const Settings& settings) {
   json["neck"] = settings.neck.name;
   json["inputDelaysMs"] = nlohmann::ordered_json::object();
   for (const auto& [route, ms] : settings.inputDelaysMs) json["inputDelaysMs"][route] = ms;
+  if (settings.tunerA4Hz != kDefaultA4Hz) json["tunerA4Hz"] = settings.tunerA4Hz;
   // Invalid UTF-8 in a route would make dump throw; replace it rather than lose the file.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

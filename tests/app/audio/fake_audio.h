@@ -1,6 +1,10 @@
 #pragma once
 
 // A recorder and a playback engine that record what they are asked and deliver what a test feeds.
+#include <QByteArray>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,6 +15,17 @@
 #include "platform/recorder.h"
 
 namespace kestrum::testing {
+
+// Samples in -1 … 1 as the little-endian 16-bit PCM that the devices deliver.
+inline QByteArray pcmOf(const std::vector<double>& samples) {
+  QByteArray bytes;
+  for (double x : samples) {
+    const auto v = std::uint16_t(std::int16_t(std::lround(std::clamp(x, -1.0, 32767.0 / 32768.0) * 32768)));
+    bytes.append(char(v & 0xFF));
+    bytes.append(char(v >> 8));
+  }
+  return bytes;
+}
 
 class FakeRecorder final : public Recorder {
  public:

@@ -17,6 +17,7 @@ namespace {
 
 using testing::FakeEngine;
 using testing::FakeRecorder;
+using testing::pcmOf;
 
 constexpr char kCable[] = "Rocksmith Guitar Adapter Mono";
 
@@ -65,16 +66,6 @@ struct ScriptedHost {
 InputDevice cable() { return {"guitar_mono", kCable, {44100, 48000}}; }
 InputDevice irig() { return {"irig_in", "iRig HD 2", {44100}}; }
 InputDevice mic() { return {"mic", "Built-in Microphone", {}}; }
-
-QByteArray pcmOf(const std::vector<double>& samples) {
-  QByteArray bytes;
-  for (double x : samples) {
-    const auto v = std::uint16_t(std::int16_t(std::lround(std::clamp(x, -1.0, 32767.0 / 32768.0) * 32768)));
-    bytes.append(char(v & 0xFF));
-    bytes.append(char(v >> 8));
-  }
-  return bytes;
-}
 
 // A note struck abruptly after some silence, decaying, and faded out smoothly so that its end
 // is no attack.

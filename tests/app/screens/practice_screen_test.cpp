@@ -373,9 +373,29 @@ TEST_F(PracticeScreenTimingTest, CancelStoresNothingAndKeysStayWithTheDialog) {
   EXPECT_EQ(settingsFileOf(*store_), before);
 }
 
-TEST_F(PracticeScreenWithoutPermission, TimingCheckNeedsAnInputRoute) {
+TEST_F(PracticeScreenWithoutPermission, TimingCheckAndTunerNeedAnInput) {
   screen_->checkTiming();
   EXPECT_FALSE(screen_->timingCheck());
+  screen_->openTuner();
+  EXPECT_FALSE(screen_->tuner());
+}
+
+TEST_F(PracticeScreenTest, TunerPausesTheRunHasTheKeysAndStoresTheReference) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  run().play();
+  QTest::mouseClick(screen_->findChild<QAbstractButton*>("tuner"), Qt::LeftButton);
+  TunerPanel* tuner = screen_->tuner();
+  ASSERT_TRUE(tuner);
+  EXPECT_FALSE(run().playing());
+  for (QWidget* target : {static_cast<QWidget*>(tuner), static_cast<QWidget*>(screen_.get())}) {
+    QTest::keyClick(target, Qt::Key_Space);
+    EXPECT_FALSE(run().playing()) << "Space does not start the song behind the tuner";
+  }
+  QTest::mouseClick(tuner->findChild<QAbstractButton*>("tuner-a4-down"), Qt::LeftButton);
+  EXPECT_EQ(store_->tunerA4Hz(), 439);
+  QTest::mouseClick(tuner->findChild<QAbstractButton*>("tuner-done"), Qt::LeftButton);
+  QTest::keyClick(screen_.get(), Qt::Key_Space);
+  EXPECT_TRUE(run().playing()) << "the keys are the screen's again";
 }
 
 TEST_F(PracticeScreenTest, ChordsButtonOnGuitarOnlyAndLaneModeFollowsTheLaneRun) {

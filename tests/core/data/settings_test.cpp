@@ -37,6 +37,28 @@ TEST(Settings, EncodesKeysInOrder) {
   EXPECT_EQ(back.instrument, s.instrument);
 }
 
+TEST(Settings, TunerReferenceIsWrittenOnlyWhenChangedAndKeptInRange) {
+  struct Case {
+    const char* text;
+    double a4Hz;
+  };
+  const Case cases[] = {{R"({"instrument":"bass","neck":"Ebony","inputDelaysMs":{}})", 440},
+                        {R"({"tunerA4Hz":432})", 432},
+                        {R"({"tunerA4Hz":445.5})", 445.5},
+                        {R"({"tunerA4Hz":500})", 450},
+                        {R"({"tunerA4Hz":-3})", 430},
+                        {R"({"tunerA4Hz":"442"})", 440}};
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(parseSettings(c.text).tunerA4Hz, c.a4Hz) << c.text;
+
+  Settings s;
+  s.inputDelaysMs["Cable · 20"] = 30;
+  EXPECT_EQ(encodeSettings(s), R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{"Cable · 20":30.0}})");
+  s.tunerA4Hz = 432;
+  const std::string text = encodeSettings(s);
+  EXPECT_EQ(text, R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{"Cable · 20":30.0},"tunerA4Hz":432.0})");
+  EXPECT_DOUBLE_EQ(parseSettings(text).tunerA4Hz, 432);
+}
+
 TEST(Settings, ThemesAreEqualByName) {
   NeckTheme odd = neckThemeNamed("Maple");
   odd.wood = 0xFF000000;

@@ -97,6 +97,13 @@ InputBar::InputBar(ValueNotifier<double>* level, QWidget* parent) : QWidget(pare
   connect(timing_, &QPushButton::clicked, this, &InputBar::timingCheck);
   row->addWidget(timing_);
 
+  tuner_ = pushButton(QStringLiteral("Tune"));
+  setButtonKind(tuner_, ButtonKind::text);
+  tuner_->setObjectName(QStringLiteral("tuner"));
+  tuner_->setToolTip(QStringLiteral("Tune the strings"));
+  connect(tuner_, &QPushButton::clicked, this, &InputBar::tune);
+  row->addWidget(tuner_);
+
   lookAgain_ = pushButton(QString());
   setButtonKind(lookAgain_, ButtonKind::text);
   lookAgain_->setObjectName(QStringLiteral("look-again"));
@@ -160,6 +167,8 @@ void InputBar::refresh() {
                              : QStringLiteral("Needs a cable. The mic would hear the click."));
   const bool canTime = usable && !state_.looking;
   setClickable(timing_, canTime);
+  // The tuner listens to whatever input is on, the microphone too.
+  setClickable(tuner_, state_.input && state_.input->source && !state_.looking);
 
   lookAgain_->setText(state_.looking ? QStringLiteral("Looking\u2026")
                                      : QStringLiteral("Look again"));

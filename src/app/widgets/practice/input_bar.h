@@ -35,7 +35,7 @@ QString statusLabel(const InputBarState& state);
 // "Timing check" before a delay was measured, then "Timing 42 ms".
 QString timingButtonText(std::optional<double> storedDelayMs);
 
-// The row under the transport: input sources, status, timing check, look again, the level
+// The row under the transport: input sources, status, timing check, tuner, look again, the level
 // meter, the monitoring volume and the speaker switch. It shows what it is given and reports
 // every action; only the meter follows the level.
 class InputBar : public QWidget {
@@ -56,6 +56,7 @@ class InputBar : public QWidget {
   void volumeChosen(double volume);
   void speakerChosen(bool on);
   void timingCheck();
+  void tune();
 
  private:
   void refresh();
@@ -66,6 +67,7 @@ class InputBar : public QWidget {
   InputSources* sources_;
   QWidget* status_;
   QPushButton* timing_;
+  QPushButton* tuner_;
   QPushButton* lookAgain_;
   LevelMeter* meter_;
   ScrubSlider* volume_;

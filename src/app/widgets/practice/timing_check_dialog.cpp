@@ -12,9 +12,7 @@
 #include <cmath>
 
 #include "app/theme/colors.h"
-#include "app/theme/kestrum_theme.h"
 #include "app/widgets/controls.h"
-#include "app/widgets/room.h"
 #include "core/music/timing_check.h"
 #include "platform/frame_ticker.h"
 
@@ -45,15 +43,6 @@ class FrameClock final : public CheckClock {
   FrameTicker ticker_;
   QElapsedTimer wall_;
 };
-
-QPushButton* dialogButton(const QString& text, const char* name, ButtonKind kind) {
-  QPushButton* button = pushButton(text);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setAutoDefault(false);
-  setButtonKind(button, kind);
-  setClickable(button, true);
-  return button;
-}
 
 }  // namespace
 
@@ -132,21 +121,10 @@ QString timingCheckStatus(TimingCheck::Step step, int clicks, bool heardNotes, s
 }
 
 TimingCheck::TimingCheck(GuitarEar& ear, std::unique_ptr<CheckClock> clock, QWidget* parent)
-    : QDialog(parent), ear_(ear), clock_(clock ? std::move(clock) : makeFrameClock()) {
+    : GlassDialog(QStringLiteral("Timing check"), parent), ear_(ear), clock_(clock ? std::move(clock) : makeFrameClock()) {
   setObjectName(QStringLiteral("timing-check-dialog"));
-  setWindowTitle(QStringLiteral("Timing check"));
-  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);
-  setModal(true);
-
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
+  QVBoxLayout* column = this->column();
   column->setSpacing(16);
-
-  auto* title = new QLabel(windowTitle());
-  applyTextStyle(title, displayStyle());
-  column->addWidget(title);
 
   auto* explain = new QLabel(QStringLiteral(
       "Every input is a little behind the string. This measures how much, so a note played on time is "
@@ -183,13 +161,6 @@ TimingCheck::TimingCheck(GuitarEar& ear, std::unique_ptr<CheckClock> clock, QWid
   buttons->addWidget(useIt_);
   column->addLayout(buttons);
 
-  auto* panel = new GlassPanel(content, 28);
-  panel->setFixedWidth(430);
-  auto* outer = new QVBoxLayout(this);
-  // Room for the panel's shadow inside the window.
-  outer->setContentsMargins(24, 16, 24, 36);
-  outer->addWidget(panel);
-  outer->setSizeConstraint(QLayout::SetFixedSize);
 
   savedPluck_ = std::move(ear_.onPluck);
   earHeld_ = true;

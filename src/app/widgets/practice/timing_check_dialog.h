@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/audio/guitar_ear.h"
+#include "app/widgets/practice/glass_dialog.h"
 
 class QLabel;
 class QPushButton;
@@ -54,7 +55,7 @@ class ProgressDots : public QWidget {
 
 // Twelve clicks 600 ms apart through the ear, the first four to get ready, and the delay between
 // the last eight and the notes played on them. While open, the ear's plucks come here only.
-class TimingCheck : public QDialog {
+class TimingCheck : public GlassDialog {
   Q_OBJECT
 
  public:

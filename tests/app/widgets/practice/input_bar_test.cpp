@@ -93,6 +93,7 @@ struct Bar {
                      [this](EarSource s) { events.push_back("pick " + std::string(nameOf(s))); });
     QObject::connect(&bar, &InputBar::lookAgain, [this] { events.push_back("look"); });
     QObject::connect(&bar, &InputBar::timingCheck, [this] { events.push_back("timing"); });
+    QObject::connect(&bar, &InputBar::tune, [this] { events.push_back("tune"); });
     QObject::connect(&bar, &InputBar::speakerChosen,
                      [this](bool on) { events.push_back(on ? "speaker on" : "speaker off"); });
     QObject::connect(&bar, &InputBar::volumeChosen, [this](double v) {
@@ -102,11 +103,11 @@ struct Bar {
   QPushButton* button(const char* name) { return bar.findChild<QPushButton*>(name); }
   QSlider* volume() { return bar.findChild<QSlider*>("volume"); }
   QString status() { return bar.findChild<QWidget*>("input-status")->accessibleName(); }
-  // The buttons that can be pressed, in the order cable, irig, mic, timing, look again, speaker.
+  // The buttons that can be pressed, in the order cable, irig, mic, timing, tuner, look again, speaker.
   std::vector<bool> pressable() {
     std::vector<bool> out;
     for (const char* name :
-         {"input-cable", "input-irig", "input-mic", "timing-check", "look-again", "speaker"})
+         {"input-cable", "input-irig", "input-mic", "timing-check", "tuner", "look-again", "speaker"})
       out.push_back(button(name)->isVisibleTo(&bar) && button(name)->isEnabled());
     return out;
   }
@@ -117,12 +118,12 @@ TEST(InputBar, BeforeTheFirstReportNothingCanBePressed) {
   EXPECT_EQ(b.status(), "Looking for an input\u2026");
   EXPECT_FALSE(b.button("timing-check")->isVisibleTo(&b.bar));
   EXPECT_EQ(b.button("look-again")->text(), "Look again");
-  EXPECT_EQ(b.pressable(), std::vector<bool>(6, false));
+  EXPECT_EQ(b.pressable(), std::vector<bool>(7, false));
   EXPECT_FALSE(b.volume()->isEnabled());
   EXPECT_EQ(b.button("speaker")->text(), "Speaker off");
 
   b.bar.setState(state(std::nullopt, true));  // opening failed: only look again
-  EXPECT_EQ(b.pressable(), (std::vector<bool>{false, false, false, false, true, false}));
+  EXPECT_EQ(b.pressable(), (std::vector<bool>{false, false, false, false, false, true, false}));
   b.button("look-again")->click();
   EXPECT_EQ(b.events, std::vector<std::string>{"look"});
 }
@@ -134,7 +135,8 @@ TEST(InputBar, MicrophoneCannotBeMonitoredOrTimed) {
   QPushButton* timing = b.button("timing-check");
   EXPECT_TRUE(timing->isVisibleTo(&b.bar));
   EXPECT_EQ(timing->toolTip(), "Needs a cable. The mic would hear the click.");
-  EXPECT_EQ(b.pressable(), (std::vector<bool>{true, false, true, false, true, false}));
+  // The tuner listens through the microphone too.
+  EXPECT_EQ(b.pressable(), (std::vector<bool>{true, false, true, false, true, true, false}));
   EXPECT_FALSE(b.volume()->isEnabled());
   EXPECT_EQ(b.button("speaker")->text(), "Speaker off") << "even with the speaker wanted";
 }
@@ -146,21 +148,22 @@ TEST(InputBar, ExclusiveCableWithAStoredDelay) {
   QPushButton* timing = b.button("timing-check");
   EXPECT_EQ(timing->text(), "Timing 42 ms");
   EXPECT_EQ(timing->toolTip(), "Measure how far behind the string this input is");
-  EXPECT_EQ(b.pressable(), (std::vector<bool>{true, false, true, true, true, true}));
+  EXPECT_EQ(b.pressable(), (std::vector<bool>{true, false, true, true, true, true, true}));
   EXPECT_EQ(b.volume()->value(), 250);
   EXPECT_EQ(b.button("speaker")->text(), "Speaker on");
 
   b.button("speaker")->click();
   timing->click();
+  b.button("tuner")->click();
   b.button("input-mic")->click();
   b.button("input-irig")->click();  // absent: nothing
   b.volume()->setValue(800);
   EXPECT_EQ(b.events,
-            (std::vector<std::string>{"speaker off", "timing", "pick mic", "volume 80"}));
+            (std::vector<std::string>{"speaker off", "timing", "tune", "pick mic", "volume 80"}));
 
   b.bar.setState(state(cableInput(), false, true, 0.25, true, 41.6));
   EXPECT_EQ(b.button("look-again")->text(), "Looking\u2026");
-  EXPECT_EQ(b.pressable(), (std::vector<bool>{false, false, false, false, false, true}));
+  EXPECT_EQ(b.pressable(), (std::vector<bool>{false, false, false, false, false, false, true}));
 }
 
 TEST(InputSources, SelectedPresentAndAbsentLooks) {

@@ -6,9 +6,8 @@
 #include <QTest>
 #include <algorithm>
 
-#include "../../audio/fake_audio.h"
+#include "../../audio/fake_cable_ear.h"
 #include "fake_check_clock.h"
-#include "host/guitar_monitor_channels.h"
 
 namespace kestrum {
 namespace {
@@ -17,15 +16,8 @@ namespace {
 class TimingCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto recorder = std::make_unique<testing::FakeRecorder>();
-    auto engine = std::make_unique<testing::FakeEngine>();
-    recorder_ = recorder.get();
-    engine_ = engine.get();
-    recorder_->devices = {{"cable", "Rocksmith Guitar Adapter Mono", {48000}}};
-    ear_ = std::make_unique<GuitarEar>(std::move(recorder), std::move(engine), messenger_);
-    ear_->onPluck = [this](std::optional<int>, double) { ++screenPlucks_; };
-    ear_->start();
     ASSERT_EQ(ear_->source(), EarSource::cable);
+    ear_->onPluck = [this](std::optional<int>, double) { ++screenPlucks_; };
   }
 
   std::unique_ptr<TimingCheck> makeCheck() {
@@ -43,13 +35,10 @@ class TimingCheckTest : public ::testing::Test {
     return clicks;
   }
 
-  Messenger messenger_;
-  NoExclusiveAudio noExclusive_;
-  MonitorControls controls_;
-  GuitarMonitorChannels host_{messenger_, noExclusive_, controls_};
-  testing::FakeRecorder* recorder_ = nullptr;
-  testing::FakeEngine* engine_ = nullptr;
-  std::unique_ptr<GuitarEar> ear_;
+  testing::FakeCableEar cable_;
+  testing::FakeRecorder* recorder_ = cable_.recorder;
+  testing::FakeEngine* engine_ = cable_.engine;
+  std::unique_ptr<GuitarEar>& ear_ = cable_.ear;
   std::shared_ptr<testing::FakeCheckClock::State> clock_ = std::make_shared<testing::FakeCheckClock::State>();
   int screenPlucks_ = 0;
 };
