@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -27,7 +29,6 @@ constexpr double kCorner = 8;
 constexpr int kPadLeft = 8, kNameGap = 6, kStaysGap = 4, kCloseSize = 14, kCloseGap = 8;
 constexpr int kHandleWidth = 14, kHandleHeight = 36;
 constexpr double kMsPerPixel = 25;
-constexpr double kLeftBehind = 0.35;
 
 QFont nameFont() { return sansFont(14, 600); }
 QFont staysFont() { return sansFont(11, 500); }
@@ -183,7 +184,7 @@ void LaneChip::paintEvent(QPaintEvent*) {
   const QRectF box = nameBox();
   painter.setFont(nameFont());
   painter.setPen(colors::qcolor(colors::kAccent));
-  painter.setOpacity(dragging_ ? kLeftBehind : 1);
+  painter.setOpacity(dragging_ ? kLeftBehindOpacity : 1);
   painter.drawText(box, Qt::AlignVCenter | Qt::AlignLeft,
                    QFontMetricsF(nameFont()).elidedText(qstr(chord_.block.name), Qt::ElideRight, box.width()));
   painter.setOpacity(1);
@@ -253,11 +254,33 @@ ChordLaneBar::ChordLaneBar(std::vector<LaneChord> lane, LaneEdits edits, QWidget
   rowLayout_->addSpacing(kItemMargin);
   rowLayout_->addStretch(1);
   scroll_->setWidget(row_);
+  scroll_->viewport()->installEventFilter(this);
+  connect(scroll_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    if (!followEnd_) return;
+    followEnd_ = false;
+    scroll_->horizontalScrollBar()->setValue(maximum);
+  });
   stack->addWidget(scroll_);
   setLane(std::move(lane));
 }
 
+bool ChordLaneBar::eventFilter(QObject* watched, QEvent* event) {
+  // A plain mouse wheel scrolls a long lane sideways; a short lane leaves it to the page.
+  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    const QPoint delta = wheel->angleDelta();
+    if (bar->maximum() > 0 && std::abs(delta.y()) > std::abs(delta.x())) {
+      bar->setValue(bar->value() - delta.y() / 2);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void ChordLaneBar::setLane(std::vector<LaneChord> lane) {
+  // A chord dropped at the end is shown, with the gap after it.
+  const bool appended = lane.size() == lane_.size() + 1 && std::equal(lane_.begin(), lane_.end(), lane.begin());
   lane_ = std::move(lane);
   const int count = static_cast<int>(lane_.size());
   // Chips are changed in place and only added or taken at the end, so the chip under a drag or a
@@ -283,6 +306,7 @@ void ChordLaneBar::setLane(std::vector<LaneChord> lane) {
   end_->setPosition(count);
   empty_->setVisible(count == 0);
   scroll_->setVisible(count > 0);
+  followEnd_ = appended;  // once the row has grown by the new chip
 }
 
 }  // namespace kestrum

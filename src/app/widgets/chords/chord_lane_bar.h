@@ -108,6 +108,9 @@ class ChordLaneBar : public QWidget {
   DropGap* emptyGap() const { return empty_; }
   DropGap* endGap() const { return end_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   std::vector<LaneChord> lane_;
   LaneEdits edits_;
@@ -117,6 +120,7 @@ class ChordLaneBar : public QWidget {
   QHBoxLayout* rowLayout_;
   DropGap* end_;
   std::vector<LaneChip*> chips_;
+  bool followEnd_ = false;
 };
 
 }  // namespace kestrum

@@ -11,11 +11,6 @@
 
 namespace kestrum {
 
-namespace {
-constexpr double kLeftBehind = 0.35;
-
-}  // namespace
-
 ChordBlockCard::ChordBlockCard(const ChordBlock& block, QWidget* parent)
     : ChordShapeCard(block.name, block.grip, groupCardColor(block.group), parent), block_(block) {
   setObjectName(QStringLiteral("chord-block-") + QString::fromLatin1(groupKey(block.group)) + "-" + qstr(block.name));
@@ -37,7 +32,7 @@ void ChordBlockCard::mouseMoveEvent(QMouseEvent* event) {
   drag.block = block_;
   const QPixmap card = picture();
   QPointer<ChordBlockCard> self(this);
-  setOpacity(kLeftBehind);
+  setOpacity(kLeftBehindOpacity);
   runLaneDrag(this, drag, card, hotSpot);
   if (self) setOpacity(1);
 }

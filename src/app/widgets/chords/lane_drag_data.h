@@ -15,6 +15,8 @@ namespace kestrum {
 
 // Our own type: drops of files or text from other programs never look like a lane drag.
 inline constexpr char kLaneDragMime[] = "application/x-kestrum-lane-drag";
+// How strongly the card or name a drag took hold of is drawn while it is away.
+inline constexpr double kLeftBehindOpacity = 0.35;
 
 // A card travels by its unique name, a lane chord by its position. Anything else, or a name that
 // is no card, reads as no lane drag.

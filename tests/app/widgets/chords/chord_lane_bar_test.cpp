@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
 #include <QToolButton>
 
 #include "../widget_probe.h"
@@ -204,6 +208,24 @@ TEST(ChordLaneBar, HandleDragStretchesByTwentyFiveMsAPixelWithinLimits) {
     EXPECT_EQ(b.chip(1).width(), laneChipWidth(c.endMs));
     for (int ms : b.durationsReported) EXPECT_TRUE(ms >= 400 && ms <= 6000) << ms;
   }
+}
+
+TEST(ChordLaneBar, ALongLaneScrollsSidewaysAndShowsWhatWasAdded) {
+  Bar b(laneOf({"C", "G", "Am", "F", "Dm", "E"}, 6000));  // 6 × 230 px in a 900 px bar
+  auto* scroll = b.bar.findChild<QScrollArea*>("chord-lane-scroll");
+  QScrollBar* bar = scroll->horizontalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 1000));
+  EXPECT_EQ(bar->value(), 0);
+  QWheelEvent down(QPointF(100, 24), scroll->viewport()->mapToGlobal(QPointF(100, 24)), QPoint(), QPoint(0, -120),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(scroll->viewport(), &down);
+  EXPECT_EQ(bar->value(), 60) << "a notch of the wheel moves the lane 60 px";
+
+  auto data = dataOf(cardDrag("D"));
+  ASSERT_TRUE(dropOn(*b.bar.endGap(), *data));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == bar->maximum() && bar->maximum() > 0; }, 1000));
+  const QRect shown = b.bar.endGap()->geometry().translated(-bar->value(), 0);
+  EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "the gap after the new chord";
 }
 
 TEST(ChordLaneBar, CloseRemovesThatChord) {
