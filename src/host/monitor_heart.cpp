@@ -88,6 +88,7 @@ void BlockQueue::configure(std::size_t blockBytes) {
   taken_.assign(kMaxBlocks * blockBytes, 0);
   head_ = count_ = 0;
   drainPosted_ = false;
+  dropped_ = 0;
 }
 
 bool BlockQueue::push(const std::uint8_t* block) {
@@ -96,6 +97,7 @@ bool BlockQueue::push(const std::uint8_t* block) {
   if (count_ == kMaxBlocks) {
     head_ = (head_ + 1) % kMaxBlocks;
     --count_;
+    ++dropped_;
   }
   std::memcpy(slots_.data() + ((head_ + count_) % kMaxBlocks) * blockBytes_, block, blockBytes_);
   ++count_;
@@ -117,6 +119,11 @@ void BlockQueue::drain(const std::function<void(const std::uint8_t*, std::size_t
     drainPosted_ = false;
   }
   for (std::size_t i = 0; i < taken; ++i) onBlock(taken_.data() + i * bytes, bytes);
+}
+
+std::size_t BlockQueue::dropped() {
+  std::lock_guard guard(lock_);
+  return dropped_;
 }
 
 void BlockQueue::clear() {

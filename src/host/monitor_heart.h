@@ -70,6 +70,8 @@ class BlockQueue {
   // UI thread: hands every waiting block to onBlock, oldest first, outside the lock.
   void drain(const std::function<void(const std::uint8_t* block, std::size_t bytes)>& onBlock);
   void clear();
+  // Blocks dropped because 32 were already waiting, since configure.
+  std::size_t dropped();
 
  private:
   std::mutex lock_;
@@ -78,6 +80,7 @@ class BlockQueue {
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   bool drainPosted_ = false;
+  std::size_t dropped_ = 0;
   std::vector<std::uint8_t> taken_;  // UI thread only
 };
 
@@ -132,6 +135,9 @@ class MonitorHeart {
   void drain(const std::function<void(const std::uint8_t* block, std::size_t bytes)>& onBlock) {
     queue_.drain(onBlock);
   }
+
+  // UI thread: blocks lost because the UI thread left 32 waiting, since the streams opened.
+  std::size_t droppedBlocks() { return queue_.dropped(); }
 
   int captureRate() const { return captureRate_; }
   int renderRate() const { return renderRate_; }

@@ -241,7 +241,10 @@ bool connectStream(pw_stream* stream, spa_direction direction, std::uint32_t cha
 bool PipeWireAudio::Graph::connect() {
   loop = pw_thread_loop_new("kestrum-monitor", nullptr);
   if (!loop) return false;
-  context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+  // The real-time client configuration: the graph's thread in this process asks for real-time
+  // scheduling (through rtkit, or directly where the limits allow); without it a busy machine makes
+  // the streams miss cycles.
+  context = pw_context_new(pw_thread_loop_get_loop(loop), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   if (!context || pw_thread_loop_start(loop) != 0) return false;
   pw_thread_loop_lock(loop);
   core = pw_context_connect(context, nullptr, 0);

@@ -91,6 +91,7 @@ TEST_F(HeartTest, FortyBlocksWhileTheUiThreadIsBusyArriveAsTheNewest32InOrder) {
   for (int b = 0; b < 40; ++b) captureFloats(std::vector<float>(256, float(b) / 64));
   EXPECT_EQ(wakes, 1);
   drain();
+  EXPECT_EQ(heart.droppedBlocks(), 8u);
   ASSERT_EQ(blocks.size(), 32u);
   for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(blocks[i][0], std::int16_t(float(i + 8) / 64 * 32767)) << i;
   drain();

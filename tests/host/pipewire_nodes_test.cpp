@@ -1,6 +1,12 @@
+#include "host/pipewire_audio.h"
+
 #include <gtest/gtest.h>
 
-#include "host/pipewire_audio.h"
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kestrum {
 namespace {
@@ -39,6 +45,35 @@ TEST(PipeWireNodesTest, TheCableWinsThenAnIrigThenNothing) {
   }
   EXPECT_EQ(cable.displayName(), "USB Audio");
   EXPECT_EQ((GraphNode{"Audio/Source", "alsa_input.x", "", ""}.displayName()), "alsa_input.x");
+}
+
+TEST(PipeWireNodesTest, WithoutAServerStartFindsNothingAtOnce) {
+  // No server listens in an empty runtime folder.
+  QTemporaryDir empty;
+  const char* keys[] = {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "PIPEWIRE_REMOTE"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* key : keys) {
+    const char* value = std::getenv(key);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  setenv("PIPEWIRE_RUNTIME_DIR", empty.path().toUtf8().constData(), 1);
+  setenv("XDG_RUNTIME_DIR", empty.path().toUtf8().constData(), 1);
+  unsetenv("PIPEWIRE_REMOTE");
+
+  MonitorControls controls;
+  MonitorHeart heart(controls);
+  PipeWireAudio audio(heart);
+  const MonitorOpen open = audio.start();
+  EXPECT_FALSE(open.ok);
+  EXPECT_EQ(open.name, "");
+  EXPECT_EQ(open.sampleRate, 0);
+  EXPECT_FALSE(audio.capturing());
+  EXPECT_FALSE(audio.stop());
+
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) setenv(keys[i], saved[i]->c_str(), 1);
+    else unsetenv(keys[i]);
+  }
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ GraphProbe::GraphProbe(int quantum) : graph_(std::make_unique<Graph>()) {
   Graph& g = *graph_;
   g.quantum = quantum;
   g.loop = pw_thread_loop_new("kestrum-probe", nullptr);
-  g.context = pw_context_new(pw_thread_loop_get_loop(g.loop), nullptr, 0);
+  g.context = pw_context_new(pw_thread_loop_get_loop(g.loop), pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   pw_thread_loop_start(g.loop);
   pw_thread_loop_lock(g.loop);
   g.core = pw_context_connect(g.context, nullptr, 0);

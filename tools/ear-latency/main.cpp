@@ -140,6 +140,7 @@ struct Continuity {
   double seconds = 0;  // from the first loud sample to the last, as the monitor's blocks carried it
   int jumps = 0;       // places where the sine does not go on as it must
   int xruns = 0;       // as the graph's profiler counts them
+  std::size_t dropped = 0;  // blocks the monitor's queue dropped because this thread fell behind
 };
 
 // A 1 kHz sine played into the cable from the graph's thread for that long, captured by the monitor
@@ -168,8 +169,9 @@ std::optional<Continuity> continuity(int quantum, int seconds) {
   }
   QThread::msleep(100);
   drain();
-  audio.stop();
   Continuity result;
+  result.dropped = heart.droppedBlocks();
+  audio.stop();
   result.xruns = probe.xruns() - xrunsBefore;
   auto loud = [](float x) { return std::abs(x) > 0.01f; };
   const auto first = std::size_t(std::find_if(heard.begin(), heard.end(), loud) - heard.begin());
@@ -223,8 +225,9 @@ int measureMonitor(int plucks, int clicks, int xrunSeconds) {
     for (int quantum : {256, 128}) {
       const auto held = continuity(quantum, xrunSeconds);
       if (!held) return 1;
-      std::printf("monitor at quantum %d, %d s of sine: %.3f s heard, %d breaks, %d xruns counted by the graph\n",
-                  quantum, xrunSeconds, held->seconds, held->jumps, held->xruns);
+      std::printf("monitor at quantum %d, %d s of sine: %.3f s heard, %d breaks, %zu blocks dropped by the queue, "
+                  "%d xruns counted by the graph\n",
+                  quantum, xrunSeconds, held->seconds, held->jumps, held->dropped, held->xruns);
       std::fflush(stdout);
     }
   }
