@@ -1,11 +1,7 @@
 #include "graph_probe.h"
 
-#include <pipewire/extensions/profiler.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
-#include <spa/param/profiler.h>
-#include <spa/pod/iter.h>
-#include <spa/pod/parser.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,10 +30,6 @@ struct GraphProbe::Graph {
   pw_thread_loop* loop = nullptr;
   pw_context* context = nullptr;
   pw_core* core = nullptr;
-  pw_registry* registry = nullptr;
-  spa_hook registryListener{};
-  pw_proxy* profiler = nullptr;
-  spa_hook profilerListener{};
   pw_stream* player = nullptr;
   pw_stream* recorder = nullptr;
   spa_hook playerListener{};
@@ -53,7 +45,6 @@ struct GraphProbe::Graph {
   double phase = 0;
   std::atomic<std::int64_t> fired{kNone};
   std::atomic<std::int64_t> heard{kNone};
-  std::atomic<int> xruns{0};
   std::atomic<int> streaming{0};
 };
 
@@ -126,50 +117,6 @@ void onStateChanged(void* data, pw_stream_state old, pw_stream_state now, const 
   pw_thread_loop_signal(g->loop, false);
 }
 
-void onProfile(void* data, const spa_pod* pod) {
-  auto* g = static_cast<Graph*>(data);
-  if (!spa_pod_is_struct(pod)) return;
-  const void* body = SPA_POD_BODY_CONST(pod);
-  for (auto* object = static_cast<const spa_pod*>(body); spa_pod_is_inside(body, SPA_POD_BODY_SIZE(pod), object);
-       object = static_cast<const spa_pod*>(spa_pod_next(object))) {
-    if (!spa_pod_is_object_type(object, SPA_TYPE_OBJECT_Profiler)) continue;
-    spa_pod_prop* prop;
-    SPA_POD_OBJECT_FOREACH(reinterpret_cast<const spa_pod_object*>(object), prop) {
-      if (prop->key != SPA_PROFILER_info) continue;
-      std::int64_t counter = 0;
-      float fast = 0, medium = 0, slow = 0;
-      int xruns = 0;
-      if (spa_pod_parse_struct(&prop->value, SPA_POD_Long(&counter), SPA_POD_Float(&fast), SPA_POD_Float(&medium),
-                               SPA_POD_Float(&slow), SPA_POD_Int(&xruns)) >= 0) {
-        g->xruns = std::max(g->xruns.load(), xruns);
-      }
-    }
-  }
-}
-
-const pw_profiler_events kProfilerEvents = [] {
-  pw_profiler_events events{};
-  events.version = PW_VERSION_PROFILER_EVENTS;
-  events.profile = onProfile;
-  return events;
-}();
-
-void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict*) {
-  auto* g = static_cast<Graph*>(data);
-  if (g->profiler || std::string(type) != PW_TYPE_INTERFACE_Profiler) return;
-  g->profiler = static_cast<pw_proxy*>(pw_registry_bind(g->registry, id, type, PW_VERSION_PROFILER, 0));
-  if (g->profiler) {
-    pw_profiler_add_listener(reinterpret_cast<pw_profiler*>(g->profiler), &g->profilerListener, &kProfilerEvents, g);
-  }
-}
-
-const pw_registry_events kRegistryEvents = [] {
-  pw_registry_events events{};
-  events.version = PW_VERSION_REGISTRY_EVENTS;
-  events.global = onGlobal;
-  return events;
-}();
-
 pw_stream_events streamEvents(void (*process)(void*)) {
   pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
@@ -215,8 +162,6 @@ GraphProbe::GraphProbe(int quantum) : graph_(std::make_unique<Graph>()) {
   pw_thread_loop_lock(g.loop);
   g.core = pw_context_connect(g.context, nullptr, 0);
   if (g.core) {
-    g.registry = pw_core_get_registry(g.core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(g.registry, &g.registryListener, &kRegistryEvents, &g);
     const std::string latency = std::to_string(quantum) + "/" + std::to_string(kRate);
     g.player = monoStream(g.core, "kestrum-probe-cable", SPA_DIRECTION_OUTPUT, latency, "guitar", false);
     g.recorder = monoStream(g.core, "kestrum-probe-speakers", SPA_DIRECTION_INPUT, latency, "Speakers", true);
@@ -235,8 +180,6 @@ GraphProbe::~GraphProbe() {
   pw_thread_loop_lock(g.loop);
   if (g.player) pw_stream_destroy(g.player);
   if (g.recorder) pw_stream_destroy(g.recorder);
-  if (g.profiler) pw_proxy_destroy(g.profiler);
-  if (g.registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(g.registry));
   if (g.core) pw_core_disconnect(g.core);
   pw_thread_loop_unlock(g.loop);
   pw_thread_loop_stop(g.loop);
@@ -272,7 +215,5 @@ std::optional<std::int64_t> GraphProbe::heardOnSpeakersNs() const {
   const std::int64_t t = graph_->heard;
   return t == kNone ? std::nullopt : std::optional(t);
 }
-
-int GraphProbe::xruns() const { return graph_->xruns; }
 
 }  // namespace kestrum

@@ -32,8 +32,6 @@ class GraphProbe {
   std::optional<std::int64_t> firedNs() const;
   // When its first sample reached the Speakers after the last fire; none until it did.
   std::optional<std::int64_t> heardOnSpeakersNs() const;
-  // The graph's xruns so far, from its profiler: the largest count any driver reported.
-  int xruns() const;
 
   struct Graph;
 

@@ -9,7 +9,8 @@
 // With --monitor, on the PipeWire rig (scripts/pipewire-rig), the shared path and the guitar monitor
 // at quanta 256 and 128 side by side in one run: a burst played into the cable on a native stream to
 // the ear's first loud block (click to block), the plucks' ages, the same burst to the Speakers'
-// monitor (guitar to speakers), and the graph's xruns while the monitor runs at 256. Here the plucks
+// monitor (guitar to speakers), and for --xrun-seconds a sine through the monitor at 256 and 128 whose
+// breaks show every lost or repeated piece of a cycle (xruns as the ear meets them). Here the plucks
 // are played from the graph's own thread, as a cable would deliver them.
 #include <QCoreApplication>
 #include <QStringList>
@@ -139,7 +140,6 @@ std::optional<PathFigures> measurePath(bool monitor, int quantum, const std::vec
 struct Continuity {
   double seconds = 0;  // from the first loud sample to the last, as the monitor's blocks carried it
   int jumps = 0;       // places where the sine does not go on as it must
-  int xruns = 0;       // as the graph's profiler counts them
   std::size_t dropped = 0;  // blocks the monitor's queue dropped because this thread fell behind
 };
 
@@ -160,7 +160,6 @@ std::optional<Continuity> continuity(int quantum, int seconds) {
       for (std::size_t i = 0; i + 1 < bytes; i += 2) heard.push_back(float(std::int16_t(block[i] | (block[i + 1] << 8))) / 32767);
     });
   };
-  const int xrunsBefore = probe.xruns();
   probe.play(std::move(sine));
   Stopwatch clock;
   while (!probe.done() && clock.elapsedMs() < seconds * 1000.0 + 5000) {
@@ -172,7 +171,6 @@ std::optional<Continuity> continuity(int quantum, int seconds) {
   Continuity result;
   result.dropped = heart.droppedBlocks();
   audio.stop();
-  result.xruns = probe.xruns() - xrunsBefore;
   auto loud = [](float x) { return std::abs(x) > 0.01f; };
   const auto first = std::size_t(std::find_if(heard.begin(), heard.end(), loud) - heard.begin());
   const auto last = std::size_t(heard.rend() - std::find_if(heard.rbegin(), heard.rend(), loud));
@@ -225,9 +223,8 @@ int measureMonitor(int plucks, int clicks, int xrunSeconds) {
     for (int quantum : {256, 128}) {
       const auto held = continuity(quantum, xrunSeconds);
       if (!held) return 1;
-      std::printf("monitor at quantum %d, %d s of sine: %.3f s heard, %d breaks, %zu blocks dropped by the queue, "
-                  "%d xruns counted by the graph\n",
-                  quantum, xrunSeconds, held->seconds, held->jumps, held->dropped, held->xruns);
+      std::printf("monitor at quantum %d, %d s of sine: %.3f s heard, %d breaks, %zu blocks dropped by the queue\n",
+                  quantum, xrunSeconds, held->seconds, held->jumps, held->dropped);
       std::fflush(stdout);
     }
   }
