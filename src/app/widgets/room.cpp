@@ -2,6 +2,7 @@
 
 #include <QCache>
 #include <QEvent>
+#include <QPaintEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
@@ -99,8 +100,15 @@ void CardShadow::follow() {
   update();
 }
 
-void CardShadow::paintEvent(QPaintEvent*) {
+void CardShadow::paintEvent(QPaintEvent* event) {
   if (!card_) return;
+  // Nothing of the shadow shows under the card's body, so a card that repaints every frame (the
+  // stage) costs its shadow only the rounded corners.
+  const QRect card(-reach_.topLeft().toPoint(), card_->size());
+  const int corner = static_cast<int>(std::ceil(cornerRadius_));
+  const QRegion needed = event->region() - (QRegion(card.adjusted(corner, 0, -corner, 0)) |
+                                            QRegion(card.adjusted(0, corner, 0, -corner)));
+  if (needed.isEmpty()) return;
   const double ratio = devicePixelRatioF();
   if (spriteSize_ != card_->size() || spriteRatio_ != ratio) {
     sprites_ = shadowSprites(card_->size(), ratio, cornerRadius_, shadows_);
@@ -108,6 +116,7 @@ void CardShadow::paintEvent(QPaintEvent*) {
     spriteRatio_ = ratio;
   }
   QPainter painter(this);
+  painter.setClipRegion(needed);
   for (const Sprite& sprite : sprites_) sprite.draw(painter, -reach_.topLeft());
 }
 
