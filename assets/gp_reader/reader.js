@@ -170,7 +170,7 @@
       }
     }
     notes.sort((a, b) => a.startTick - b.startTick || a.string - b.string);
-    return notes.map((entry) => {
+    return oneNotePerString(notes).map((entry) => {
       const timeMs = clock(entry.startTick);
       const note = {
         timeMs: roundMs(timeMs),
@@ -182,6 +182,13 @@
       if (entry.finger !== undefined) note.finger = entry.finger;
       return note;
     });
+  }
+
+  // A string sounds one note at a time: where voices meet on a string, the first voice's note stays.
+  // The sort is stable and voices are walked in order, so that note comes first.
+  function oneNotePerString(sorted) {
+    return sorted.filter((entry, i) => i === 0 || entry.startTick !== sorted[i - 1].startTick ||
+      entry.string !== sorted[i - 1].string);
   }
 
   function roundMs(ms) {

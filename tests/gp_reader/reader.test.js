@@ -129,6 +129,12 @@ test('merges the voices of a staff into one list in time order', () => {
   const record = readTex('\\track "A" \\voice :4 0.1 2.1 3.1 5.1 \\voice :2 3.6 5.6');
   assert.equal(record.tracks.length, 1);
   assert.deepEqual(onsets(record.tracks[0]), [[0, 0], [0, 3], [500, 2], [1000, 3], [1000, 5], [1500, 5]]);
+
+  // Where two voices meet on one string the first voice's note sounds, and an exact repeat once.
+  const voices = readSample('pyguitarpro/Voices.gp5').tracks[0];
+  assert.equal(voices.notes.length, 15);
+  const at = (ms) => voices.notes.filter((n) => n.timeMs === ms).map((n) => [n.string, n.fret]);
+  assert.deepEqual([at(0), at(750), at(1500), at(5500)], [[[6, 1]], [[6, 6]], [[6, 4]], [[4, 5], [5, 5], [6, 3]]]);
 });
 
 test('moves the song later for grace notes before its first beat, and applies triplet feel', () => {
@@ -202,6 +208,8 @@ test('reads every sample file into a well-formed record', () => {
     });
     for (const track of record.tracks) {
       assert.ok(typeof track.name === 'string' && track.strings > 0, name);
+      const sounding = new Set(track.notes.map((n) => `${n.timeMs}:${n.string}`));
+      assert.equal(sounding.size, track.notes.length, `${name} ${track.name}: two notes on one string at once`);
       track.notes.forEach((note, i) => {
         const where = `${name} ${track.name} note ${i}`;
         assert.ok(note.string >= 1 && note.string <= track.strings, where);

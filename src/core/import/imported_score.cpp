@@ -1,8 +1,11 @@
 #include "core/import/imported_score.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -67,9 +70,12 @@ std::optional<TabNote> readNote(const json& entry) {
 
 std::optional<ImportedTrack> readTrack(const json& entry) {
   ImportedTrack track;
+  // A string sounds one note at a time: a later note on a string at the same time is a repeat.
+  std::set<std::pair<int, int>> sounding;
   for (const json& note : listAt(entry, "notes")) {
     if (!note.is_object()) continue;
-    if (std::optional<TabNote> read = readNote(note)) track.notes.push_back(*read);
+    std::optional<TabNote> read = readNote(note);
+    if (read && sounding.insert({read->timeMs, read->string}).second) track.notes.push_back(*read);
   }
   if (track.notes.empty()) return std::nullopt;
   track.name = trimmedText(entry, "name");
@@ -122,9 +128,15 @@ ImportedScore ImportedScore::fromJson(const json& record) {
   score.title = trimmedText(record, "title");
   score.tempoBpm = positive(wholeNumber(record, "tempoBpm")).value_or(kDefaultTempoBpm);
   score.tracks = namePlayableParts(read);
+  std::vector<SongBar> bars;
   for (const json& entry : listAt(record, "bars")) {
     if (!entry.is_object()) continue;
-    if (std::optional<SongBar> bar = readBar(entry)) score.bars.push_back(*bar);
+    if (std::optional<SongBar> bar = readBar(entry)) bars.push_back(*bar);
+  }
+  // Loops run over bars in order, so bars arriving out of order are sorted and overlaps dropped.
+  std::stable_sort(bars.begin(), bars.end(), [](const SongBar& a, const SongBar& b) { return a.startMs < b.startMs; });
+  for (const SongBar& bar : bars) {
+    if (score.bars.empty() || bar.startMs >= score.bars.back().endMs) score.bars.push_back(bar);
   }
   return score;
 }

@@ -14,7 +14,7 @@ namespace kestrum {
 // Text without the white space around it, as names in score records are read.
 std::string_view trimWhiteSpace(std::string_view text);
 
-// One part of an imported score; notes keep the order of the record.
+// One part of an imported score; notes keep the order of the record, one per string at a time.
 struct ImportedTrack {
   std::string name;
   std::vector<TabNote> notes;
@@ -30,7 +30,7 @@ struct ImportedScore {
   std::string title;  // may be empty
   int tempoBpm = 120;
   std::vector<ImportedTrack> tracks;  // named and without repeats
-  std::vector<SongBar> bars;
+  std::vector<SongBar> bars;  // in time order, none overlapping
 
   // Reads a score record leniently: malformed entries are skipped or defaulted. Throws a format
   // PlayerError when the record carries an error or has no track list.

@@ -75,7 +75,7 @@ TEST(ImportedScore, ReadsNotesLeniently) {
       {"no object", json::array({0, 500, 3, 2, 57}), std::nullopt},
   };
   for (const Case& c : cases) {
-    const ImportedScore score = ImportedScore::fromJson(record({trackOf({c.entry, kNote})}));
+    const ImportedScore score = ImportedScore::fromJson(record({trackOf({c.entry, with(kNote, "string", 4)})}));
     ASSERT_EQ(score.tracks.size(), 1u) << c.what;
     const std::vector<TabNote>& notes = score.tracks[0].notes;
     EXPECT_EQ(notes.size(), c.note ? 2u : 1u) << c.what;
@@ -83,6 +83,15 @@ TEST(ImportedScore, ReadsNotesLeniently) {
       EXPECT_EQ(notes.front(), *c.note) << c.what;
     }
   }
+}
+
+TEST(ImportedScore, KeepsOneNotePerStringAtATime) {
+  // Two voices meeting on a string, and an exact repeat: the first note on the string stays.
+  const json notes = {kNote, with(kNote, "fret", 5), with(kNote, "string", 2), kNote, with(kNote, "timeMs", 500)};
+  const ImportedScore score = ImportedScore::fromJson(record({trackOf(notes)}));
+  ASSERT_EQ(score.tracks.size(), 1u);
+  EXPECT_EQ(score.tracks[0].notes, (std::vector<TabNote>{{0, 3, 2, 500, 57, {}}, {0, 2, 2, 500, 57, {}},
+                                                         {500, 3, 2, 500, 57, {}}}));
 }
 
 TEST(ImportedScore, TrackDefaults) {
@@ -151,6 +160,14 @@ TEST(ImportedScore, TitleTempoAndBars) {
                "bar"};
   EXPECT_EQ(ImportedScore::fromJson(r).bars,
             (std::vector<SongBar>{{0, 2000, 3}, {2000, 4000, 4}, {4000, 6000, 4}, {6000, 8000, 4}}));
+  // Out of order, as a record may list them: sorted, and a bar overlapping an earlier one dropped.
+  r["bars"] = {{{"startMs", 4000}, {"endMs", 6000}},
+               {{"startMs", 0}, {"endMs", 2000}},
+               {{"startMs", 1000}, {"endMs", 3000}},
+               {{"startMs", 2000}, {"endMs", 4000}},
+               {{"startMs", 5000}, {"endMs", 5500}}};
+  EXPECT_EQ(ImportedScore::fromJson(r).bars,
+            (std::vector<SongBar>{{0, 2000, 4}, {2000, 4000, 4}, {4000, 6000, 4}}));
   r["bars"] = "none";
   EXPECT_TRUE(ImportedScore::fromJson(r).bars.empty());
 }
