@@ -1,15 +1,18 @@
 // Feeds arbitrary bytes along the road of an opened file: JSON, fromJson, part naming, toSong
-// with fingering, and the song timeline with its chord names and barres. Aborts when a property
-// that must hold for any record is broken.
+// with fingering, the song timeline with its chord names and barres, and loops over its bars in a
+// short practice run. Aborts when a property that must hold for any record is broken.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/import/imported_score.h"
 #include "core/models/player_error.h"
 #include "core/music/part_names.h"
+#include "core/music/practice_rules.h"
+#include "core/music/practice_run.h"
 #include "core/music/song_timeline.h"
 
 namespace {
@@ -40,6 +43,25 @@ void checkSong(const ImportedScore& score, const ImportedTrack& track) {
   require(notes == song.notes().size());
 }
 
+// A loop over the bars and a short run in it: every loop ends after it starts, the playhead stays
+// inside it, and advancing always returns.
+void checkRun(const TabSong& song) {
+  PracticeRun run(song);
+  const int bars = static_cast<int>(song.bars.size());
+  for (const auto& [first, last] : {std::pair{0, bars - 1}, std::pair{bars - 1, 0}, std::pair{bars / 2, bars / 2}}) {
+    if (bars > 0) run.setLoop(LoopRange{song.bars[first].startMs, song.bars[last].endMs});
+    run.setLoop(loopRangeFor(song, first, last));
+    if (run.loop()) require(run.loop()->endMs > run.loop()->startMs);
+    run.play();
+    for (int frame = 0; frame < 40; ++frame) {
+      run.advance(PracticeRun::Micros(frame == 20 ? 90'000'000 : 16'667));
+      run.pluck(60, 20);
+      if (run.loop() && run.playing()) require(run.positionMs() < run.loop()->endMs);
+    }
+    run.setLoop(std::nullopt);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,10 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(score.tempoBpm >= 1);
-  for (const SongBar& bar : score.bars) require(bar.endMs > bar.startMs && bar.beats >= 1);
+  for (size_t i = 0; i < score.bars.size(); ++i) {
+    const SongBar& bar = score.bars[i];
+    require(bar.endMs > bar.startMs && bar.beats >= 1);
+    if (i > 0) require(bar.startMs >= score.bars[i - 1].endMs);
+  }
   for (const ImportedTrack& track : score.tracks) require(!track.notes.empty() && !track.name.empty());
   // Named parts carry no generic name any more, so naming them again changes nothing.
   require(namePlayableParts(score.tracks) == score.tracks);
-  for (const ImportedTrack& track : score.tracks) checkSong(score, track);
+  for (const ImportedTrack& track : score.tracks) {
+    checkSong(score, track);
+    checkRun(score.toSong(track, "fuzz"));
+  }
   return 0;
 }

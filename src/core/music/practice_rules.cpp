@@ -30,7 +30,9 @@ std::optional<LoopRange> loopRangeFor(const TabSong& song, int startBar, std::op
   const int last = static_cast<int>(song.bars.size()) - 1;
   const int first = std::clamp(startBar, 0, last);
   const int end = std::clamp(endBar.value_or(last), first, last);
-  return LoopRange{song.bars[first].startMs, song.bars[end].endMs};
+  const LoopRange range{song.bars[first].startMs, song.bars[end].endMs};
+  if (range.endMs <= range.startMs) return std::nullopt;
+  return range;
 }
 
 }  // namespace kestrum

@@ -29,7 +29,8 @@ inline double pluckLagMs(double delayMs, double msAgo, double sinceFrameMs) {
 }
 
 // The loop over bars startBar to endBar (the last bar when none), counted from 0; the whole song
-// when it has no bars; none for a song shorter than 1 ms. Bar numbers are clamped to the song.
+// when it has no bars; none for a song shorter than 1 ms or bars that give no range. Bar numbers
+// are clamped to the song.
 std::optional<LoopRange> loopRangeFor(const TabSong& song, int startBar, std::optional<int> endBar);
 
 }  // namespace kestrum

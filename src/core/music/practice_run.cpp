@@ -183,6 +183,8 @@ double PracticeRun::nudgeSpeed(int step) {
 }
 
 void PracticeRun::setLoop(std::optional<LoopRange> range) {
+  // A loop that does not end after its start would never let the playhead wrap back.
+  if (range && range->endMs <= range->startMs) return;
   if (range == loop_) return;
   loop_ = range;
   lap_ = 0;

@@ -96,6 +96,7 @@ class PracticeRun {
   // Moves the speed by tenths; returns the target before clamping.
   double nudgeSpeed(int step);
   const std::optional<LoopRange>& loop() const { return loop_; }
+  // A range whose end is not after its start is refused: nothing changes.
   void setLoop(std::optional<LoopRange> range);
   // The count-in being played right now.
   std::optional<CountIn> countIn() const;

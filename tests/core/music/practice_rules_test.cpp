@@ -56,6 +56,9 @@ TEST(LoopRangeFor, BarsWholeSongAndEmptySong) {
   };
   for (const auto& c : cases) EXPECT_EQ(loopRangeFor(*c.song, c.start, c.end), c.expected);
   EXPECT_EQ(loopRangeFor(TabSong(), 0, std::nullopt), std::nullopt);
+  // Bars out of order give no range rather than an empty one.
+  const TabSong jumbled("t", 120, notes, Instrument::guitar, {{2000, 4000, 4}, {0, 2000, 4}});
+  EXPECT_EQ(loopRangeFor(jumbled, 0, 1), std::nullopt);
 }
 
 }  // namespace

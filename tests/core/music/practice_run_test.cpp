@@ -111,6 +111,12 @@ TEST(PracticeRunTransport, LoopThatMissesThePlayheadStopsTheRun) {
   EXPECT_EQ(changes, 1);
   run.setLoop(LoopRange{2400, 4800});
   EXPECT_EQ(changes, 1);
+  // A loop that does not end after its start would spin the playhead forever: refused.
+  for (const LoopRange empty : {LoopRange{3000, 3000}, LoopRange{3000, 2400}}) {
+    run.setLoop(empty);
+    EXPECT_EQ(run.loop(), (LoopRange{2400, 4800}));
+  }
+  EXPECT_EQ(changes, 1);
 }
 
 TEST(PracticeRunTransport, WrapKeepsSweepingThePreviousPass) {
