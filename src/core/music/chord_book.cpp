@@ -1,9 +1,6 @@
 #include "core/music/chord_book.h"
 
-#include <atomic>
-#include <mutex>
-#include <sstream>
-#include <stdexcept>
+#include "core/music/chord_catalog.h"
 
 namespace kestrum {
 
@@ -29,9 +26,6 @@ const std::vector<ChordGrip>& fixedGrips() {
   return grips;
 }
 
-// Both lists live for the whole process, so a reference handed out never dangles.
-std::atomic<const std::vector<ChordGrip>*> currentGrips{nullptr};
-
 int _frettedCount(const ChordGrip& grip) {
   int count = 0;
   for (const std::optional<int>& fret : grip.frets) count += fret && *fret > 0 ? 1 : 0;
@@ -56,58 +50,13 @@ bool _matches(const ChordGrip& grip, const Frets& played) {
 
 }  // namespace
 
-std::array<std::optional<FrettingFinger>, 6> fingersFrom(std::string_view fingers) {
-  std::array<std::optional<FrettingFinger>, 6> parsed;
-  if (fingers.size() != parsed.size()) throw std::invalid_argument("bad fingers " + std::string(fingers));
-  constexpr std::string_view kLetters = "IMRP";
-  for (size_t k = 0; k < fingers.size(); ++k) {
-    if (fingers[k] == '-') continue;
-    const size_t position = kLetters.find(fingers[k]);
-    if (position == std::string_view::npos) {
-      throw std::invalid_argument("bad fingers " + std::string(fingers));
-    }
-    parsed[k] = static_cast<FrettingFinger>(position);
-  }
-  return parsed;
-}
-
-ChordGrip gripFrom(std::string name, std::string_view frets, std::string_view fingers) {
-  ChordGrip grip{std::move(name), {}, fingersFrom(fingers)};
-  const auto bad = [&grip] { return std::invalid_argument("bad frets for " + grip.name); };
-  std::istringstream words{std::string(frets)};
-  std::string word;
-  size_t k = 0;
-  for (; words >> word; ++k) {
-    if (k >= grip.frets.size()) throw bad();
-    if (word == "x") continue;
-    size_t used = 0;
-    grip.frets[k] = std::stoi(word, &used);
-    if (used != word.size() || *grip.frets[k] < 0) throw bad();
-  }
-  if (k != grip.frets.size()) throw bad();
-  return grip;
-}
-
-std::optional<FrettingFinger> ChordGrip::fingerOn(int string) const {
-  if (string < 1 || string > static_cast<int>(fingers.size())) return std::nullopt;
-  return fingers[string - 1];
-}
-
 const std::vector<ChordGrip>& gripsToMatch() {
-  const std::vector<ChordGrip>* grips = currentGrips.load(std::memory_order_acquire);
-  return grips ? *grips : fixedGrips();
-}
-
-void extendGripsToMatch(const std::vector<ChordGrip>& catalogGrips) {
-  static std::once_flag once;
-  std::call_once(once, [&catalogGrips] {
-    static const std::vector<ChordGrip> extended = [&catalogGrips] {
-      std::vector<ChordGrip> all = fixedGrips();
-      all.insert(all.end(), catalogGrips.begin(), catalogGrips.end());
-      return all;
-    }();
-    currentGrips.store(&extended, std::memory_order_release);
-  });
+  static const std::vector<ChordGrip> grips = [] {
+    std::vector<ChordGrip> all = fixedGrips();
+    for (const ChordBlock& block : chordBlocks()) all.push_back(block.grip);
+    return all;
+  }();
+  return grips;
 }
 
 std::optional<ChordGrip> matchingGrip(const std::vector<TabNote>& notes) {

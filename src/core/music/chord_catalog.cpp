@@ -154,10 +154,6 @@ std::vector<ChordBlock> _build() {
   });
   _barres(catalog);
   _power(catalog);
-
-  std::vector<ChordGrip> grips;
-  for (const ChordBlock& block : catalog.blocks()) grips.push_back(block.grip);
-  extendGripsToMatch(grips);
   return catalog.blocks();
 }
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/music/chord_book.h"
+#include "core/music/chord_grip.h"
 
 namespace kestrum {
 
@@ -20,8 +20,7 @@ struct ChordBlock {
   bool operator==(const ChordBlock&) const = default;
 };
 
-// All 183 cards: open, sevenths, sus, more, barre, power. Built on first use, which also extends
-// the chord book's recognition list.
+// All 183 cards: open, sevenths, sus, more, barre, power. Built on first use.
 const std::vector<ChordBlock>& chordBlocks();
 // The card of that name, or none.
 const ChordBlock* blockNamed(std::string_view name);

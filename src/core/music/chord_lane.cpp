@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/music/chord_book.h"
+
 namespace kestrum {
 
 namespace {

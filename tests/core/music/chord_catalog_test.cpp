@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "core/music/chord_book.h"
 #include "core/music/chord_catalog.h"
 #include "music_fixtures.h"
 
@@ -120,8 +121,7 @@ TEST(ChordCatalog, BarreSectionNames) {
   EXPECT_EQ(barreSection("E", "anything"), "E major");
 }
 
-TEST(ChordCatalog, ExtendsRecognitionOnce) {
-  chordBlocks();
+TEST(ChordCatalog, ItsGripsFollowTheFixedOnesInRecognition) {
   const std::vector<ChordGrip>& grips = gripsToMatch();
   ASSERT_EQ(grips.size(), 12u + 183u);
   EXPECT_EQ(grips[11], gripFrom("Bm", "7 7 7 9 9 7", "IIIPRI"));
@@ -136,8 +136,6 @@ TEST(ChordCatalog, ExtendsRecognitionOnce) {
   EXPECT_EQ(name("x x 2 2 x x"), "");  // the open A of the power chord must sound
   // Repeats of the fixed rows never win: the fixed row's fingers come back.
   EXPECT_EQ(matchingGrip(testing::guitarNotes("3 0 0 0 2 3")), grips[0]);
-  extendGripsToMatch({});
-  EXPECT_EQ(gripsToMatch().size(), 12u + 183u);
 }
 
 }  // namespace

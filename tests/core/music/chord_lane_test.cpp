@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/music/chord_book.h"
 #include "core/music/chord_lane.h"
 
 namespace kestrum {

@@ -50,5 +50,12 @@ TEST(ChordName, GuitarFallsBackToTheChordBook) {
   EXPECT_EQ(chordName(pitches({43, 47, 53}), Instrument::guitar), std::nullopt);
 }
 
+TEST(ChordName, KnowsTheCatalogShapesInAFreshProcess) {
+  // ctest runs every test in a process of its own, where nothing has built the chord catalog yet.
+  const std::vector<TabNote> cadd9 = guitarNotes("3 3 0 2 3 x");
+  EXPECT_EQ(_nameFromPitches(cadd9), std::nullopt);
+  EXPECT_EQ(chordName(cadd9, Instrument::guitar), "Cadd9");
+}
+
 }  // namespace
 }  // namespace kestrum
