@@ -6,6 +6,7 @@
 #include "wait_for.h"
 #include <QTimer>
 #include <QWidget>
+#include <stdexcept>
 
 #include "app/import/guitar_pro_reader.h"
 #include "app/import/track_chooser.h"
@@ -109,6 +110,19 @@ TEST_F(OpenGuitarPro, FailsWithAMessageForThePlayer) {
     EXPECT_FALSE(opened.song) << path.toStdString();
     EXPECT_EQ(openFailureMessage(opened.failure), message) << path.toStdString();
   }
+}
+
+TEST_F(OpenGuitarPro, AnswersOnceEvenWhenTheReceiverThrows) {
+  files.answer = sample("alphatab/guitarpro5/serenade.gp5");
+  int answers = 0;
+  openGuitarPro(&screen, reader, files, [&](Opened) {
+    ++answers;
+    throw std::runtime_error("the receiver failed");
+  });
+  TrackChooser* chooser = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (chooser = screen.findChild<TrackChooser*>()) && chooser->isVisible(); }, 60000));
+  EXPECT_THROW(emit chooser->list()->itemClicked(chooser->list()->item(0)), std::runtime_error);
+  EXPECT_EQ(answers, 1);
 }
 
 TEST_F(OpenGuitarPro, GivesNothingOnceTheScreenIsHidden) {

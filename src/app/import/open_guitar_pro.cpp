@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QWidget>
 #include <memory>
 #include <stdexcept>
 
@@ -29,6 +30,12 @@ QByteArray wholeFile(const QString& path) {
   return bytes;
 }
 
+// A closed dialog may leave no window active, and the screen's keys must work at once.
+void giveFocusBack(QWidget* screen) {
+  screen->activateWindow();
+  screen->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void _chooseTrack(QWidget* screen, const std::vector<ImportedTrack>& tracks,
                   std::function<void(std::optional<std::size_t>)> done) {
   auto* chooser = new TrackChooser(tracks, screen);
@@ -37,14 +44,18 @@ void _chooseTrack(QWidget* screen, const std::vector<ImportedTrack>& tracks,
   chooser->open();
 }
 
-// Runs one step of the flow; whatever it throws ends the opening as a failure.
+// Runs one step of the flow: what it throws ends the opening as a failure. A step gives the outcome,
+// or none when a later step will. done runs outside the guard, so a receiver that throws is not
+// answered a second time.
 template <class Step>
 void settle(const std::function<void(Opened)>& done, Step step) {
+  std::optional<Opened> outcome;
   try {
-    step();
+    outcome = step();
   } catch (...) {
-    done({std::nullopt, std::current_exception()});
+    outcome = Opened{std::nullopt, std::current_exception()};
   }
+  if (outcome) done(std::move(*outcome));
 }
 
 }  // namespace
@@ -54,24 +65,30 @@ void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, 
   QPointer<GuitarProReader> liveReader = &reader;
   const auto chosen = [shown, liveReader, done](std::optional<QString> path) {
     if (!shown || !liveReader) return;
+    giveFocusBack(shown);
     if (!path) return done({});
-    settle(done, [&] {
+    settle(done, [&]() -> std::optional<Opened> {
       const std::string title = fallbackTitle(QFileInfo(*path).fileName());
       liveReader->read(wholeFile(*path), [shown, done, title](ReadOutcome outcome) {
         if (!shown) return;
-        settle(done, [&] {
+        settle(done, [&]() -> std::optional<Opened> {
           if (const auto* error = std::get_if<PlayerError>(&outcome)) throw *error;
           auto score = std::make_shared<const ImportedScore>(std::get<ImportedScore>(std::move(outcome)));
           if (score->tracks.empty()) throw PlayerError::format(kNoGuitarNotes);
-          if (!shown->isVisible()) return done({});
-          if (score->tracks.size() == 1) return done({score->toSong(score->tracks.front(), title), nullptr});
+          if (!shown->isVisible()) return Opened{};
+          if (score->tracks.size() == 1) return Opened{score->toSong(score->tracks.front(), title), nullptr};
           _chooseTrack(shown, score->tracks, [shown, done, score, title](std::optional<std::size_t> index) {
             if (!shown) return;
+            giveFocusBack(shown);
             if (!index) return done({});
-            settle(done, [&] { done({score->toSong(score->tracks.at(*index), title), nullptr}); });
+            settle(done, [&]() -> std::optional<Opened> {
+              return Opened{score->toSong(score->tracks.at(*index), title), nullptr};
+            });
           });
+          return std::nullopt;
         });
       });
+      return std::nullopt;
     });
   };
   files.openFile(screen, QStringLiteral("Open a Guitar Pro file"), QStringLiteral("Guitar Pro files"),
