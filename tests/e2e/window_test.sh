@@ -1,26 +1,18 @@
 #!/usr/bin/env bash
-# The real program under Xvfb with a fresh HOME: a window titled "kestrum" within 3 s, a picture of it
-# that is not blank, the guitar card leads to the practice screen, Space changes the screen, and
-# closing the window ends the program with status 0.
+# The real program on an X server (run under under_xvfb.sh) with a fresh HOME: a window titled
+# "kestrum" within 3 s, a picture of it that is not blank, the guitar card leads to the practice
+# screen, Space changes the screen, and closing the window ends the program with status 0.
 set -euo pipefail
 program="$1"
 close_window="$2"
 work="$(mktemp -d)"
-xvfb="" app=""
+app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "window test: $*" >&2; [ -f "$work/log" ] && cat "$work/log" >&2; exit 1; }
-
-# Xvfb chooses a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
 
 mkdir -p "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
