@@ -1,5 +1,6 @@
 #include "platform/hidden_web_page.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -229,6 +230,11 @@ void HiddenWebPage::runJavaScript(const QString& script, std::function<void(cons
 QStringList HiddenWebPage::blockedUrls() const { return interceptor_->blocked(); }
 
 qint64 HiddenWebPage::renderProcessId() const { return page_->renderProcessPid(); }
+
+void HiddenWebPage::endRenderer() {
+  const qint64 pid = page_->renderProcessPid();
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
 
 void HiddenWebPage::onLoadingChanged(bool succeeded, const QString& status) {
   if (loaded_) return;

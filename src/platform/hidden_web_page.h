@@ -42,6 +42,10 @@ class HiddenWebPage : public QObject {
   QStringList blockedUrls() const;
   // The process that runs the page's scripts; 0 before it started.
   qint64 renderProcessId() const;
+  // Ends the process that runs the page's scripts, e.g. one caught in a script that never returns.
+  // Scripts still running answer with an invalid QVariant and failed() follows, as for any ended
+  // renderer; the page is of no further use.
+  void endRenderer();
 
  signals:
   // The first load of the page completed.

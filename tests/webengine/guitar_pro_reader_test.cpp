@@ -5,6 +5,10 @@
 #include <QFile>
 #include "wait_for.h"
 #include <optional>
+#include <set>
+#include <utility>
+
+#include <QTimer>
 
 #include "page_folder.h"
 
@@ -133,6 +137,40 @@ TEST(GuitarProReader, StartsAgainAfterAFailedStart) {
   const ReadOutcome outcome = readNow(reader, "riff");
   ASSERT_TRUE(std::holds_alternative<ImportedScore>(outcome)) << messageOf(outcome);
   EXPECT_EQ(std::get<ImportedScore>(outcome).title, "cmlmZg==");  // the Base64 of the bytes sent
+}
+
+// Files whose reading never finishes: past the time limit the read fails as a damaged file, the
+// program keeps running its loop meanwhile, and the next read gets a fresh page.
+TEST(GuitarProReader, EndsAReadThatNeverFinishes) {
+  GuitarProReader reader(KESTRUM_READER_FOLDER, GuitarProReader::kStartLimit, nullptr, 2s);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(50);
+  for (const char* name : {"never-ends-1.gpx", "never-ends-2.gpx", "never-ends-3.gpx"}) {
+    QFile file(QString(KESTRUM_GP_DAMAGED) + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    ticks = 0;
+    EXPECT_EQ(messageOf(readNow(reader, file.readAll())), "That file is damaged or is not a Guitar Pro file.") << name;
+    EXPECT_GT(ticks, 20) << name << ": the loop stalled while the page was busy";
+
+    const ReadOutcome next = readNow(reader, sample("alphatab/guitarpro5/serenade.gp5"));
+    ASSERT_TRUE(std::holds_alternative<ImportedScore>(next)) << messageOf(next);
+    EXPECT_EQ(std::get<ImportedScore>(next).title, "Serenade to a Dream");
+  }
+}
+
+// Two voices in one bar: the part holds one note per string at a time, as a player plays it.
+TEST(GuitarProReader, KeepsOneNotePerStringFromMergedVoices) {
+  GuitarProReader reader(KESTRUM_READER_FOLDER);
+  const ReadOutcome voices = readNow(reader, sample("pyguitarpro/Voices.gp5"));
+  ASSERT_TRUE(std::holds_alternative<ImportedScore>(voices)) << messageOf(voices);
+  const ImportedScore& score = std::get<ImportedScore>(voices);
+  ASSERT_EQ(score.tracks.size(), 1u);
+  const std::vector<TabNote> notes = score.toSong(score.tracks[0], "Voices").notes();
+  EXPECT_EQ(notes.size(), 15u);
+  std::set<std::pair<int, int>> sounding;
+  for (const TabNote& note : notes) EXPECT_TRUE(sounding.insert({note.timeMs, note.string}).second) << note.timeMs;
 }
 
 TEST(GuitarProReader, ReadsOneFileAtATime) {

@@ -66,11 +66,13 @@ TEST(HiddenWebPage, AnswersRunningScriptsWhenItsProcessEnds) {
   QSignalSpy failed(&page, &HiddenWebPage::failed);
   std::optional<QVariant> answer;
   page.runJavaScript("for (;;) {}", [&](const QVariant& value) { answer = value; });
-  ASSERT_GT(page.renderProcessId(), 0);
-  ::kill(static_cast<pid_t>(page.renderProcessId()), SIGKILL);
+  const qint64 renderer = page.renderProcessId();
+  ASSERT_GT(renderer, 0);
+  page.endRenderer();
   ASSERT_TRUE(waitFor([&] { return answer.has_value() && !failed.isEmpty(); }, kWaitMs));
   EXPECT_FALSE(answer->isValid());
   EXPECT_TRUE(failed.first().first().toString().startsWith("render process")) << failed.first().first().toString().toStdString();
+  EXPECT_TRUE(waitFor([&] { return ::kill(static_cast<pid_t>(renderer), 0) != 0; }, kWaitMs)) << "the renderer still runs";
 }
 
 // Every way a page can reach out, aimed at a server of our own on the loopback address: none of them

@@ -10,11 +10,13 @@ TEST(KestrumRead, PrintsOneLinePerFileAndFailsForBadOnes) {
   const QString samples(KESTRUM_GP_SAMPLES);
   QProcess tool;
   tool.setProcessChannelMode(QProcess::SeparateChannels);
-  tool.start(KESTRUM_READ_PROGRAM, {samples + "/alphatab/guitarpro5/serenade.gp5", samples + "/README.md"});
+  // The damaged file never finishes reading: its time limit ends it and the tool goes on.
+  tool.start(KESTRUM_READ_PROGRAM, {samples + "/alphatab/guitarpro5/serenade.gp5", samples + "/README.md",
+                                    QString(KESTRUM_GP_DAMAGED) + "/never-ends-1.gpx"});
   ASSERT_TRUE(tool.waitForFinished(120000));
   EXPECT_EQ(tool.exitCode(), 2);
   const QList<QByteArray> lines = tool.readAllStandardOutput().trimmed().split('\n');
-  ASSERT_EQ(lines.size(), 2);
+  ASSERT_EQ(lines.size(), 3);
 
   const auto score = nlohmann::json::parse(lines[0].toStdString());
   EXPECT_EQ(score["title"], "Serenade to a Dream");
@@ -31,7 +33,9 @@ TEST(KestrumRead, PrintsOneLinePerFileAndFailsForBadOnes) {
   ASSERT_EQ(bass["song"]["notes"].size(), 112u);
   for (const auto& note : bass["song"]["notes"]) EXPECT_EQ(note["fret"] == 0, note["finger"].is_null()) << note.dump();
 
-  EXPECT_EQ(nlohmann::json::parse(lines[1].toStdString())["error"], "That file is damaged or is not a Guitar Pro file.");
+  for (const QByteArray& line : {lines[1], lines[2]}) {
+    EXPECT_EQ(nlohmann::json::parse(line.toStdString())["error"], "That file is damaged or is not a Guitar Pro file.");
+  }
 }
 
 }  // namespace

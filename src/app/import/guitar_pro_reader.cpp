@@ -30,11 +30,14 @@ QString GuitarProReader::installedFolder() {
   return QCoreApplication::applicationDirPath() + "/data/assets/gp_reader";
 }
 
-GuitarProReader::GuitarProReader(QString folder, std::chrono::milliseconds startLimit, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)) {
+GuitarProReader::GuitarProReader(QString folder, std::chrono::milliseconds startLimit, QObject* parent,
+                                 std::chrono::milliseconds readFloor)
+    : QObject(parent), folder_(std::move(folder)), readFloor_(readFloor) {
   startTimer_.setSingleShot(true);
   startTimer_.setInterval(startLimit);
   connect(&startTimer_, &QTimer::timeout, this, [this] { _failStart("The file reader took too long to start."); });
+  readTimer_.setSingleShot(true);
+  connect(&readTimer_, &QTimer::timeout, this, [this] { _timeOut(); });
 }
 
 GuitarProReader::~GuitarProReader() { dispose(); }
@@ -56,6 +59,7 @@ void GuitarProReader::dispose() {
   pending_.reset();
   ++readId_;
   startTimer_.stop();
+  readTimer_.stop();
   _dropPage();
 }
 
@@ -94,13 +98,26 @@ void GuitarProReader::_ensurePage() {
 void GuitarProReader::_runRead() {
   if (!pending_ || !page_) return;
   const QString script = readScript(pending_->bytes);
+  readTimer_.start(_readLimit(pending_->bytes.size()));
   pending_->bytes.clear();
   QPointer<GuitarProReader> self = this;
   const int id = readId_;
   page_->runJavaScript(script, [self, id](const QVariant& answer) {
     if (!self || self->readId_ != id) return;
+    self->readTimer_.stop();
     self->_finish(readOutcomeOf(answer));
   });
+}
+
+std::chrono::milliseconds GuitarProReader::_readLimit(qsizetype bytes) const {
+  return readFloor_ + kReadPerMegabyte * bytes / (1024 * 1024);
+}
+
+void GuitarProReader::_timeOut() {
+  ++readId_;  // the ended script's answer is not this read's any more
+  if (page_) page_->endRenderer();
+  _dropPage();
+  _finish(PlayerError::format("That file is damaged or is not a Guitar Pro file."));
 }
 
 void GuitarProReader::_finish(ReadOutcome outcome) {

@@ -34,16 +34,22 @@ class GuitarProReader : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds kStartLimit{20000};
+  // A damaged file can keep the page's script busy for good, so every read has a time limit:
+  // a floor, and more for larger files.
+  static constexpr std::chrono::milliseconds kReadFloor{10000};
+  static constexpr std::chrono::milliseconds kReadPerMegabyte{5000};
 
   // data/assets/gp_reader beside the running program.
   static QString installedFolder();
 
+  // readFloor replaces kReadFloor, so tests need not wait for it.
   explicit GuitarProReader(QString folder = installedFolder(), std::chrono::milliseconds startLimit = kStartLimit,
-                           QObject* parent = nullptr);
+                           QObject* parent = nullptr, std::chrono::milliseconds readFloor = kReadFloor);
   ~GuitarProReader() override;
 
   // Reads a whole file. done runs exactly once, always later on this thread, unless the reader is
-  // disposed or destroyed first.
+  // disposed or destroyed first. A read past its time limit ends the page's renderer and fails as
+  // a damaged file; the next read starts a fresh page.
   void read(QByteArray bytes, std::function<void(ReadOutcome)> done);
   // Closes the page and drops a read in progress without answering it.
   void dispose();
@@ -58,11 +64,15 @@ class GuitarProReader : public QObject {
   void _runRead();
   void _finish(ReadOutcome outcome);
   void _failStart(const std::string& message);
+  void _timeOut();
+  std::chrono::milliseconds _readLimit(qsizetype bytes) const;
   void _dropPage();
 
   QString folder_;
   std::unique_ptr<HiddenWebPage> page_;
   QTimer startTimer_;
+  QTimer readTimer_;
+  std::chrono::milliseconds readFloor_;
   bool ready_ = false;
   std::unique_ptr<Pending> pending_;
   int readId_ = 0;
