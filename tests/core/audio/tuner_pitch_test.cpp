@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "core/audio/pitch.h"
 #include "support/pluck_synth.h"
+#include "support/sampled_cases.h"
 
 namespace kestrum {
 namespace {
@@ -143,6 +145,46 @@ TEST(TunerPitch, PluckedStringsReadWithinTwoCentsWithoutOctaveJumps) {
         EXPECT_NEAR(note.cents, 0, 2.0) << seconds;
       });
       EXPECT_GE(shown, 12);
+    }
+  }
+}
+
+// Sampled strings are tuned only as well as their SoundFont's samples, so each note is held to its
+// own steady reading, from 0.4 s after the pluck: the same note throughout, within three cents of
+// it, and the sample's tuning itself within 15 cents. (Earlier, low sampled strings still glide:
+// their first readings lie up to 28 cents under the steady one.)
+TEST(TunerPitch, SampledStringsHoldTheirPitchWithoutOctaveJumps) {
+  if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
+  const std::vector<int> guitar = {40, 45, 50, 55, 59, 64, 69, 76}, bass = {28, 33, 38, 43, 48};
+  for (const char* font : {"timgm6mb", "csound"}) {
+    for (int program : {24, 25, 27, 33}) {
+      const SampledSound sound{font, program};
+      const Instrument instrument = sound.instrument();
+      const PlayedCase played =
+          renderSampled(notesScore("tuner", instrument, instrument == Instrument::bass ? bass : guitar, 2.0), sound);
+      const double lowest = instrument == Instrument::bass ? kBassLowestHz : kGuitarLowestHz;
+      TunerPitch tuner(played.sampleRate, lowest, kHighestHz);
+      std::vector<std::vector<double>> readings(played.truth.size());
+      listen(tuner, played.samples, [&](double seconds) {
+        if (!tuner.hz()) return;
+        for (std::size_t k = 0; k < played.truth.size(); ++k) {
+          const double since = seconds - double(played.truth[k].sampleIndex) / played.sampleRate;
+          if (since > 0.4 && since < 1.5) readings[k].push_back(*tuner.hz());
+        }
+      });
+      for (std::size_t k = 0; k < played.truth.size(); ++k) {
+        const int midi = played.truth[k].midis.front();
+        SCOPED_TRACE(sound.name() + " MIDI " + std::to_string(midi));
+        ASSERT_GE(readings[k].size(), 20u);
+        std::vector<double> sorted = readings[k];
+        std::sort(sorted.begin(), sorted.end());
+        const double steady = sorted[sorted.size() / 2];
+        EXPECT_NEAR(centsBetween(steady, hertzOfMidi(midi)), 0, 15);
+        for (double hz : readings[k]) {
+          EXPECT_EQ(tunedNote(hz).midi, midi);
+          EXPECT_NEAR(centsBetween(hz, steady), 0, 3.0);
+        }
+      }
     }
   }
 }
