@@ -10,10 +10,17 @@
 #ifdef KESTRUM_PIPEWIRE
 #include "host/pipewire_audio.h"
 #endif
+#ifdef _WIN32
+#include "host/wasapi/wasapi_audio.h"
+#include "host/wasapi/windows_console.h"
+#endif
 #include "platform/hidden_web_page.h"
 #include "platform/messenger.h"
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  kestrum::wasapi::attachParentConsole();
+#endif
   // Qt WebEngine's URL scheme and shared contexts must be set before the application object exists.
   kestrum::prepareWebEngine();
   QApplication qapp(argc, argv);
@@ -28,6 +35,9 @@ int main(int argc, char** argv) {
   // The guitar's low-latency path; without a PipeWire server "start" answers ok false and the ear
   // takes the shared path.
   kestrum::PipeWireAudio exclusiveAudio(monitorHeart);
+#elif defined(_WIN32)
+  // The guitar cable in WASAPI exclusive mode; without one "start" answers ok false.
+  kestrum::wasapi::WasapiAudio exclusiveAudio(monitorHeart);
 #else
   kestrum::NoExclusiveAudio exclusiveAudio;
 #endif
