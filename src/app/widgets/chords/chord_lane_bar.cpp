@@ -137,6 +137,8 @@ LaneChip::LaneChip(int position, const LaneChord& chord, bool stays, const LaneE
 }
 
 void LaneChip::setChord(int position, const LaneChord& chord, bool stays) {
+  // The screen passes the lane again on every change of the run; most change nothing here.
+  if (position == position_ && chord == chord_ && stays == stays_ && !objectName().isEmpty()) return;
   position_ = position;
   chord_ = chord;
   stays_ = stays;
