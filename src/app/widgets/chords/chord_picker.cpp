@@ -1,8 +1,9 @@
 #include "app/widgets/chords/chord_picker.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
@@ -16,6 +17,57 @@ constexpr ChordGroup kGroups[] = {ChordGroup::open, ChordGroup::barre, ChordGrou
                                   ChordGroup::sus,  ChordGroup::power, ChordGroup::more};
 constexpr QRgb kChoiceText = 0xFF2A241C;
 const char* const kQualities[] = {"Major", "Minor", "7", "m7", "maj7"};
+
+// Choices side by side, 8 px apart, going on to another line when the width runs out.
+class ChoiceRow : public QWidget {
+ public:
+  explicit ChoiceRow(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  void add(QWidget* choice) {
+    items_.push_back(choice);
+    choice->show();
+    updateGeometry();
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return place(width, false); }
+  QSize sizeHint() const override { return {lineWidth(), place(QWIDGETSIZE_MAX, false)}; }
+  QSize minimumSizeHint() const override {
+    int widest = 0;
+    for (QWidget* item : items_) widest = std::max(widest, item->sizeHint().width());
+    return {widest, heightForWidth(widest)};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(width(), true); }
+
+ private:
+  static constexpr int kGap = 8;
+  int lineWidth() const {
+    int width = 0;
+    for (QWidget* item : items_) width += item->sizeHint().width() + kGap;
+    return std::max(0, width - kGap);
+  }
+  // The height the choices take at `width`; moves them there when asked.
+  int place(int width, bool move) const {
+    int x = 0, y = 0, line = 0;
+    for (QWidget* item : items_) {
+      const QSize size = item->sizeHint();
+      if (x > 0 && x + size.width() > width) {
+        x = 0;
+        y += line + kGap;
+        line = 0;
+      }
+      if (move) item->setGeometry(x, y, size.width(), size.height());
+      x += size.width() + kGap;
+      line = std::max(line, size.height());
+    }
+    return y + line;
+  }
+  std::vector<QWidget*> items_;
+};
 
 QString choiceStyle(bool selected) {
   ButtonLook look;
@@ -106,18 +158,17 @@ ChordPicker::ChordPicker(ChordGroup group, const std::string& section, OnGroup o
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  auto* groups = new QHBoxLayout;
-  groups->setSpacing(8);
+  auto* groups = new ChoiceRow(this);
   for (ChordGroup g : kGroups) {
-    auto* button = new Choice(groupLabel(g), false, [this, g] { onGroup_(g); }, this);
+    auto* button = new Choice(groupLabel(g), false, [this, g] { onGroup_(g); }, groups);
     button->setObjectName(QStringLiteral("group-") + QString::fromLatin1(groupKey(g)));
-    groups->addWidget(button);
+    groups->add(button);
   }
-  groups->addStretch(1);
-  column->addLayout(groups);
+  column->addWidget(groups);
   description_ = new QLabel(this);
   description_->setObjectName(QStringLiteral("group-description"));
   applyTextStyle(description_, mutedSmallStyle());
+  description_->setWordWrap(true);
   column->addWidget(description_);
   sectionRows_ = new QWidget(this);
   auto* rows = new QVBoxLayout(sectionRows_);
@@ -166,16 +217,12 @@ void ChordPicker::setState(ChordGroup group, const std::string& section) {
 void ChordPicker::addRow(const std::vector<std::pair<std::string, QString>>& choices,
                          const std::string& keyPrefix, const std::string& selected,
                          std::function<void(const std::string&)> onTap) {
-  auto* row = new QWidget(sectionRows_);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
+  auto* row = new ChoiceRow(sectionRows_);
   for (const auto& [key, label] : choices) {
     auto* button = new Choice(label, key == selected, [onTap, key] { onTap(key); }, row);
     button->setObjectName(qstr(keyPrefix + key));
-    layout->addWidget(button);
+    row->add(button);
   }
-  layout->addStretch(1);
   sectionRows_->layout()->addWidget(row);
   row->show();
 }

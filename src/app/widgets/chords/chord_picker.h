@@ -8,7 +8,6 @@
 
 #include "core/music/chord_catalog.h"
 
-class QHBoxLayout;
 class QLabel;
 
 namespace kestrum {

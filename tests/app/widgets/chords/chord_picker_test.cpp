@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 
 #include "app/widgets/chords/chord_panel.h"
@@ -95,6 +96,23 @@ TEST(ChordPicker, BarreShapeAndQualityMakeTheSection) {
   p.tap("section-maj7");
   EXPECT_EQ(p.section, "maj7");
   EXPECT_EQ(choices(p.picker, "section-"), (std::vector<std::string>{"7", "m7", "*maj7"}));
+}
+
+TEST(ChordPicker, ChoicesWrapWhenTheWidthRunsOut) {
+  Picker p;
+  p.tap("group-barre");
+  const auto top = [&](const char* key) { return p.picker.findChild<QWidget*>(key)->mapTo(&p.picker, QPoint()).y(); };
+  p.picker.resize(1000, p.picker.heightForWidth(1000));
+  QApplication::sendPostedEvents();
+  EXPECT_EQ(top("group-more"), top("group-open"));
+  EXPECT_EQ(top("barre-quality-maj7"), top("barre-quality-Major"));
+  p.picker.resize(200, p.picker.heightForWidth(200));
+  QApplication::sendPostedEvents();
+  EXPECT_GT(top("group-more"), top("group-open"));
+  EXPECT_GT(top("barre-quality-maj7"), top("barre-quality-Major"));
+  EXPECT_GT(top("group-description"), top("group-more")) << "the description follows the last line";
+  for (Choice* c : p.picker.findChildren<Choice*>())
+    EXPECT_LE(c->mapTo(&p.picker, QPoint(c->width(), 0)).x(), 200) << c->objectName().toStdString();
 }
 
 TEST(ChordPanel, BarreWithoutASectionShowsTheTwelveEMajorCards) {
