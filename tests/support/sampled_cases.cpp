@@ -9,6 +9,8 @@
 #include <random>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace kestrum {
 
 namespace {
@@ -212,8 +214,10 @@ std::vector<float> readFloats(const std::filesystem::path& path) {
 // fluidsynth, then sox to mono float (and the overdrive), into `out`.
 void renderFile(const std::vector<std::uint8_t>& midi, const SampledSound& sound, int rate,
                 const std::filesystem::path& out) {
-  const std::filesystem::path mid = out.string() + ".mid";
-  const std::filesystem::path wav = out.string() + ".wav";
+  // Test programs run side by side and may render the same file: each works under its own
+  // names and moves the result into place in one step.
+  const std::string own = out.string() + "." + std::to_string(::getpid());
+  const std::filesystem::path mid = own + ".mid", wav = own + ".wav", raw = own + ".f32";
   {
     std::ofstream file(mid, std::ios::binary);
     file.write(reinterpret_cast<const char*>(midi.data()), static_cast<std::streamsize>(midi.size()));
@@ -223,10 +227,11 @@ void renderFile(const std::vector<std::uint8_t>& midi, const SampledSound& sound
       " -O float -F " + shellQuoted(wav) + " " + shellQuoted(fontPath(sound.font)) + " " + shellQuoted(mid) +
       " >/dev/null 2>&1");
   const std::string drive = sound.overdrive ? " gain -n -6 overdrive 20 20" : "";
-  run("sox " + shellQuoted(wav) + " -t raw -e floating-point -b 32 " + shellQuoted(out) + " channels 1" + drive +
+  run("sox " + shellQuoted(wav) + " -t raw -e floating-point -b 32 " + shellQuoted(raw) + " channels 1" + drive +
       " 2>/dev/null");
   std::filesystem::remove(mid);
   std::filesystem::remove(wav);
+  std::filesystem::rename(raw, out);
 }
 
 // Samples from note-on to -20 dB below the note's peak, for every note of the instrument's

@@ -68,7 +68,9 @@ TEST(SampledEar, HearsTheShapesItUsedToMiss) {
       for (const Pluck& p : plucks) {
         if (std::abs(static_cast<double>(p.sampleIndex - e.sampleIndex)) > tolerance) continue;
         if (chord || p.midi == e.midis.front()) heard = true;
-        if (c.noWrongPitch && !chord && p.midi) EXPECT_EQ(*p.midi, e.midis.front()) << name << " at " << e.sampleIndex;
+        if (c.noWrongPitch && !chord && p.midi) {
+          EXPECT_EQ(*p.midi, e.midis.front()) << name << " at " << e.sampleIndex;
+        }
       }
       if (!heard) missed.push_back(std::to_string(e.midis.front()) + " at " + std::to_string(e.sampleIndex));
     }
