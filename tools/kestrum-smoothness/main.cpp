@@ -1,10 +1,11 @@
-// kestrum-smoothness [seconds] [--chords] [--scroll]: opens the practice screen in a window as the
+// kestrum-smoothness [seconds] [--chords] [--scroll] [--pluck]: opens the practice screen in a window as the
 // program does, plays the guitar warm-up in a loop for the given time (10 s by default) and prints
 // the frame intervals (median, 99th percentile), the time spent painting per frame, the process's
 // CPU share and which widgets repainted per frame. With --chords it opens the chord panel instead
 // and plays a lane of four chords in a loop; --scroll also scrolls the page up and down over the
 // palette and changes the chord group every 1.5 s, so every card of the catalog is painted while
-// the figures are taken. Run it on a display (Xvfb) for figures of a real window system.
+// the figures are taken. With --pluck it plays a dense song, and a scripted player plucks every
+// note of it on time. Run it on a display (Xvfb) for figures of a real window system.
 #include <sys/resource.h>
 
 #include <QAbstractButton>
@@ -78,14 +79,33 @@ class TimedApplication : public QApplication {
 
 }  // namespace
 
+// Sixteenth notes at 150 bpm across the strings, a three-note chord on every beat: 16 bars.
+kestrum::TabSong denseSong() {
+  constexpr int kStepMs = 100;
+  constexpr int kOpen[] = {64, 59, 55, 50, 45, 40};
+  std::vector<kestrum::TabNote> notes;
+  for (int step = 0; step < 16 * 16; ++step) {
+    const int string = 1 + step % 6;
+    const int fret = 3 + step % 5;
+    notes.push_back({step * kStepMs, string, fret, kStepMs, kOpen[string - 1] + fret, std::nullopt});
+    if (step % 4 != 0) continue;
+    for (const int other : {string % 6 + 1, (string + 1) % 6 + 1})
+      notes.push_back({step * kStepMs, other, 2, kStepMs, kOpen[other - 1] + 2, std::nullopt});
+  }
+  return kestrum::TabSong("Dense", 150, std::move(notes), kestrum::Instrument::guitar).withCommonTimeBars();
+}
+
 int main(int argc, char** argv) {
   kestrum::prepareWebEngine();
   TimedApplication app(argc, argv);
   double seconds = 10.0;
   bool chords = false;
   bool scroll = false;
+  bool pluck = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--chords") == 0)
+    if (std::strcmp(argv[i], "--pluck") == 0)
+      pluck = true;
+    else if (std::strcmp(argv[i], "--chords") == 0)
       chords = true;
     else if (std::strcmp(argv[i], "--scroll") == 0)
       scroll = chords = true;
@@ -111,6 +131,7 @@ int main(int argc, char** argv) {
       screen->acceptLane(kestrum::LaneDrag{*kestrum::blockNamed(name), std::nullopt},
                          static_cast<int>(screen->lane().size()));
   }
+  if (pluck) screen->showSong(denseSong());
   kestrum::PracticeRun& run = screen->activeRun();
   std::vector<double> frameMs;
   QElapsedTimer clock;
@@ -120,11 +141,29 @@ int main(int argc, char** argv) {
     if (lastFrame >= 0) frameMs.push_back(now - lastFrame);
     lastFrame = now;
   });
+  // The scripted player: every note the playhead reached since it last looked, plucked on time.
+  int plucks = 0;
+  std::size_t nextMoment = 0;
+  double lastPositionMs = run.positionMs();
+  QTimer player;
+  player.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&player, &QTimer::timeout, [&] {
+    const auto& moments = run.timeline().moments();
+    if (run.positionMs() < lastPositionMs) nextMoment = run.timeline().lowerBound(run.positionMs());
+    lastPositionMs = run.positionMs();
+    for (; nextMoment < moments.size() && moments[nextMoment].timeMs <= run.positionMs(); ++nextMoment) {
+      for (const kestrum::TabNote& note : moments[nextMoment].notes) {
+        run.pluck(note.midi, (run.positionMs() - moments[nextMoment].timeMs) / run.speed());
+        ++plucks;
+      }
+    }
+  });
 
   double cpuStart = 0;
   QTimer::singleShot(1000, [&] {  // the window has settled
     screen->toggleLoop();         // the whole warm-up, over and over
     run.play();
+    if (pluck) player.start(4);
     clock.start();
     cpuStart = cpuSeconds();
     app.measuring = true;
@@ -161,7 +200,7 @@ int main(int argc, char** argv) {
   const double cpu = cpuSeconds() - cpuStart;
   const double frames = static_cast<double>(frameMs.size() + 1);
 
-  std::printf("played %.1f s: %zu frames\n", wallS, frameMs.size() + 1);
+  std::printf("played %.1f s: %zu frames, %d plucks\n", wallS, frameMs.size() + 1, plucks);
   std::printf("frame interval: median %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile(frameMs, 0.5),
               percentile(frameMs, 0.99), percentile(frameMs, 1.0));
   std::printf("painting: %.2f ms per frame\n", app.paintMs / frames);
