@@ -36,8 +36,8 @@ std::unique_ptr<PracticeRun> loopingRun() {
 
 void BM_AdvanceLooping(benchmark::State& state) {
   auto run = loopingRun();
-  run->frames().add([] {});
-  run->changes().add([] {});
+  const Subscription onFrames = run->frames().listen([] {});
+  const Subscription onChanges = run->changes().listen([] {});
   const long before = gAllocations.load();
   long frames = 0;
   for (auto _ : state) {

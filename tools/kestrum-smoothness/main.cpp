@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   std::vector<double> frameMs;
   QElapsedTimer clock;
   double lastFrame = -1;
-  run.frames().add([&] {
+  const kestrum::Subscription timing = run.frames().listen([&] {
     const double now = clock.nsecsElapsed() / 1e6;
     if (lastFrame >= 0) frameMs.push_back(now - lastFrame);
     lastFrame = now;

@@ -174,11 +174,10 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   setObjectName(QStringLiteral("practice-screen"));
   setFocusPolicy(Qt::StrongFocus);
   tickStopwatch_.start();
+  // A new song changes what the screen shows; the ticker follows playing and live effects.
   for (PracticeRun* run : {songRun_.get(), laneRun_.get()}) {
-    run->changes().add([this] {
-      syncTicker();
-      rebuild();
-    });
+    runListeners_.push_back(run->songLoaded().listen([this] { rebuild(); }));
+    runListeners_.push_back(run->changes().listen([this] { syncTicker(); }));
   }
 
   auto* outer = new QVBoxLayout(this);

@@ -191,6 +191,7 @@ class PracticeScreen : public QWidget {
   QTimer snackTimer_;
   // Continuations of the ear's steps hold it weakly: a closed screen ignores them.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::vector<Subscription> runListeners_;
 
   QPointer<QWidget> page_;
   InstrumentSwitch* instrumentSwitch_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrum {
 
@@ -71,10 +72,13 @@ int PracticeRun::restMs() const {
   return first - timeline_->countInMs();
 }
 
-void PracticeRun::_changed() {
-  dirty_ = false;
+void PracticeRun::_changed(unsigned what) {
+  what |= std::exchange(pending_, 0u);
   summary_.reset();
   frames_.notify();
+  if (what & kSongChange) songLoaded_.notify();
+  if (what & kTransportChange) transport_.notify();
+  if (what & kJudgedChange) judged_.notify();
   changes_.notify();
 }
 
@@ -115,7 +119,7 @@ void PracticeRun::load(TabSong song, bool keepPlace) {
     playing_ = false;
     positionMs_ = restMs();
   }
-  _changed();
+  _changed(kSongChange | kTransportChange | kJudgedChange);
 }
 
 void PracticeRun::play() {
@@ -131,14 +135,14 @@ void PracticeRun::play() {
   positionMs_ = start;
   _judgeFrom(start + countInMs);
   playing_ = true;
-  _changed();
+  _changed(kTransportChange | kJudgedChange);
 }
 
 void PracticeRun::pause() {
   if (!playing_) return;
   playing_ = false;
   countIn_.reset();
-  _changed();
+  _changed(kTransportChange);
 }
 
 void PracticeRun::toggle() {
@@ -157,7 +161,7 @@ void PracticeRun::restart() {
   if (!timeline_->moments().empty()) {
     play();
   } else {
-    _changed();
+    _changed(kTransportChange | kJudgedChange);
   }
 }
 
@@ -166,14 +170,14 @@ void PracticeRun::seek(double ms) {
   finished_ = false;
   countIn_.reset();
   if (playing_) _judgeFrom(positionMs_);
-  _changed();
+  _changed(kTransportChange | kJudgedChange);
 }
 
 void PracticeRun::setSpeed(double speed) {
   const double clamped = std::clamp(speed, 0.5, 1.0);
   if (clamped == speed_) return;
   speed_ = clamped;
-  _changed();
+  _changed(kTransportChange);
 }
 
 double PracticeRun::nudgeSpeed(int step) {
@@ -197,7 +201,7 @@ void PracticeRun::setLoop(std::optional<LoopRange> range) {
     positionMs_ = restMs();
     _judgeFrom(positionMs_);
   }
-  _changed();
+  _changed(kTransportChange | kJudgedChange);
 }
 
 std::optional<CountIn> PracticeRun::countIn() const {
@@ -211,9 +215,9 @@ void PracticeRun::advance(Micros elapsed) {
   if (playing_) _step(elapsedMs * speed_);
   const bool hadEffects = !effects_.empty();
   std::erase_if(effects_, [this](const StageEffect& e) { return clockMs_ - e.bornMs > kEffectLifeMs; });
-  if (hadEffects && effects_.empty()) dirty_ = true;
-  if (dirty_) {
-    _changed();
+  if (hadEffects && effects_.empty()) pending_ |= kJudgedChange;
+  if (pending_ != 0) {
+    _changed(0);
   } else {
     frames_.notify();
   }
@@ -241,7 +245,7 @@ void PracticeRun::_step(double d) {
     playing_ = false;
     finished_ = true;
     countIn_.reset();
-    dirty_ = true;
+    pending_ |= kTransportChange;
   }
 }
 
@@ -255,7 +259,7 @@ void PracticeRun::_wrap() {
   lap_ += 1;
   judgeFromMs_ = loop_->startMs;
   sweepIndex_ = timeline_->lowerBound(loop_->startMs);
-  dirty_ = true;
+  pending_ |= kTransportChange | kJudgedChange;
 }
 
 std::size_t PracticeRun::_sweep(MarkMap& marks, std::size_t start, int lap, double stopMs,
@@ -270,7 +274,7 @@ std::size_t PracticeRun::_sweep(MarkMap& marks, std::size_t start, int lap, doub
     if (!old) _addEffect(m, ScoreMark::miss, lap);
     marks.set(i, ScoreMark::miss);
     streak_ = 0;
-    dirty_ = true;
+    pending_ |= kJudgedChange;
   }
   return i;
 }
@@ -279,7 +283,7 @@ void PracticeRun::pluck(std::optional<int> pitch, double lagMs) {
   if (pitch) lastHeardMidi_ = pitch;
   lastOffsetMs_.reset();
   lastMark_ = playing_ ? _judge(pitch, positionMs_ - lagMs * speed_) : std::nullopt;
-  _changed();
+  _changed(kJudgedChange);
 }
 
 std::optional<PracticeRun::Target> PracticeRun::_targetNear(double t) const {
@@ -360,8 +364,7 @@ RunSummary PracticeRun::summary() const {
 }
 
 void PracticeRun::dispose() {
-  frames_.clear();
-  changes_.clear();
+  for (Notifier* notifier : {&frames_, &songLoaded_, &transport_, &judged_, &changes_}) notifier->clear();
 }
 
 }  // namespace kestrum

@@ -80,9 +80,16 @@ class PracticeRun {
   PracticeRun(const PracticeRun&) = delete;
   PracticeRun& operator=(const PracticeRun&) = delete;
 
-  // Fired on every advanced frame.
+  // Fired on every advanced frame and after every change.
   FrameSignal& frames() { return frames_; }
-  // Fired on every change that controls must show.
+  // What changed, so that each view redoes only its own part; they fire in this order.
+  // A new song (load), which also changes the transport and the score.
+  Notifier& songLoaded() { return songLoaded_; }
+  // Playing, count-in, position jumps, speed, loop, laps, finishing.
+  Notifier& transport() { return transport_; }
+  // Marks, counters, effects and the last heard note: every pluck and every swept miss.
+  Notifier& judged() { return judged_; }
+  // Any of the three, after them.
   Notifier& changes() { return changes_; }
 
   void load(TabSong song, bool keepPlace = false);
@@ -139,7 +146,9 @@ class PracticeRun {
     double placedMs;
   };
 
-  void _changed();
+  enum : unsigned { kSongChange = 1, kTransportChange = 2, kJudgedChange = 4 };
+  // Fires frames, then the notifiers of what changed now or earlier in this frame, then changes.
+  void _changed(unsigned what);
   void _resetScore();
   void _judgeFrom(double t);
   void _step(double d);
@@ -151,6 +160,9 @@ class PracticeRun {
   void resetMaps();
 
   FrameSignal frames_;
+  Notifier songLoaded_;
+  Notifier transport_;
+  Notifier judged_;
   Notifier changes_;
   TimelinePtr timeline_;
   double positionMs_ = 0;
@@ -169,7 +181,7 @@ class PracticeRun {
   MarkMap nextMarks_;
   std::vector<StageEffect> effects_;
   mutable std::optional<RunSummary> summary_;
-  bool dirty_ = false;
+  unsigned pending_ = 0;  // changes during this frame that listeners must hear
   int streak_ = 0;
   int bestStreak_ = 0;
   int strays_ = 0;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "core/data/demo_song.h"
 #include "core/music/practice_run.h"
@@ -81,7 +84,7 @@ TEST(PracticeRunTransport, SeekSpeedAndEmptySongs) {
 
   PracticeRun empty(TabSong("e", 100, std::vector<TabNote>{}, Instrument::guitar));
   int changes = 0;
-  empty.changes().add([&] { ++changes; });
+  const Subscription counting = empty.changes().listen([&] { ++changes; });
   empty.play();
   EXPECT_FALSE(empty.playing());
   EXPECT_EQ(changes, 0);
@@ -104,7 +107,7 @@ TEST(PracticeRunTransport, LoopThatMissesThePlayheadStopsTheRun) {
   run.play();
   playTo(run, -500);
   int changes = 0;
-  run.changes().add([&] { ++changes; });
+  const Subscription counting = run.changes().listen([&] { ++changes; });
   run.setLoop(LoopRange{2400, 4800});
   EXPECT_FALSE(run.playing());
   EXPECT_EQ(run.positionMs(), 0) << "the loop's count-in start";
@@ -214,8 +217,8 @@ TEST(PracticeRunJudging, OnTimeRunSummary) {
 TEST(PracticeRunSignals, FramesEveryAdvanceChangesOnlyWhenDirty) {
   PracticeRun run(singles({0}));
   int frames = 0, changes = 0;
-  run.frames().add([&] { ++frames; });
-  run.changes().add([&] { ++changes; });
+  const Subscription onFrames = run.frames().listen([&] { ++frames; });
+  std::optional<Subscription> onChanges = run.changes().listen([&] { ++changes; });
   run.play();
   EXPECT_EQ(changes, 1);
   run.advance(std::chrono::microseconds(16000));
@@ -224,9 +227,36 @@ TEST(PracticeRunSignals, FramesEveryAdvanceChangesOnlyWhenDirty) {
   EXPECT_TRUE(run.needsFrames());
   run.pause();
   EXPECT_FALSE(run.needsFrames());
-  run.dispose();
+  onChanges.reset();
   run.play();
+  EXPECT_EQ(changes, 2) << "a subscription that went hears nothing";
+  run.dispose();
+  EXPECT_FALSE(onFrames.active());
+  run.pause();
   EXPECT_EQ(changes, 2);
+}
+
+// Each notifier says what changed, so a view redoes only its own part: a pluck is no new song.
+TEST(PracticeRunSignals, SayWhatChanged) {
+  PracticeRun run(singles({0, 600, 1200}));
+  std::string heard;
+  std::vector<Subscription> subscriptions;
+  subscriptions.push_back(run.songLoaded().listen([&] { heard += 'S'; }));
+  subscriptions.push_back(run.transport().listen([&] { heard += 'T'; }));
+  subscriptions.push_back(run.judged().listen([&] { heard += 'J'; }));
+  subscriptions.push_back(run.changes().listen([&] { heard += '.'; }));
+  const auto after = [&](const std::function<void()>& action) {
+    heard.clear();
+    action();
+    return heard;
+  };
+  EXPECT_EQ(after([&] { run.play(); }), "TJ.");
+  EXPECT_EQ(after([&] { run.advance(std::chrono::microseconds(16000)); }), "");
+  EXPECT_EQ(after([&] { run.pluck(60, 0); }), "J.");
+  EXPECT_EQ(after([&] { run.setSpeed(0.5); }), "T.");
+  EXPECT_EQ(after([&] { playTo(run, 400); }), "J.") << "the moment at 0 swept as missed";
+  EXPECT_EQ(after([&] { run.pause(); }), "T.");
+  EXPECT_EQ(after([&] { run.load(singles({0})); }), "STJ.");
 }
 
 }  // namespace

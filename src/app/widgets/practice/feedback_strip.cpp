@@ -294,14 +294,12 @@ FeedbackStrip::FeedbackStrip(Figures* figures, PracticeRun* run, QWidget* parent
   setRun(run);
 }
 
-FeedbackStrip::~FeedbackStrip() { setRun(nullptr); }
-
 void FeedbackStrip::setRun(PracticeRun* run) {
   if (run == run_) return;
-  if (run_) run_->changes().remove(listener_);
   run_ = run;
+  judged_ = {};
   if (!run_) return;
-  listener_ = run_->changes().add([this] { figures_->showRun(*run_); });
+  judged_ = run_->judged().listen([this] { figures_->showRun(*run_); });
   figures_->showRun(*run_);
 }
 

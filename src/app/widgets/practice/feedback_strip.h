@@ -27,7 +27,6 @@ QString onTimeText(const RunSummary& summary);
 class FeedbackStrip : public GlassPanel {
  public:
   explicit FeedbackStrip(PracticeRun* run, QWidget* parent = nullptr);
-  ~FeedbackStrip() override;
 
   // Listens to one run at a time; a run must outlive the strip or be replaced first.
   void setRun(PracticeRun* run);
@@ -38,7 +37,7 @@ class FeedbackStrip : public GlassPanel {
 
   Figures* figures_;
   PracticeRun* run_ = nullptr;
-  Notifier::Id listener_ = 0;
+  Subscription judged_;
 };
 
 }  // namespace kestrum

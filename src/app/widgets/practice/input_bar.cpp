@@ -139,14 +139,12 @@ InputBar::InputBar(ValueNotifier<double>* level, QWidget* parent) : QWidget(pare
   refresh();
 }
 
-InputBar::~InputBar() { setLevel(nullptr); }
-
 void InputBar::setLevel(ValueNotifier<double>* level) {
   if (level == level_) return;
-  if (level_) level_->remove(levelId_);
   level_ = level;
+  levelHeard_ = {};
   if (!level_) return;
-  levelId_ = level_->add([this] { meter_->setLevel(level_->value()); });
+  levelHeard_ = level_->listen([this] { meter_->setLevel(level_->value()); });
   meter_->setLevel(level_->value());
 }
 

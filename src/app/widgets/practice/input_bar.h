@@ -44,7 +44,6 @@ class InputBar : public QWidget {
  public:
   // The level must outlive the bar, or be replaced first.
   explicit InputBar(ValueNotifier<double>* level, QWidget* parent = nullptr);
-  ~InputBar() override;
 
   void setState(const InputBarState& state);
   const InputBarState& state() const { return state_; }
@@ -63,7 +62,7 @@ class InputBar : public QWidget {
 
   InputBarState state_;
   ValueNotifier<double>* level_ = nullptr;
-  Notifier::Id levelId_ = 0;
+  Subscription levelHeard_;
   InputSources* sources_;
   QWidget* status_;
   QPushButton* timing_;

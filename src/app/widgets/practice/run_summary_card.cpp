@@ -192,14 +192,12 @@ RunSummaryCard::RunSummaryCard(PracticeRun* run, QWidget* parent) : QWidget(pare
   setRun(run);
 }
 
-RunSummaryCard::~RunSummaryCard() { setRun(nullptr); }
-
 void RunSummaryCard::setRun(PracticeRun* run) {
   if (run == run_) return;
-  if (run_) run_->changes().remove(listener_);
   run_ = run;
+  transport_ = {};
   if (!run_) return;
-  listener_ = run_->changes().add([this] { onRunChanged(); });
+  transport_ = run_->transport().listen([this] { onRunChanged(); });
   dismissed_ = false;
   showContent();
   settle(false);

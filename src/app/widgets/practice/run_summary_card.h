@@ -29,7 +29,6 @@ class RunSummaryCard : public QWidget {
  public:
   // A run must outlive the card or be replaced first.
   RunSummaryCard(PracticeRun* run, QWidget* parent);
-  ~RunSummaryCard() override;
 
   void setRun(PracticeRun* run);
   // The run has finished and the player has not closed the card.
@@ -46,7 +45,7 @@ class RunSummaryCard : public QWidget {
   void place();
 
   PracticeRun* run_ = nullptr;
-  Notifier::Id listener_ = 0;
+  Subscription transport_;
   bool dismissed_ = false;
   bool target_ = false;  // the state the animations head for
 

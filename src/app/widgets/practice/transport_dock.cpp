@@ -291,8 +291,6 @@ TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
   setRun(run);
 }
 
-TransportDock::~TransportDock() { setRun(nullptr); }
-
 TransportDock::Stepper TransportDock::addStepper(const QString& caption, const QString& minusTip,
                                                  const QString& plusTip) {
   Stepper stepper{};
@@ -327,15 +325,13 @@ TransportDock::Stepper TransportDock::addStepper(const QString& caption, const Q
 
 void TransportDock::setRun(PracticeRun* run) {
   if (run == run_) return;
-  if (run_) {
-    run_->changes().remove(changesId_);
-    run_->frames().remove(framesId_);
-  }
   run_ = run;
   scrubbing_ = false;
+  transport_ = {};
+  frames_ = {};
   if (!run_) return;
-  changesId_ = run_->changes().add([this] { showControls(); });
-  framesId_ = run_->frames().add([this] { showPosition(); });
+  transport_ = run_->transport().listen([this] { showControls(); });
+  frames_ = run_->frames().listen([this] { showPosition(); });
   showControls();
   showPosition();
 }
@@ -363,12 +359,16 @@ void TransportDock::showControls() {
   loop_->setText(looping ? QStringLiteral("Looping") : QStringLiteral("Loop"));
   loop_->setToolTip(looping ? QStringLiteral("Stop looping (L)") : QStringLiteral("Loop (L)"));
   setClickable(loop_, canPlay_);
-  ButtonLook look{qc(looping ? colors::kPage : colors::kText)};
-  if (looping) look.fill = look.border = qc(colors::kAccent);
-  if (!canPlay_) look.text = qc(colors::kDim);
-  look.padX = 12;
-  loop_->setStyleSheet(styleSheetFor(look));
-  loop_->setIcon(glyphIcon(Glyph::repeat, look.text, look.text));
+  // A style sheet and an icon are costly to make: only when the look changes.
+  if (loopLook_ != std::pair(looping, canPlay_)) {
+    loopLook_ = std::pair(looping, canPlay_);
+    ButtonLook look{qc(looping ? colors::kPage : colors::kText)};
+    if (looping) look.fill = look.border = qc(colors::kAccent);
+    if (!canPlay_) look.text = qc(colors::kDim);
+    look.padX = 12;
+    loop_->setStyleSheet(styleSheetFor(look));
+    loop_->setIcon(glyphIcon(Glyph::repeat, look.text, look.text));
+  }
 
   const int barCount = static_cast<int>(run_->timeline().song().bars.size());
   loopBars_->setVisible(looping && barCount >= 2);

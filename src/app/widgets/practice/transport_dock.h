@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QString>
+#include <optional>
+#include <utility>
 
 #include "app/widgets/controls.h"
 #include "app/widgets/room.h"
@@ -57,7 +59,6 @@ class TransportDock : public GlassPanel {
 
  public:
   explicit TransportDock(PracticeRun* run, QWidget* parent = nullptr);
-  ~TransportDock() override;
 
   // Acts on one run at a time; a run must outlive the dock or be replaced first.
   void setRun(PracticeRun* run);
@@ -88,8 +89,9 @@ class TransportDock : public GlassPanel {
 
   Row* row_;
   PracticeRun* run_ = nullptr;
-  Notifier::Id changesId_ = 0;
-  Notifier::Id framesId_ = 0;
+  Subscription transport_;
+  Subscription frames_;
+  std::optional<std::pair<bool, bool>> loopLook_;  // looping, can play
   bool canPlay_ = true;
   int startBar_ = 0;
   int endBar_ = 0;

@@ -48,35 +48,24 @@ StageView::StageView(PracticeRun* run, NeckTheme theme, QWidget* parent)
   setRun(run);
 }
 
-StageView::~StageView() { unlisten(); }
-
 QSize StageView::sizeHint() const { return {960, static_cast<int>(kStageHeight)}; }
-
-void StageView::listen() {
-  if (!run_) return;
-  framesId_ = run_->frames().add([this] { update(); });
-  changesId_ = run_->changes().add([this] {
-    _build();
-    update();
-  });
-}
-
-void StageView::unlisten() {
-  if (!run_) return;
-  run_->frames().remove(framesId_);
-  run_->changes().remove(changesId_);
-}
 
 void StageView::setRun(PracticeRun* run) {
   if (run == run_) return;
-  unlisten();
   run_ = run;
-  listen();
+  frames_ = {};
+  songLoaded_ = {};
+  if (run_) {
+    // Changes fire frames too; only a new song needs new painters.
+    frames_ = run_->frames().listen([this] { update(); });
+    songLoaded_ = run_->songLoaded().listen([this] { _build(); });
+  }
   _build();
   update();
 }
 
 void StageView::setTheme(const NeckTheme& theme) {
+  if (theme.name == theme_.name) return;
   theme_ = theme;
   _build();
   update();

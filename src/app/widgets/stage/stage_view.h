@@ -27,7 +27,6 @@ class StageView : public QWidget {
   static constexpr StagePaintThread kDefaultPaintThread = StagePaintThread::pool;
 
   StageView(PracticeRun* run, NeckTheme theme, QWidget* parent = nullptr);
-  ~StageView() override;
 
   void setRun(PracticeRun* run);
   void setTheme(const NeckTheme& theme);
@@ -50,8 +49,6 @@ class StageView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void listen();
-  void unlisten();
   // Metrics and painters for the run's song and the current width.
   void _build();
   std::shared_ptr<const StageInk> _inkFor(double radius);
@@ -61,8 +58,8 @@ class StageView : public QWidget {
   NeckTheme theme_;
   bool highlighted_ = false;
   StagePaintThread paintThread_ = kDefaultPaintThread;
-  Notifier::Id framesId_ = 0;
-  Notifier::Id changesId_ = 0;
+  Subscription frames_;
+  Subscription songLoaded_;
 
   StageMetrics metrics_;
   std::shared_ptr<const StageInk> ink_;
