@@ -14,6 +14,7 @@
 #include "host/wasapi/wasapi_audio.h"
 #include "host/wasapi/windows_console.h"
 #endif
+#include "platform/data_folder.h"
 #include "platform/hidden_web_page.h"
 #include "platform/messenger.h"
 
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kestrum"));
 
-  kestrum::loadFonts(QCoreApplication::applicationDirPath() + "/data/fonts");
+  kestrum::loadFonts(kestrum::dataFolder() + "/fonts");
   kestrum::applyKestrumTheme(qapp);
 
   kestrum::MonitorControls monitorControls;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
+#include "platform/data_folder.h"
 #include "platform/hidden_web_page.h"
 
 namespace kestrum {
@@ -27,7 +28,7 @@ ReadOutcome readOutcomeOf(const QVariant& answer) {
 }
 
 QString GuitarProReader::installedFolder() {
-  return QCoreApplication::applicationDirPath() + "/data/assets/gp_reader";
+  return dataFolder() + "/assets/gp_reader";
 }
 
 GuitarProReader::GuitarProReader(QString folder, std::chrono::milliseconds startLimit, QObject* parent,

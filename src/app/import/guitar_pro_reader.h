@@ -39,7 +39,7 @@ class GuitarProReader : public QObject {
   static constexpr std::chrono::milliseconds kReadFloor{10000};
   static constexpr std::chrono::milliseconds kReadPerMegabyte{5000};
 
-  // data/assets/gp_reader beside the running program.
+  // assets/gp_reader in the program's data folder.
   static QString installedFolder();
 
   // readFloor replaces kReadFloor, so tests need not wait for it.
