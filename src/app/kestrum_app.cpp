@@ -1,5 +1,6 @@
 #include "app/kestrum_app.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
@@ -47,7 +48,9 @@ class CrossFade : public QWidget {
 };
 
 KestrumApp::KestrumApp(std::unique_ptr<SettingsStore> store, QWidget* parent)
-    : QWidget(parent), store_(std::move(store)) {
+    : QWidget(parent),
+      store_(std::move(store)),
+      history_(SongHistory::openIn(QFileInfo(store_->filePath()).path())) {
   setObjectName(QStringLiteral("kestrum-app"));
   QPalette page = palette();
   page.setColor(QPalette::Window, colors::qcolor(colors::kPage));
@@ -69,7 +72,9 @@ void KestrumApp::showScreen() {
     fade_ = new CrossFade(leaving->grab(), this);
   }
   if (store_->instrument()) {
-    screen_ = new PracticeScreen(*store_, nullptr, this);
+    auto* practice = new PracticeScreen(*store_, nullptr, this);
+    practice->attachHistory(*history_);
+    screen_ = practice;
   } else {
     screen_ = new InstrumentChooser(
         [this](Instrument instrument) {

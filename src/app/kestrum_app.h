@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/data/settings_store.h"
+#include "app/data/song_history.h"
 
 namespace kestrum {
 
@@ -22,12 +23,14 @@ class KestrumApp : public QWidget {
   ~KestrumApp() override;
 
   SettingsStore& store() { return *store_; }
+  SongHistory& history() { return *history_; }
   QWidget* screen() const { return screen_; }
 
  private:
   void showScreen();
 
   std::unique_ptr<SettingsStore> store_;
+  std::unique_ptr<SongHistory> history_;  // beside the settings
   QPointer<QWidget> screen_;
   QPointer<CrossFade> fade_;
 };

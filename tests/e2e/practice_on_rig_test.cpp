@@ -14,6 +14,7 @@
 #include "audio_rig.h"
 #include "app/screens/instrument_chooser.h"
 #include "app/screens/practice_screen.h"
+#include "app/widgets/history/progress_view.h"
 #include "app/widgets/practice/run_summary_card.h"
 #include "core/audio/pitch.h"
 #include "core/data/demo_song.h"
@@ -187,6 +188,18 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
       EXPECT_NEAR(clicks[i].startS - clicks[i - 1].startS, 0.6, 0.1) << i;
     }
   }
+
+  // Both runs are remembered: all on time, then all early.
+  auto* card = screen->findChild<RunSummaryCard*>("run-summary");
+  EXPECT_EQ(card->findChild<QLabel*>("history-line")->text(), "Best 100 % · last time 100 %");
+  QTest::mouseClick(card->findChild<QAbstractButton*>("progress"), Qt::LeftButton);
+  auto* view = screen->findChild<ProgressView*>("progress-view");
+  ASSERT_TRUE(view);
+  const std::vector<RunPoint> runs = app_->history().progress(warmUpKey(Instrument::guitar)).runs;
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].share, 1.0);
+  EXPECT_EQ(runs[1].share, 0.0);
+  EXPECT_EQ(view->shares()->lines().at(10), (std::vector<std::size_t>{0, 1}));
 }
 
 // A sampled nylon-string guitar played on time is judged as played, as our synthesiser is.

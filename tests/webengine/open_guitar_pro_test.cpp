@@ -85,6 +85,19 @@ TEST_F(OpenGuitarPro, LetsThePlayerChooseAmongSeveralParts) {
   EXPECT_EQ(opened.song->instrument, Instrument::bass);
   EXPECT_EQ(opened.song->notes().size(), 112u);
   for (const TabNote& note : opened.song->notes()) EXPECT_EQ(note.fret == 0, !note.finger) << note.timeMs;
+  ASSERT_TRUE(opened.file);
+  EXPECT_EQ(opened.file->path, sample("alphatab/guitarpro5/serenade.gp5"));
+  EXPECT_EQ(opened.file->partIndex, 2u);
+  EXPECT_EQ(opened.file->partName, "Bass");
+
+  // Known file and part: no dialog and no chooser.
+  std::optional<Opened> again;
+  openGuitarProFile(&screen, reader, opened.file->path, 2, [&](Opened result) { again = std::move(result); });
+  ASSERT_TRUE(waitFor([&] { return again.has_value(); }, 60000));
+  ASSERT_TRUE(again->song) << openFailureMessage(again->failure);
+  EXPECT_EQ(again->song->title, opened.song->title);
+  EXPECT_EQ(again->file->bytes, opened.file->bytes);
+  EXPECT_FALSE(screen.findChild<TrackChooser*>() && screen.findChild<TrackChooser*>()->isVisible());
 
   const Opened dismissed = open(sample("alphatab/guitarpro5/serenade.gp5"));
   EXPECT_FALSE(dismissed.song);

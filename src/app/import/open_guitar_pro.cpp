@@ -53,12 +53,46 @@ void settle(const std::function<void(Opened)>& done, Step step) {
   try {
     outcome = step();
   } catch (...) {
-    outcome = Opened{std::nullopt, std::current_exception()};
+    outcome = Opened{std::nullopt, std::current_exception(), std::nullopt};
   }
   if (outcome) done(std::move(*outcome));
 }
 
 }  // namespace
+
+void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& path,
+                       std::optional<std::size_t> part, std::function<void(Opened)> done) {
+  QPointer<QWidget> shown = screen;
+  QPointer<GuitarProReader> liveReader = &reader;
+  if (!shown || !liveReader) return;
+  settle(done, [&]() -> std::optional<Opened> {
+    const std::string title = fallbackTitle(QFileInfo(path).fileName());
+    const QByteArray bytes = wholeFile(path);
+    liveReader->read(bytes, [shown, done, title, path, bytes, part](ReadOutcome outcome) {
+      if (!shown) return;
+      settle(done, [&]() -> std::optional<Opened> {
+        if (const auto* error = std::get_if<PlayerError>(&outcome)) throw *error;
+        auto score = std::make_shared<const ImportedScore>(std::get<ImportedScore>(std::move(outcome)));
+        if (score->tracks.empty()) throw PlayerError::format(kNoGuitarNotes);
+        if (!shown->isVisible()) return Opened{};
+        const auto take = [score, title, path, bytes](std::size_t index) {
+          const ImportedTrack& track = score->tracks.at(index);
+          return Opened{score->toSong(track, title), nullptr, OpenedFile{path, bytes, index, track.name}};
+        };
+        if (score->tracks.size() == 1) return take(0);
+        if (part && *part < score->tracks.size()) return take(*part);
+        _chooseTrack(shown, score->tracks, [shown, done, take](std::optional<std::size_t> index) {
+          if (!shown) return;
+          giveFocusBack(shown);
+          if (!index) return done({});
+          settle(done, [&]() -> std::optional<Opened> { return take(*index); });
+        });
+        return std::nullopt;
+      });
+    });
+    return std::nullopt;
+  });
+}
 
 void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, std::function<void(Opened)> done) {
   QPointer<QWidget> shown = screen;
@@ -67,29 +101,7 @@ void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, 
     if (!shown || !liveReader) return;
     giveFocusBack(shown);
     if (!path) return done({});
-    settle(done, [&]() -> std::optional<Opened> {
-      const std::string title = fallbackTitle(QFileInfo(*path).fileName());
-      liveReader->read(wholeFile(*path), [shown, done, title](ReadOutcome outcome) {
-        if (!shown) return;
-        settle(done, [&]() -> std::optional<Opened> {
-          if (const auto* error = std::get_if<PlayerError>(&outcome)) throw *error;
-          auto score = std::make_shared<const ImportedScore>(std::get<ImportedScore>(std::move(outcome)));
-          if (score->tracks.empty()) throw PlayerError::format(kNoGuitarNotes);
-          if (!shown->isVisible()) return Opened{};
-          if (score->tracks.size() == 1) return Opened{score->toSong(score->tracks.front(), title), nullptr};
-          _chooseTrack(shown, score->tracks, [shown, done, score, title](std::optional<std::size_t> index) {
-            if (!shown) return;
-            giveFocusBack(shown);
-            if (!index) return done({});
-            settle(done, [&]() -> std::optional<Opened> {
-              return Opened{score->toSong(score->tracks.at(*index), title), nullptr};
-            });
-          });
-          return std::nullopt;
-        });
-      });
-      return std::nullopt;
-    });
+    openGuitarProFile(shown, *liveReader, *path, std::nullopt, done);
   };
   files.openFile(screen, QStringLiteral("Open a Guitar Pro file"), QStringLiteral("Guitar Pro files"),
                  {"gp", "gp3", "gp4", "gp5", "gpx"}, chosen);

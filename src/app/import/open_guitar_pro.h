@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -18,16 +19,28 @@ class GuitarProReader;
 // The failure of a file whose parts all lack notes.
 inline constexpr char kNoGuitarNotes[] = "That file has no guitar notes.";
 
+// Which file and part a song came from.
+struct OpenedFile {
+  QString path;
+  QByteArray bytes;
+  std::size_t partIndex = 0;
+  std::string partName;
+};
+
 // What opening a file came to: a song, a failure, or neither when the player cancelled.
 struct Opened {
   std::optional<TabSong> song;
   std::exception_ptr failure;
+  std::optional<OpenedFile> file;  // with the song
 };
 
 // The Open button's flow: the file dialog, the read, the part choice when there are several, and
 // the fingered song of the chosen part. done runs once, later, unless the screen or the reader goes
 // away first. The screen allows one opening at a time.
 void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, std::function<void(Opened)> done);
+// The same flow for a file already known: no dialog, and the given part when the file still has it.
+void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& path,
+                       std::optional<std::size_t> part, std::function<void(Opened)> done);
 
 // What a failed opening tells the player: a player-facing message as it is, for anything else
 // "Could not read that file.".

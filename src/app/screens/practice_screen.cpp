@@ -12,6 +12,7 @@
 
 #include "app/import/guitar_pro_reader.h"
 #include "app/import/open_guitar_pro.h"
+#include "app/screens/practice_history.h"
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/chords/chord_panel.h"
@@ -212,6 +213,13 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   setButtonKind(openButton_, ButtonKind::outlined);
   connect(openButton_, &QPushButton::clicked, this, [this] { open(); });
   topBar->addWidget(openButton_);
+  songsButton_ = new QPushButton(QStringLiteral("Songs"), page_);
+  songsButton_->setObjectName(QStringLiteral("songs"));
+  songsButton_->setFocusPolicy(Qt::NoFocus);
+  setButtonKind(songsButton_, ButtonKind::outlined);
+  songsButton_->hide();  // until a history is attached
+  connect(songsButton_, &QPushButton::clicked, this, [this] { history_->showShelf(); });
+  topBar->addWidget(songsButton_);
   chordsButton_ = new QPushButton(QStringLiteral("Chords"), page_);
   chordsButton_->setObjectName(QStringLiteral("chords"));
   songButton_ = new QPushButton(QStringLiteral("Song"), page_);
@@ -324,6 +332,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
 }
 
 PracticeScreen::~PracticeScreen() {
+  history_.reset();  // it listens to the song run
   guitarSearch_.stop();
   ticker_.stop();
   alive_.reset();
@@ -501,9 +510,10 @@ void PracticeScreen::openTuner() {
                      [this](double a4Hz) { store_.setTunerA4Hz(a4Hz); });
 }
 
-void PracticeScreen::showSong(TabSong song) {
+void PracticeScreen::showSong(TabSong song, std::optional<OpenedFile> file) {
   laneRun_->pause();
   songRun_->load(std::move(song));
+  if (history_) history_->songShown(file);
   laneMode_ = false;
   loopStartBar_ = 0;
   loopEndBar_.reset();
@@ -538,12 +548,27 @@ void PracticeScreen::toggleLoop() {
 namespace kestrum {
 
 void PracticeScreen::open() {
+  openThrough([this](std::function<void(Opened)> done) { openGuitarPro(this, *reader_, *files_, std::move(done)); });
+}
+
+void PracticeScreen::openFile(const QString& path, std::optional<std::size_t> part) {
+  openThrough([this, path, part](std::function<void(Opened)> done) {
+    openGuitarProFile(this, *reader_, path, part, std::move(done));
+  });
+}
+
+void PracticeScreen::attachHistory(SongHistory& history) {
+  history_ = std::make_unique<PracticeHistory>(*this, history);
+  songsButton_->show();
+}
+
+void PracticeScreen::openThrough(std::function<void(std::function<void(Opened)>)> flow) {
   if (opening_) return;
   opening_ = true;
   rebuild();
   // The flow answers only while this screen and its reader exist.
-  openGuitarPro(this, *reader_, *files_, [this](Opened opened) {
-    if (opened.song) showSong(std::move(*opened.song));
+  flow([this](Opened opened) {
+    if (opened.song) showSong(std::move(*opened.song), std::move(opened.file));
     if (opened.failure) showSnackBar(QString::fromStdString(openFailureMessage(opened.failure)));
     opening_ = false;
     rebuild();

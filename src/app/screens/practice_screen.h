@@ -9,6 +9,7 @@
 
 #include "app/audio/guitar_ear.h"
 #include "app/data/settings_store.h"
+#include "app/import/open_guitar_pro.h"
 #include "app/widgets/practice/timing_check_dialog.h"
 #include "app/widgets/practice/tuner_panel.h"
 #include "core/music/chord_lane.h"
@@ -27,6 +28,8 @@ class ChordPanel;
 class FeedbackStrip;
 class GuitarProReader;
 class InputBar;
+class PracticeHistory;
+class SongHistory;
 class InstrumentSwitch;
 class LaneDropTarget;
 class RunSummaryCard;
@@ -95,7 +98,8 @@ class PracticeScreen : public QWidget {
   int loopStartBar() const { return loopStartBar_; }
   std::optional<int> loopEndBar() const { return loopEndBar_; }
 
-  void showSong(TabSong song);
+  // file: where the song came from; none for a warm-up.
+  void showSong(TabSong song, std::optional<OpenedFile> file = std::nullopt);
   void chooseInstrument(Instrument instrument);
   std::optional<LoopRange> loopRange();
   void setLoopBars(int start, int end);
@@ -132,7 +136,13 @@ class PracticeScreen : public QWidget {
 
   // The Open button: asks for a Guitar Pro file and shows the chosen part; one file at a time.
   void open();
+  // Opens a known file and part without asking (the part is asked for when the file lacks it).
+  void openFile(const QString& path, std::optional<std::size_t> part);
   bool opening() const { return opening_; }
+  // Remembers songs and runs from now on: the Songs button, the Progress button, and the last
+  // song reopened once the screen is shown.
+  void attachHistory(SongHistory& history);
+  PracticeHistory* history() const { return history_.get(); }
   // Tests answer the file dialog themselves.
   void setFileDialog(std::unique_ptr<FileDialog> files) { files_ = std::move(files); }
   // A floating message over the bottom of the screen that goes by itself.
@@ -159,6 +169,7 @@ class PracticeScreen : public QWidget {
   void onReady(const HeardInput& input);
   void placeSnackBar();
   void rebuildLane(bool keepPlace);
+  void openThrough(std::function<void(std::function<void(Opened)>)> flow);
 
   SettingsStore& store_;
   std::unique_ptr<PracticeRun> songRun_;
@@ -187,6 +198,7 @@ class PracticeScreen : public QWidget {
   QPointer<TimingCheck> timingCheck_;
   QPointer<TunerPanel> tuner_;
   std::function<std::unique_ptr<CheckClock>()> checkClocks_;
+  std::unique_ptr<PracticeHistory> history_;
   QLabel* snackBar_ = nullptr;
   QTimer snackTimer_;
   // Continuations of the ear's steps hold it weakly: a closed screen ignores them.
@@ -202,6 +214,7 @@ class PracticeScreen : public QWidget {
   FeedbackStrip* feedback_ = nullptr;
   RunSummaryCard* summary_ = nullptr;
   LaneDropTarget* stageDrop_ = nullptr;
+  QPushButton* songsButton_ = nullptr;
   SongHeading* heading_ = nullptr;
   NeckPicker* neckPicker_ = nullptr;
   InputBar* inputBar_ = nullptr;

@@ -18,6 +18,7 @@ constexpr std::size_t kEffectRoom = 256;
 void MarkMap::reset(const std::vector<SongMoment>& moments) {
   base_ = moments.data();
   slots_.assign(moments.size(), kNone);
+  offsets_.assign(moments.size(), std::numeric_limits<float>::quiet_NaN());
   count_ = 0;
 }
 
@@ -26,21 +27,29 @@ std::optional<ScoreMark> MarkMap::at(std::size_t index) const {
   return static_cast<ScoreMark>(slots_[index]);
 }
 
-void MarkMap::set(std::size_t index, ScoreMark mark) {
+std::optional<double> MarkMap::offsetMsAt(std::size_t index) const {
+  if (index >= offsets_.size() || std::isnan(offsets_[index])) return std::nullopt;
+  return offsets_[index];
+}
+
+void MarkMap::set(std::size_t index, ScoreMark mark, std::optional<double> offsetMs) {
   if (index >= slots_.size()) return;
   if (slots_[index] == kNone) ++count_;
   slots_[index] = static_cast<std::int8_t>(mark);
+  offsets_[index] = offsetMs ? static_cast<float>(*offsetMs) : std::numeric_limits<float>::quiet_NaN();
 }
 
 void MarkMap::erase(std::size_t index) {
   if (index >= slots_.size() || slots_[index] == kNone) return;
   slots_[index] = kNone;
+  offsets_[index] = std::numeric_limits<float>::quiet_NaN();
   --count_;
 }
 
 void MarkMap::clear() {
   if (count_ == 0) return;
   std::fill(slots_.begin(), slots_.end(), kNone);
+  std::fill(offsets_.begin(), offsets_.end(), std::numeric_limits<float>::quiet_NaN());
   count_ = 0;
 }
 
@@ -326,12 +335,13 @@ std::optional<ScoreMark> PracticeRun::_judge(std::optional<int> pitch, double t)
   if (mark != ScoreMark::miss) lastOffsetMs_ = offset;
   const std::size_t index = timeline_->indexOf(moment);
   const auto old = map.at(index);
-  map.set(index, keepBetterMark(old, mark));
+  const bool unsettled = !old || *old == ScoreMark::miss;  // a good mark stays as it is
+  if (unsettled) map.set(index, keepBetterMark(old, mark), mark != ScoreMark::miss ? std::optional(offset) : std::nullopt);
   const int effectLap = lap_ + target->lapOffset;
   if (mark == ScoreMark::miss) {
     strays_ += 1;
     if (!old) _addEffect(moment, ScoreMark::miss, effectLap);
-  } else if (!old || *old == ScoreMark::miss) {
+  } else if (unsettled) {
     streak_ += 1;
     bestStreak_ = std::max(bestStreak_, streak_);
     offsetSumMs_ += offset;

@@ -54,7 +54,9 @@ class MarkMap {
   void reset(const std::vector<SongMoment>& moments);
   std::optional<ScoreMark> get(const SongMoment& moment) const { return at(index(moment)); }
   std::optional<ScoreMark> at(std::size_t index) const;
-  void set(std::size_t index, ScoreMark mark);
+  // The timing offset (real ms) of the moment's first good mark; none for a miss or no mark.
+  std::optional<double> offsetMsAt(std::size_t index) const;
+  void set(std::size_t index, ScoreMark mark, std::optional<double> offsetMs = std::nullopt);
   void erase(std::size_t index);
   void clear();
   std::size_t size() const { return count_; }
@@ -67,6 +69,7 @@ class MarkMap {
   static constexpr std::int8_t kNone = -1;
   const SongMoment* base_ = nullptr;
   std::vector<std::int8_t> slots_;
+  std::vector<float> offsets_;  // NaN where there is none
   std::size_t count_ = 0;
 };
 

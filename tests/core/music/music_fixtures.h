@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/models/tab_song.h"
+#include "core/music/practice_run.h"
 
 namespace kestrum::testing {
 
@@ -27,6 +30,14 @@ inline std::vector<TabNote> pitches(const std::vector<int>& midis) {
   std::vector<TabNote> notes;
   for (int midi : midis) notes.push_back(TabNote{0, 1, 0, 500, midi, {}});
   return notes;
+}
+
+// Advances in display frames until the playhead reaches song time ms (the last frame lands on it).
+inline void playTo(PracticeRun& run, double ms) {
+  while (run.playing() && run.positionMs() < ms - 1e-6) {
+    const double realMs = std::min(16.0, (ms - run.positionMs()) / run.speed());
+    run.advance(std::chrono::microseconds(std::llround(realMs * 1000)));
+  }
 }
 
 }  // namespace kestrum::testing

@@ -6,18 +6,13 @@
 #include <string>
 
 #include "core/data/demo_song.h"
+#include "music_fixtures.h"
 #include "core/music/practice_run.h"
 
 namespace kestrum {
 namespace {
 
-// Advances in display frames until the playhead reaches song time ms (the last frame lands on it).
-void playTo(PracticeRun& run, double ms) {
-  while (run.playing() && run.positionMs() < ms - 1e-6) {
-    const double realMs = std::min(16.0, (ms - run.positionMs()) / run.speed());
-    run.advance(std::chrono::microseconds(std::llround(realMs * 1000)));
-  }
-}
+using testing::playTo;
 
 TabSong singles(std::vector<int> times) {
   std::vector<TabNote> notes;
@@ -197,6 +192,7 @@ TEST(PracticeRunJudging, FirstGoodMarkCountsAndWrongNoteIsUpgraded) {
   EXPECT_EQ(run.offsetCount(), 1);
   EXPECT_DOUBLE_EQ(run.offsetSumMs(), 40);
   EXPECT_EQ(run.marks().get(momentAt(run, 0)), ScoreMark::hit);
+  EXPECT_EQ(run.marks().offsetMsAt(run.timeline().indexOf(momentAt(run, 0))), 40.0) << "the first good mark's";
 }
 
 TEST(PracticeRunJudging, OnTimeRunSummary) {

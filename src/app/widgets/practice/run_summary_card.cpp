@@ -114,6 +114,10 @@ RunSummaryCard::RunSummaryCard(PracticeRun* run, QWidget* parent) : QWidget(pare
   bestStreak_ = label(sansFont(13, 500), colors::kMuted);
   top->addWidget(raised(bestStreak_, 10), 0, Qt::AlignBottom);
   column->addLayout(top);
+  historyLine_ = label(sansFont(13, 500), colors::kMuted);
+  historyLine_->setObjectName(QStringLiteral("history-line"));
+  historyLine_->hide();
+  column->addWidget(historyLine_);
   column->addSpacing(10);
 
   struct Count {
@@ -157,7 +161,13 @@ RunSummaryCard::RunSummaryCard(PracticeRun* run, QWidget* parent) : QWidget(pare
     dismissed_ = true;
     settle(true);
   });
+  progress_ = pushButton(QStringLiteral("Progress"));
+  progress_->setObjectName(QStringLiteral("progress"));
+  setButtonKind(progress_, ButtonKind::outlined);
+  progress_->hide();
+  connect(progress_, &QPushButton::clicked, this, &RunSummaryCard::progressAsked);
   buttons->addWidget(again);
+  buttons->addWidget(progress_);
   buttons->addWidget(close);
   buttons->addStretch(1);
   column->addLayout(buttons);
@@ -196,6 +206,7 @@ void RunSummaryCard::setRun(PracticeRun* run) {
   if (run == run_) return;
   run_ = run;
   transport_ = {};
+  showHistory();
   if (!run_) return;
   transport_ = run_->transport().listen([this] { onRunChanged(); });
   dismissed_ = false;
@@ -204,6 +215,24 @@ void RunSummaryCard::setRun(PracticeRun* run) {
 }
 
 bool RunSummaryCard::shown() const { return run_ && run_->finished() && !dismissed_; }
+
+void RunSummaryCard::offerProgressFor(PracticeRun* run) {
+  progressRun_ = run;
+  showHistory();
+}
+
+void RunSummaryCard::setHistoryLine(const QString& text) {
+  historyText_ = text;
+  showHistory();
+}
+
+void RunSummaryCard::showHistory() {
+  const bool ours = run_ && run_ == progressRun_;
+  progress_->setVisible(ours);
+  historyLine_->setText(historyText_);
+  historyLine_->setVisible(ours && !historyText_.isEmpty());
+  if (run_) place();
+}
 
 void RunSummaryCard::onRunChanged() {
   if (!run_->finished()) dismissed_ = false;

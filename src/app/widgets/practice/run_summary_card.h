@@ -9,6 +9,7 @@
 
 class QGraphicsOpacityEffect;
 class QLabel;
+class QPushButton;
 class QVariantAnimation;
 
 namespace kestrum {
@@ -33,6 +34,13 @@ class RunSummaryCard : public QWidget {
   void setRun(PracticeRun* run);
   // The run has finished and the player has not closed the card.
   bool shown() const;
+  // The "Progress" button and the line of remembered shares, shown while the card shows this run.
+  void offerProgressFor(PracticeRun* run);
+  // "Best 82 % · last time 75 %" under the accuracy; none when empty.
+  void setHistoryLine(const QString& text);
+
+ signals:
+  void progressAsked();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,6 +51,7 @@ class RunSummaryCard : public QWidget {
   void showContent();
   void settle(bool animate);
   void place();
+  void showHistory();
 
   PracticeRun* run_ = nullptr;
   Subscription transport_;
@@ -51,6 +60,10 @@ class RunSummaryCard : public QWidget {
 
   QLabel* accuracy_;
   QLabel* bestStreak_;
+  QLabel* historyLine_;
+  QPushButton* progress_;
+  PracticeRun* progressRun_ = nullptr;
+  QString historyText_;
   std::array<QLabel*, 4> counts_{};
   QLabel* advice_;
   CardShadow* shadow_;

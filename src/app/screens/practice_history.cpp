@@ -1,0 +1,116 @@
+#include "app/screens/practice_history.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QFileInfo>
+#include <cmath>
+
+#include "app/screens/practice_screen.h"
+#include "app/widgets/history/progress_view.h"
+#include "app/widgets/history/song_shelf.h"
+#include "app/widgets/practice/run_summary_card.h"
+#include "app/widgets/text_style.h"
+
+namespace kestrum {
+
+namespace {
+QString percent(double share) { return QStringLiteral("%1 %").arg(std::lround(share * 100)); }
+}  // namespace
+
+QString goneFileText(const QString& path) { return QStringLiteral("That file is no longer at %1.").arg(path); }
+
+QString bestAndLastText(double best, std::optional<double> last) {
+  const QString text = QStringLiteral("Best ") + percent(best);
+  return last ? text + QStringLiteral(" · last time ") + percent(*last) : text;
+}
+
+PracticeHistory::PracticeHistory(PracticeScreen& screen, SongHistory& history)
+    : screen_(screen),
+      history_(history),
+      card_(screen.findChild<RunSummaryCard*>(QStringLiteral("run-summary"))),
+      current_(entryFor(std::nullopt)),
+      recorder_(screen.songRun(), [this](RunRecord record) { recorded(record); }) {
+  card_->offerProgressFor(&screen.songRun());
+  connect(card_, &RunSummaryCard::progressAsked, this, [this] { showProgress(); });
+  // The last song opens once the screen is shown: the opening flow gives nothing to a hidden one.
+  screen_.installEventFilter(this);
+  if (screen_.isVisible()) startUp();
+}
+
+PracticeHistory::~PracticeHistory() { screen_.removeEventFilter(this); }
+
+bool PracticeHistory::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &screen_ && event->type() == QEvent::Show && !started_) startUp();
+  return QObject::eventFilter(watched, event);
+}
+
+void PracticeHistory::startUp() {
+  started_ = true;
+  if (const QString problem = history_.takeProblem(); !problem.isEmpty()) screen_.showSnackBar(problem);
+  const std::optional<SongEntry> last = history_.lastSong();
+  if (!last || last->path.isEmpty()) return;  // a warm-up, which is already there
+  if (!QFileInfo::exists(last->path)) return screen_.showSnackBar(goneFileText(last->path));
+  screen_.openFile(last->path, static_cast<std::size_t>(last->key.partIndex));
+}
+
+SongEntry PracticeHistory::entryFor(const std::optional<OpenedFile>& file) const {
+  const TabSong& song = screen_.songRun().timeline().song();
+  SongEntry entry;
+  entry.instrument = song.instrument;
+  entry.title = qstr(song.title);
+  if (!file) {
+    entry.key = warmUpKey(song.instrument);
+    return entry;
+  }
+  entry.key = {fileHashOf(file->bytes), static_cast<int>(file->partIndex)};
+  entry.path = QFileInfo(file->path).absoluteFilePath();
+  entry.part = qstr(file->partName);
+  // The song's title ends with its part's name; the shelf shows the part on its own line.
+  const QString suffix = QStringLiteral(" \u2014 ") + entry.part;
+  if (!entry.part.isEmpty() && entry.title.endsWith(suffix)) entry.title.chop(suffix.size());
+  return entry;
+}
+
+void PracticeHistory::songShown(const std::optional<OpenedFile>& file) {
+  current_ = entryFor(file);
+  history_.rememberSong(current_, QDateTime::currentMSecsSinceEpoch());
+  card_->setHistoryLine({});
+}
+
+void PracticeHistory::recorded(const RunRecord& record) {
+  const BestAndLast before = history_.bestAndLast(current_.key);
+  history_.recordRun(current_, record, QDateTime::currentMSecsSinceEpoch());
+  if (!history_.keeping()) return;
+  card_->setHistoryLine(bestAndLastText(std::max(before.best.value_or(0), record.onTimeShare()), before.last));
+}
+
+SongShelf* PracticeHistory::showShelf() {
+  if (!shelf_) {
+    shelf_ = new SongShelf(&screen_);
+    shelf_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(shelf_, &SongShelf::chosen, this, [this](const ShelfSong& song) {
+      if (!QFileInfo::exists(song.song.path)) return shelf_->showGone(song);
+      shelf_->close();
+      screen_.openFile(song.song.path, static_cast<std::size_t>(song.song.key.partIndex));
+    });
+    connect(shelf_, &SongShelf::forgetAsked, this, [this](const SongKey& key) {
+      history_.forgetSong(key);
+      shelf_->setSongs(history_.shelf());
+    });
+  }
+  shelf_->setSongs(history_.shelf());
+  shelf_->open();
+  return shelf_;
+}
+
+ProgressView* PracticeHistory::showProgress() {
+  delete progress_;
+  const TabSong& song = screen_.songRun().timeline().song();
+  const QString title = current_.part.isEmpty() ? current_.title : current_.title + QStringLiteral(" · ") + current_.part;
+  progress_ = new ProgressView(title, history_.progress(current_.key), static_cast<int>(song.bars.size()), &screen_);
+  progress_->setAttribute(Qt::WA_DeleteOnClose);
+  progress_->open();
+  return progress_;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <optional>
+
+#include "app/data/song_history.h"
+#include "app/import/open_guitar_pro.h"
+#include "core/music/run_record.h"
+
+namespace kestrum {
+
+class PracticeScreen;
+class ProgressView;
+class RunSummaryCard;
+class SongShelf;
+
+// "That file is no longer at …".
+QString goneFileText(const QString& path);
+// "Best 82 % · last time 75 %"; just the best before there is a last time.
+QString bestAndLastText(double best, std::optional<double> last);
+
+// What the practice screen remembers: which song and part is in the song run, every run of it
+// that reaches the end or completes a loop pass, the song shelf and the progress view.
+class PracticeHistory : public QObject {
+  Q_OBJECT
+
+ public:
+  PracticeHistory(PracticeScreen& screen, SongHistory& history);
+  ~PracticeHistory() override;
+
+  // The song run has a new song: from this file and part, or a warm-up without one.
+  void songShown(const std::optional<OpenedFile>& file);
+  const SongEntry& current() const { return current_; }
+
+  SongShelf* showShelf();
+  ProgressView* showProgress();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void startUp();
+  void recorded(const RunRecord& record);
+  SongEntry entryFor(const std::optional<OpenedFile>& file) const;
+
+  PracticeScreen& screen_;
+  SongHistory& history_;
+  RunSummaryCard* card_;
+  SongEntry current_;
+  RunRecorder recorder_;
+  bool started_ = false;
+  QPointer<SongShelf> shelf_;
+  QPointer<ProgressView> progress_;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,169 @@
+#include "app/screens/practice_history.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include "../audio/fake_audio.h"
+#include "../widgets/widget_probe.h"
+#include "app/screens/practice_screen.h"
+#include "app/widgets/history/progress_view.h"
+#include "app/widgets/history/song_shelf.h"
+#include "app/widgets/practice/run_summary_card.h"
+#include "core/data/demo_song.h"
+#include "host/guitar_monitor_channels.h"
+#include "screen_fixture.h"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A guitar screen that keeps its history in a folder of its own; its ear hears nothing.
+class PracticeHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = SettingsStore::openIn(dir_.path());
+    store_->setInstrument(Instrument::guitar);
+  }
+  PracticeScreen& makeScreen() {
+    history_ = SongHistory::openIn(dir_.path());
+    auto recorder = std::make_unique<testing::FakeRecorder>();
+    screen_ = std::make_unique<PracticeScreen>(
+        *store_, std::make_unique<GuitarEar>(std::move(recorder), std::make_unique<testing::FakeEngine>(), messenger_));
+    screen_->attachHistory(*history_);
+    return *screen_;
+  }
+  // Plays from the start to ms of song time in display frames.
+  void playTo(double ms) {
+    PracticeScreen::Micros elapsed{0};
+    while (run().playing() && run().positionMs() < ms) screen_->onTick(elapsed += 16ms);
+  }
+  PracticeRun& run() { return screen_->songRun(); }
+  RunSummaryCard& card() { return *screen_->findChild<RunSummaryCard*>("run-summary"); }
+  QString snackText() {
+    auto* snack = screen_->findChild<QLabel*>("snack-bar");
+    return snack->isVisible() ? snack->text() : QString();
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<SettingsStore> store_;
+  std::unique_ptr<SongHistory> history_;
+  Messenger messenger_;
+  NoExclusiveAudio noExclusive_;
+  MonitorControls controls_;
+  GuitarMonitorChannels host_{messenger_, noExclusive_, controls_};
+  std::unique_ptr<PracticeScreen> screen_;
+};
+
+TEST(PracticeHistoryText, BestAndLastTime) {
+  EXPECT_EQ(bestAndLastText(0.82, 0.75), "Best 82 % · last time 75 %");
+  EXPECT_EQ(bestAndLastText(0.5, std::nullopt), "Best 50 %");
+  EXPECT_EQ(goneFileText("/music/riff.gp5"), "That file is no longer at /music/riff.gp5.");
+}
+
+TEST_F(PracticeHistoryTest, WarmUpRunsAreRememberedAndShownAsProgress) {
+  makeScreen();
+  ASSERT_TRUE(testing::showActive(*screen_));
+  EXPECT_TRUE(screen_->findChild<QAbstractButton*>("songs")->isVisible());
+
+  run().play();
+  playTo(1000);
+  run().pause();  // stopped part-way: not a run
+  EXPECT_TRUE(history_->progress(warmUpKey(Instrument::guitar)).runs.empty());
+
+  run().restart();
+  playTo(1e9);
+  ASSERT_TRUE(run().finished());
+  auto* line = card().findChild<QLabel*>("history-line");
+  EXPECT_EQ(line->text(), "Best 0 %") << "the first run has no last time";
+  run().restart();
+  for (const SongMoment& m : run().timeline().moments()) {
+    if (m.timeMs >= 2400) break;  // the notes of the first half, on time
+    playTo(m.timeMs);
+    run().pluck(m.notes.size() == 1 ? std::optional<int>(m.notes[0].midi) : std::nullopt, 0);
+  }
+  playTo(1e9);
+  ASSERT_TRUE(run().finished());
+  const int share = static_cast<int>(std::lround(run().summary().accuracy() * 100));
+  ASSERT_GT(share, 0);
+  EXPECT_EQ(line->text(), QStringLiteral("Best %1 % · last time 0 %").arg(share));
+  EXPECT_TRUE(line->isVisible());
+
+  auto* progressButton = card().findChild<QAbstractButton*>("progress");
+  ASSERT_TRUE(progressButton->isVisible());
+  progressButton->click();
+  auto* view = screen_->findChild<ProgressView*>("progress-view");
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->isVisible());
+  SharesChart* chart = view->shares();
+  ASSERT_EQ(chart->lines().size(), 1u);
+  EXPECT_EQ(chart->lines().at(10), (std::vector<std::size_t>{0, 1}));
+  const QImage picture = testing::snapshot(*chart);
+  const QColor gold = SharesChart::colorFor(10);
+  for (std::size_t i : {0u, 1u}) {
+    const QPoint at = chart->pointAt(i).toPoint();
+    EXPECT_GT(testing::countNear(picture, QRect(at - QPoint(2, 2), QSize(5, 5)), gold, 20), 10) << "a dot at run " << i;
+  }
+  EXPECT_GT(chart->pointAt(0).y(), chart->pointAt(1).y()) << "0 % sits lower than the later share";
+
+  // The chord lane's runs are not a song's: its card offers no progress and no remembered shares.
+  screen_->setChords(true);
+  EXPECT_TRUE(progressButton->isHidden());
+  EXPECT_TRUE(line->isHidden());
+  screen_->setChords(false);
+  EXPECT_FALSE(progressButton->isHidden());
+  EXPECT_EQ(line->text(), QStringLiteral("Best %1 % · last time 0 %").arg(share));
+}
+
+TEST_F(PracticeHistoryTest, ShelfOffersToForgetAFileThatIsGone) {
+  QFile kept(dir_.filePath("here.gp5"));
+  ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+  kept.close();
+  {
+    auto seed = SongHistory::openIn(dir_.path());
+    seed->rememberSong({{"aaa", 0}, dir_.filePath("gone.gp5"), "Gone", "Lead", Instrument::guitar}, 100);
+    seed->rememberSong({{"bbb", 1}, dir_.filePath("here.gp5"), "Here", "Bass", Instrument::bass}, 50);
+    seed->rememberSong(SongEntry{warmUpKey(Instrument::guitar), {}, "Warm-up", {}, Instrument::guitar}, 10);
+  }
+  makeScreen();
+  ASSERT_TRUE(testing::showActive(*screen_));
+  EXPECT_EQ(snackText(), goneFileText(dir_.filePath("gone.gp5"))) << "the last song could not be reopened";
+  EXPECT_EQ(run().timeline().song().title, warmUpFor(Instrument::guitar).title);
+
+  screen_->findChild<QAbstractButton*>("songs")->click();
+  auto* shelf = screen_->findChild<SongShelf*>("song-shelf");
+  ASSERT_TRUE(shelf && shelf->isVisible());
+  ASSERT_EQ(shelf->rows().size(), 2u);
+  EXPECT_EQ(shelf->rows()[0]->text(), "Gone");
+  EXPECT_EQ(shelf->rows()[1]->detailText(), "Bass · not played yet");
+
+  shelf->rows()[0]->click();
+  auto* message = shelf->findChild<QLabel*>("gone-message");
+  EXPECT_TRUE(message->isVisible());
+  EXPECT_EQ(message->text(), goneFileText(dir_.filePath("gone.gp5")));
+  EXPECT_FALSE(screen_->opening());
+  shelf->findChild<QAbstractButton*>("forget")->click();
+  ASSERT_EQ(shelf->rows().size(), 1u);
+  EXPECT_EQ(shelf->rows()[0]->text(), "Here");
+  EXPECT_EQ(history_->shelf().size(), 1u);
+}
+
+TEST_F(PracticeHistoryTest, ADamagedHistoryIsToldOnceAndPracticeGoesOn) {
+  QFile file(dir_.filePath(SongHistory::kFileName));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(5000, 'k'));
+  file.close();
+  makeScreen();
+  ASSERT_TRUE(testing::showActive(*screen_));
+  EXPECT_TRUE(snackText().startsWith("Your song history was damaged, so a new one was started.")) << snackText().toStdString();
+  run().play();
+  playTo(1e9);
+  EXPECT_EQ(history_->progress(warmUpKey(Instrument::guitar)).runs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,66 @@
+#include "app/widgets/history/progress_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDateTime>
+
+#include "../widget_probe.h"
+#include "app/theme/colors.h"
+#include "app/widgets/history/song_shelf.h"
+
+namespace kestrum {
+namespace {
+
+using testing::countNear;
+using testing::snapshot;
+
+TEST(TimingHistogram, BinsTheOffsetsAndMarksTheOnTimeWindow) {
+  TimingHistogram chart;
+  chart.resize(560, 150);
+  // −250 and beyond fall in the first bin, +250 and beyond in the last.
+  chart.setOffsets({-400, -250, -81, -5, 0, 5, 79, 80, 400});
+  std::vector<int> expected(25, 0);
+  expected[0] = 2;   // −400, −250
+  expected[8] = 1;   // −81 in [−90, −70)
+  expected[12] = 3;  // −5, 0, 5 in [−10, 10)
+  expected[16] = 2;  // 79, 80 in [70, 90)
+  expected[24] = 1;
+  EXPECT_EQ(chart.bins(), expected);
+
+  const QImage picture = snapshot(chart);
+  const QRectF window = chart.windowRect();
+  EXPECT_NEAR(window.center().x(), chart.width() / 2.0 + 18, 1) << "0 ms is halfway along the plot";
+  // The centre bin is the tallest, green inside the window; the far bins are gold.
+  const QRect centre(int(window.center().x()) - 3, int(window.bottom()) - 20, 6, 10);
+  EXPECT_GT(countNear(picture, centre, colors::qcolor(colors::kGood)), 30);
+  const int left = int(window.left() - window.width() * 170 / 160) + 3;  // −250 ms, and a little in
+  const QRect farLeft(left, int(window.bottom()) - 10, 4, 6);
+  EXPECT_GT(countNear(picture, farLeft, colors::qcolor(colors::kAccent)), 10);
+}
+
+TEST(MissedBarsStrip, TheBarMissedMostIsTheReddest) {
+  MissedBarsStrip strip;
+  strip.resize(560, 56);
+  strip.setBars(8, {{2, 1}, {5, 4}});
+  const QImage picture = snapshot(strip);
+  const auto redness = [&](int bar) {  // over a transparent ground, so weighed by the alpha
+    const QColor c = picture.pixelColor(strip.cellOf(bar).center().toPoint());
+    return (c.red() - c.green()) * c.alphaF();
+  };
+  EXPECT_GT(redness(5), redness(2));
+  EXPECT_GT(redness(2), redness(1) + 20);
+  EXPECT_NEAR(redness(1), redness(8), 1) << "bars never missed look alike";
+}
+
+TEST(SongShelfText, PlayedDays) {
+  const QDate today(2026, 12, 15);
+  const auto at = [](QDate day) { return QDateTime(day, QTime(9, 30)).toMSecsSinceEpoch(); };
+  EXPECT_EQ(playedDayText(at(today), today), "today");
+  EXPECT_EQ(playedDayText(at(today.addDays(-1)), today), "yesterday");
+  EXPECT_EQ(playedDayText(at(QDate(2026, 3, 2)), today), "2 Mar");
+  EXPECT_EQ(playedDayText(at(QDate(2025, 12, 31)), today), "31 Dec 2025");
+}
+
+}  // namespace
+}  // namespace kestrum
