@@ -1,7 +1,8 @@
 // The song history against its goals, on a history of 50 songs, one of them with 10,000 runs of
 // 300 judged moments each:
 // - recording a run costs the GUI thread at most 5 ms (the write itself is on the writer thread);
-// - opening the shelf and opening the progress view, each at most 100 ms, query and paint.
+// - opening the shelf and opening the progress view, each at most 100 ms, query and paint;
+// - and, for start-up, opening the file (checked and migrated) against the same 100 ms.
 // Each benchmark reports its mean in ms and "of_goal", that mean as a share of its goal.
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bin/song_history_bench
 
@@ -19,6 +20,7 @@
 #include "app/data/song_history.h"
 #include "app/widgets/history/progress_view.h"
 #include "app/widgets/history/song_shelf.h"
+#include "core/music/practice_run.h"
 #include "core/music/run_record.h"
 
 using namespace kestrum;
@@ -123,16 +125,34 @@ void report(benchmark::State& state, double totalMs, double goalMs) {
   state.counters["of_goal"] = mean / goalMs;
 }
 
-// What the screen does on the GUI thread when a run ends: the best and last shares for the card,
-// then the record handed to the writer. The writer catches up between runs, as it does in play.
+// A 300-note song played to its end without a note heard.
+PracticeRun& finishedRun() {
+  static PracticeRun run([] {
+    std::vector<TabNote> notes;
+    std::vector<SongBar> bars;
+    for (int i = 0; i < kMomentsPerRun; ++i) notes.push_back({i * 200, 2, 1, 150, 60, FrettingFinger::indexFinger});
+    for (int b = 0; b < kBars; ++b) bars.push_back({b * 1000, (b + 1) * 1000});
+    return TabSong("Bench", 120, std::move(notes), Instrument::guitar, std::move(bars));
+  }());
+  if (!run.finished()) {
+    run.play();
+    while (run.playing()) run.advance(std::chrono::milliseconds(16));
+  }
+  return run;
+}
+
+// What the screen does on the GUI thread when a run ends: the record made from the run's marks,
+// the best and last shares for the card, and the record handed to the writer. The writer catches
+// up between runs, as it does in play.
 void BM_RecordRunGuiThread(benchmark::State& state) {
   SongHistory& history = *library().history;
   const SongEntry song = songNumber(0);
-  const RunRecord record = sampleRun(1);
+  const PracticeRun& run = finishedRun();
   double totalMs = 0;
   qint64 at = 1'000'000;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const RunRecord record = recordOf(run, run.marks(), std::nullopt, run.strays());
     const BestAndLast figures = history.bestAndLast(song.key);
     history.recordRun(song, record, ++at);
     totalMs += msSince(start);
@@ -158,6 +178,21 @@ void BM_RecordRunWritten(benchmark::State& state) {
     totalMs += msSince(start);
   }
   report(state, totalMs, 5);
+}
+
+// Start-up: the file checked, its schema up to date, the writer started.
+void BM_OpenHistory(benchmark::State& state) {
+  const QString folder = library().dir.path();
+  double totalMs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto history = SongHistory::openIn(folder);
+    totalMs += msSince(start);
+    state.PauseTiming();
+    history.reset();
+    state.ResumeTiming();
+  }
+  report(state, totalMs, 100);
 }
 
 void BM_OpenShelf(benchmark::State& state) {
@@ -193,6 +228,7 @@ void BM_OpenProgress(benchmark::State& state) {
 
 BENCHMARK(BM_RecordRunGuiThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordRunWritten)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenShelf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenProgress)->Unit(benchmark::kMillisecond);
 
