@@ -226,10 +226,23 @@ void BM_OpenProgress(benchmark::State& state) {
   report(state, totalMs, 100);
 }
 
+// The progress queries alone, for the split between the database and the painting.
+void BM_ProgressQueries(benchmark::State& state) {
+  SongHistory& history = *library().history;
+  double totalMs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(history.progress(songNumber(0).key));
+    totalMs += msSince(start);
+  }
+  report(state, totalMs, 100);
+}
+
 BENCHMARK(BM_RecordRunGuiThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordRunWritten)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_OpenHistory)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenShelf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgressQueries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenProgress)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -79,9 +79,20 @@ void disconnect(const QString& name) {
   QSqlDatabase::removeDatabase(name);
 }
 
+// Reads the schema, every song and the newest run and judgement. A full check would read the
+// whole file, seconds on a long history at every start; damage deeper in old runs costs only the
+// reads that meet it.
 bool healthy(QSqlDatabase& db) {
-  QSqlQuery check(db);
-  return check.exec(QStringLiteral("PRAGMA quick_check")) && check.next() && check.value(0).toString() == "ok";
+  for (const char* sql : {"SELECT COUNT(*) FROM sqlite_master", "SELECT COUNT(*), MAX(title) FROM songs",
+                          "SELECT * FROM runs ORDER BY id DESC LIMIT 1",
+                          "SELECT * FROM judgements ORDER BY rowid DESC LIMIT 1"}) {
+    QSqlQuery probe(db);
+    if (!probe.exec(QString::fromLatin1(sql))) return false;
+    while (probe.next()) {
+    }
+    if (probe.lastError().isValid()) return false;
+  }
+  return true;
 }
 
 int schemaVersion(QSqlDatabase& db) {
@@ -251,7 +262,7 @@ bool SongHistory::open() {
   disconnect(readName_);
   if (connect(readName_, path_)) {
     QSqlDatabase db = QSqlDatabase::database(readName_, false);
-    if (healthy(db) && migrate(db)) {
+    if (migrate(db) && healthy(db)) {
       usable_ = true;
       return true;
     }

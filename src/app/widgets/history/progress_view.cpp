@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
@@ -101,8 +102,22 @@ void SharesChart::paintEvent(QPaintEvent*) {
   for (const auto& [tenths, places] : lines_) {
     const QColor color = colorFor(tenths);
     if (places.size() > 1) {
-      QPainterPath path(pointAt(places.front()));
-      for (std::size_t k = 1; k < places.size(); ++k) path.lineTo(pointAt(places[k]));
+      // More runs than pixels: one point per pixel column, at the mean of its runs.
+      std::vector<QPointF> points;
+      int column = std::numeric_limits<int>::min();
+      int inColumn = 0;
+      for (std::size_t i : places) {
+        const QPointF at = pointAt(i);
+        if (static_cast<int>(at.x()) == column && places.size() > box.width()) {
+          points.back().ry() += (at.y() - points.back().y()) / ++inColumn;
+        } else {
+          points.push_back(at);
+          column = static_cast<int>(at.x());
+          inColumn = 1;
+        }
+      }
+      QPainterPath path(points.front());
+      for (std::size_t k = 1; k < points.size(); ++k) path.lineTo(points[k]);
       p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       p.setBrush(Qt::NoBrush);
       p.drawPath(path);
