@@ -191,12 +191,61 @@
       entry.string !== sorted[i - 1].string);
   }
 
+  // Every sounding note of every track as alphaTab's MIDI generator plays it (ties joined, grace
+  // notes placed, dead notes cut short, let-ring held), with the track's first program and volume.
+  function listenForTheBand(collector) {
+    const heard = new Map();
+    const trackOf = (index) => {
+      if (!heard.has(index)) heard.set(index, { notes: [] });
+      return heard.get(index);
+    };
+    collector.addNote = (track, start, length, key, velocity) => {
+      trackOf(track).notes.push({ start, length, key, velocity });
+    };
+    collector.addProgramChange = (track, tick, channel, program) => {
+      if (trackOf(track).program === undefined) trackOf(track).program = program;
+    };
+    collector.addControlChange = (track, tick, channel, controller, value) => {
+      if (controller === alphaTab.midi.ControllerType.VolumeCoarse && trackOf(track).volume === undefined) {
+        trackOf(track).volume = value;
+      }
+    };
+    return heard;
+  }
+
+  // One entry per track of the score, in score order, so a playable part can name its own.
+  function bandTracks(score, heard, clock) {
+    return score.tracks.map((track) => {
+      const sound = heard.get(track.index) || { notes: [] };
+      const notes = sound.notes.map((n) => {
+        const timeMs = clock(n.start);
+        return {
+          timeMs: roundMs(timeMs),
+          durationMs: roundMs(clock(n.start + n.length) - timeMs),
+          key: n.key,
+          velocity: Math.max(1, Math.min(127, n.velocity)),
+        };
+      }).filter((n) => n.key >= 0 && n.key <= 127 && n.durationMs > 0);
+      notes.sort((a, b) => a.timeMs - b.timeMs || a.key - b.key);
+      const channel = track.playbackInfo.primaryChannel;
+      return {
+        name: track.name.trim(),
+        program: sound.program !== undefined ? sound.program : track.playbackInfo.program,
+        channel,
+        percussion: track.isPercussion || channel === 9,
+        volume: sound.volume !== undefined ? Math.max(0, Math.min(127, sound.volume)) : 100,
+        notes,
+      };
+    });
+  }
+
   function roundMs(ms) {
     return Math.round(ms * 1000) / 1000;
   }
 
   function scoreRecord(score, settings) {
     const collector = tempoCollector();
+    const heard = listenForTheBand(collector);
     const generator = new alphaTab.midi.MidiFileGenerator(score, settings, collector);
     generator.generate();
     const lookup = generator.tickLookup;
@@ -212,8 +261,10 @@
       name,
       strings: staff.tuning.length,
       notes: staffNotes(staff, playedBars, lookup, clock),
+      bandTrack: staff.track.index,
     }));
-    return { title: (score.title || '').trim(), tempoBpm: score.tempo, bars, tracks };
+    const band = bandTracks(score, heard, clock);
+    return { title: (score.title || '').trim(), tempoBpm: score.tempo, bars, tracks, band };
   }
 
   function read(base64Text) {

@@ -220,3 +220,50 @@ test('reads every sample file into a well-formed record', () => {
     }
   }
 });
+
+// [timeMs, durationMs, key] per band note.
+const heard = (bandTrack) => bandTrack.notes.map((n) => [n.timeMs, n.durationMs, n.key]);
+
+test('exports every track for the band, percussion included, on the parts\' timeline', () => {
+  const canon = readSample('alphatab/guitarpro5/canon.gp5');
+  assert.deepEqual(canon.band.map((t) => [t.name, t.percussion, t.notes.length]), [
+    ['Guitar Player', false, 1481], ['Low Bassy Sound', false, 34], ['High Soundy Thing', false, 882],
+    ['Second Guitar', false, 1381], ['Drums', true, 2174], ['Harmonizer', false, 650],
+    ['The clean guitar', false, 1379], ['Track 8', false, 1278], ['Percussion', true, 821],
+  ]);
+  assert.deepEqual(canon.tracks.map((t) => t.bandTrack), [0, 1, 2, 3, 5, 6, 7]);
+  for (const track of canon.band) {
+    assert.ok(track.program >= 0 && track.program <= 127 && track.volume >= 0 && track.volume <= 127, track.name);
+    assert.ok(track.notes.every((n, i) => n.velocity >= 1 && n.velocity <= 127 && n.durationMs > 0 &&
+      (i === 0 || n.timeMs >= track.notes[i - 1].timeMs)), track.name);
+  }
+  assert.deepEqual(canon.band.filter((t) => t.percussion).map((t) => t.channel), [9, 9]);
+
+  const drums = readSample('alphatab/visual-tests/special-tracks/drum-tabs.gp');
+  assert.deepEqual(drums.tracks, []);
+  assert.deepEqual(drums.band.map((t) => [t.name, t.percussion, t.notes.length]), [['Drumkit', true, 94]]);
+
+  const tex = readTex(`\\track "A" :2 1.1 1.1 | \\ro 2.1 2.1 | \\ae 1 \\rc 2 3.1 3.1 | \\ae 2 4.1 4.1 | 5.1.1
+    \\track "Drums" \\instrument percussion \\articulation defaults :4 (KickHit HiHatClosed) 35 36 42`);
+  assert.deepEqual(tex.band.map((t) => [t.name, t.percussion]), [['A', false], ['Drums', true]]);
+  // Repeats are played out exactly as for the part the player plays.
+  assert.deepEqual(heard(tex.band[tex.tracks[0].bandTrack]), timeline(tex.tracks[0]).map(([t, d, , , midi]) => [t, d, midi]));
+  assert.deepEqual(heard(tex.band[1]), [[0, 500, 35], [0, 500, 42], [500, 500, 35], [1000, 500, 36], [1500, 500, 42]]);
+  for (const name of ['alphatab/visual-tests/general/alternate-endings.gp', 'alphatab/guitarpro5/repeat-close-alternate-endings.gp5']) {
+    const record = readSample(name);
+    assert.deepEqual(heard(record.band[record.tracks[0].bandTrack]).map(([t, , key]) => [t, key]),
+      record.tracks[0].notes.map((n) => [n.timeMs, n.midi]), name);
+  }
+});
+
+test('plays ties, grace notes, dead notes and let-ring for the band as they sound', () => {
+  const record = readTex('\\tempo 120 \\track "A" :4 5.1 -.1 x.1 0.1 {gr} 2.1 | 3.1 {lr} 5.2 r r');
+  assert.deepEqual(heard(record.band[0]), [
+    [0, 1000, 69],       // tied over two beats: one note
+    [1000, 31.25, 64],   // dead note: a short muted hit
+    [1437.5, 62.5, 64],  // grace note just before its beat
+    [1500, 500, 66],
+    [2000, 1000, 67],    // let ring over the next beat on another string
+    [2500, 500, 64],
+  ]);
+});

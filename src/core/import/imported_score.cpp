@@ -81,6 +81,7 @@ std::optional<ImportedTrack> readTrack(const json& entry) {
   track.name = trimmedText(entry, "name");
   if (track.name.empty()) track.name = "Guitar";
   track.strings = wholeNumber(entry, "strings").value_or(kDefaultStrings);
+  track.bandTrack = wholeNumber(entry, "bandTrack");
   return track;
 }
 
@@ -89,6 +90,43 @@ std::optional<SongBar> readBar(const json& entry) {
   const std::optional<int> endMs = wholeNumber(entry, "endMs");
   if (!startMs || !endMs || *endMs <= *startMs) return std::nullopt;
   return SongBar{*startMs, *endMs, positive(wholeNumber(entry, "beats")).value_or(kDefaultBeats)};
+}
+
+std::optional<double> realNumber(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  const double value = it->get<double>();
+  if (!std::isfinite(value) || std::abs(value) > kLargestWhole) return std::nullopt;
+  return value;
+}
+
+int midiValue(const json& object, const char* key, int fallback) {
+  return std::clamp(wholeNumber(object, key).value_or(fallback), 0, 127);
+}
+
+std::optional<BandNote> readBandNote(const json& entry) {
+  const std::optional<double> timeMs = realNumber(entry, "timeMs");
+  const std::optional<double> durationMs = realNumber(entry, "durationMs");
+  const std::optional<int> key = wholeNumber(entry, "key");
+  if (!timeMs || !durationMs || *durationMs <= 0 || !key || *key < 0 || *key > 127) return std::nullopt;
+  return BandNote{*timeMs, *durationMs, *key, std::max(1, midiValue(entry, "velocity", 96))};
+}
+
+BandTrack readBandTrack(const json& entry) {
+  BandTrack track;
+  track.name = trimmedText(entry, "name");
+  track.program = midiValue(entry, "program", 0);
+  track.channel = std::clamp(wholeNumber(entry, "channel").value_or(0), 0, 15);
+  const auto percussion = entry.find("percussion");
+  track.percussion = percussion != entry.end() && percussion->is_boolean() && percussion->get<bool>();
+  track.volume = midiValue(entry, "volume", 100);
+  for (const json& note : listAt(entry, "notes")) {
+    if (!note.is_object()) continue;
+    if (std::optional<BandNote> read = readBandNote(note)) track.notes.push_back(*read);
+  }
+  std::stable_sort(track.notes.begin(), track.notes.end(),
+                   [](const BandNote& a, const BandNote& b) { return a.timeMs < b.timeMs; });
+  return track;
 }
 
 std::string errorText(const json& error) {
@@ -138,6 +176,12 @@ ImportedScore ImportedScore::fromJson(const json& record) {
   for (const SongBar& bar : bars) {
     if (score.bars.empty() || bar.startMs >= score.bars.back().endMs) score.bars.push_back(bar);
   }
+  // Entries that are no object keep their place, so the parts' track numbers still point right.
+  std::vector<BandTrack> band;
+  for (const json& entry : listAt(record, "band")) {
+    band.push_back(entry.is_object() ? readBandTrack(entry) : BandTrack{});
+  }
+  score.band = std::make_shared<const std::vector<BandTrack>>(std::move(band));
   return score;
 }
 
@@ -145,8 +189,13 @@ TabSong ImportedScore::toSong(const ImportedTrack& track, const std::string& fal
   std::string songTitle = title.empty() ? fallbackTitle : title;
   if (!track.name.empty() && track.name != songTitle) songTitle += " \u2014 " + track.name;
   const Instrument instrument = track.instrument();
-  return TabSong(std::move(songTitle), tempoBpm, assignPositionFingers(track.notes, instrument),
-                 instrument, bars);
+  TabSong song(std::move(songTitle), tempoBpm, assignPositionFingers(track.notes, instrument),
+               instrument, bars);
+  song.band.tracks = band;
+  if (track.bandTrack && *track.bandTrack >= 0 && *track.bandTrack < int(band->size())) {
+    song.band.ownTrack = track.bandTrack;
+  }
+  return song;
 }
 
 }  // namespace kestrum

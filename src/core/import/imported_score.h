@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct ImportedTrack {
   std::string name;
   std::vector<TabNote> notes;
   int strings = 6;
+  // Its own track in the score's band, when the record says.
+  std::optional<int> bandTrack;
 
   // Four strings make a bass part; anything else is played on guitar.
   Instrument instrument() const;
@@ -31,6 +34,8 @@ struct ImportedScore {
   int tempoBpm = 120;
   std::vector<ImportedTrack> tracks;  // named and without repeats
   std::vector<SongBar> bars;  // in time order, none overlapping
+  // Every track as it sounds, for the band; empty in records made before it was exported.
+  BandTracks band = std::make_shared<const std::vector<BandTrack>>();
 
   // Reads a score record leniently: malformed entries are skipped or defaulted. Throws a format
   // PlayerError when the record carries an error or has no track list.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/models/band.h"
 #include "core/models/instrument.h"
 
 namespace kestrum {
@@ -50,6 +51,8 @@ struct TabSong {
   NoteList noteList = std::make_shared<const std::vector<TabNote>>();
   Instrument instrument = Instrument::guitar;
   std::vector<SongBar> bars;
+  // The arrangement that plays along; empty for songs without one.
+  Band band;
 
   TabSong() = default;
   TabSong(std::string title, int bpm, std::vector<TabNote> notes, Instrument instrument,

@@ -183,7 +183,7 @@ TEST(ImportedScore, ToSong) {
                                          {"Song", "", "riff", "Song"}}) {
     ImportedScore score;
     score.title = c.scoreTitle;
-    EXPECT_EQ(score.toSong(ImportedTrack{c.trackName, {}, 6}, c.fallback).title, c.songTitle);
+    EXPECT_EQ(score.toSong(ImportedTrack{c.trackName, {}, 6, {}}, c.fallback).title, c.songTitle);
   }
 
   json r = record({{{"name", "Bass"}, {"strings", 4}, {"notes", {kNote, with(kNote, "timeMs", 200)}}}});
@@ -197,6 +197,48 @@ TEST(ImportedScore, ToSong) {
   ASSERT_EQ(song.notes().size(), 2u);
   EXPECT_EQ(song.notes()[1].finger, FrettingFinger::indexFinger);
   EXPECT_EQ(song.notes()[1].withFinger(std::nullopt), score.tracks[0].notes[1]);
+}
+
+TEST(ImportedScore, ReadsTheBandLenientlyAndGivesEachSongItsOwnTrack) {
+  const json bandNote = {{"timeMs", 12.5}, {"durationMs", 250}, {"key", 36}, {"velocity", 100}};
+  json r = record({with(trackOf({kNote}), "bandTrack", 1), with(trackOf({kNote}), "bandTrack", 3)});
+  r["band"] = {
+      {{"name", " Bass "}, {"program", 33}, {"channel", 4}, {"volume", 90}, {"notes", {kNote}}},
+      {{"name", "Drums"}, {"percussion", true}, {"program", 300}, {"volume", -5},
+       {"notes", {with(bandNote, "timeMs", 500), bandNote, with(bandNote, "velocity", 0),
+                  with(bandNote, "key", 128), with(bandNote, "durationMs", 0), without(bandNote, "timeMs"),
+                  with(bandNote, "key", "36"), 7}}},
+      "not a track",
+  };
+  const ImportedScore score = ImportedScore::fromJson(r);
+  ASSERT_EQ(score.band->size(), 3u);
+  const BandTrack& bass = (*score.band)[0];
+  EXPECT_EQ(bass.name, "Bass");
+  EXPECT_EQ(bass.program, 33);
+  EXPECT_EQ(bass.channel, 4);
+  EXPECT_FALSE(bass.percussion);
+  EXPECT_EQ(bass.volume, 90);
+  EXPECT_TRUE(bass.notes.empty());  // a tab note has no key
+  const BandTrack& drums = (*score.band)[1];
+  EXPECT_TRUE(drums.percussion);
+  EXPECT_EQ(drums.program, 127);
+  EXPECT_EQ(drums.volume, 0);
+  // Sorted by time; velocity at least 1; no key outside MIDI, no empty or untimed note.
+  EXPECT_EQ(drums.notes, (std::vector<BandNote>{{12.5, 250, 36, 100}, {12.5, 250, 36, 1}, {500, 250, 36, 100}}));
+  EXPECT_EQ((*score.band)[2], BandTrack{});
+
+  const TabSong linked = score.toSong(score.tracks[0], "riff");
+  EXPECT_EQ(linked.band.tracks, score.band);
+  EXPECT_EQ(linked.band.ownTrack, 1);
+  EXPECT_EQ(score.toSong(score.tracks[1], "riff").band.ownTrack, std::nullopt);  // beyond the band
+}
+
+TEST(ImportedScore, RecordsWithoutABandStillRead) {
+  const ImportedScore score = ImportedScore::fromJson(record({trackOf({kNote})}));
+  EXPECT_TRUE(score.band->empty());
+  const TabSong song = score.toSong(score.tracks[0], "riff");
+  EXPECT_TRUE(song.band.empty());
+  EXPECT_EQ(song.band.ownTrack, std::nullopt);
 }
 
 }  // namespace
