@@ -38,6 +38,16 @@ Settings parseSettings(std::string_view text) {
   }
   if (auto it = json.find("tunerA4Hz"); it != json.end() && it->is_number())
     settings.tunerA4Hz = std::clamp(it->get<double>(), kLowestA4Hz, kHighestA4Hz);
+  if (auto it = json.find("band"); it != json.end() && it->is_object()) {
+    const auto flag = [&](const char* key, bool& into) {
+      if (auto v = it->find(key); v != it->end() && v->is_boolean()) into = v->get<bool>();
+    };
+    flag("on", settings.band.on);
+    flag("guide", settings.band.guide);
+    flag("metronome", settings.band.metronome);
+    if (auto v = it->find("volume"); v != it->end() && v->is_number())
+      settings.band.volume = std::clamp(v->get<double>(), 0.0, 1.0);
+  }
   return settings;
 }
 
@@ -49,6 +59,13 @@ std::string encodeSettings(const Settings& settings) {
   json["inputDelaysMs"] = nlohmann::ordered_json::object();
   for (const auto& [route, ms] : settings.inputDelaysMs) json["inputDelaysMs"][route] = ms;
   if (settings.tunerA4Hz != kDefaultA4Hz) json["tunerA4Hz"] = settings.tunerA4Hz;
+  // Only once changed, so the files of players who never touched the band stay as they were.
+  if (settings.band != BandSettings{}) {
+    json["band"] = {{"on", settings.band.on},
+                    {"volume", settings.band.volume},
+                    {"guide", settings.band.guide},
+                    {"metronome", settings.band.metronome}};
+  }
   // Invalid UTF-8 in a route would make dump throw; replace it rather than lose the file.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -32,19 +32,30 @@ const NeckTheme& neckThemeNamed(std::string_view name);
 // The tuner's reference pitch of A4: the player may choose 430 to 450 Hz.
 inline constexpr double kDefaultA4Hz = 440, kLowestA4Hz = 430, kHighestA4Hz = 450;
 
+// The backing band and the metronome while playing.
+struct BandSettings {
+  bool on = true;  // with a cable or an iRig; the room microphone always starts without the band
+  double volume = 0.8;  // 0 to 1
+  bool guide = false;
+  bool metronome = false;
+  bool operator==(const BandSettings&) const = default;
+};
+
 // What Kestrum remembers between runs.
 struct Settings {
   std::optional<Instrument> instrument;
   NeckTheme neck = defaultNeckTheme();
   std::map<std::string, double> inputDelaysMs;  // by input route
   double tunerA4Hz = kDefaultA4Hz;
+  BandSettings band;
 };
 
 // Never fails: missing members, damaged JSON, wrong types and unknown names fall back to defaults;
 // a reference pitch out of range is brought into it.
 Settings parseSettings(std::string_view text);
 // Compact JSON with the keys "instrument", "neck", "inputDelaysMs" in that order, then
-// "tunerA4Hz" only when it is not 440, so files stay as they were for everyone else.
+// "tunerA4Hz" only when it is not 440 and "band" once it differs from the defaults, so files stay
+// as they were for everyone else.
 std::string encodeSettings(const Settings& settings);
 
 }  // namespace kestrum

@@ -59,6 +59,22 @@ TEST(Settings, TunerReferenceIsWrittenOnlyWhenChangedAndKeptInRange) {
   EXPECT_DOUBLE_EQ(parseSettings(text).tunerA4Hz, 432);
 }
 
+TEST(Settings, BandIsWrittenOnceChangedAndReadLeniently) {
+  Settings s;
+  s.band.on = false;
+  s.band.volume = 0.5;
+  s.band.metronome = true;
+  const std::string text = encodeSettings(s);
+  EXPECT_EQ(text, R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{},)"
+                  R"("band":{"on":false,"volume":0.5,"guide":false,"metronome":true}})");
+  EXPECT_EQ(parseSettings(text).band, s.band);
+  // Older files have no band; odd values keep the defaults.
+  EXPECT_EQ(parseSettings(R"({"neck":"Maple"})").band, BandSettings{});
+  const BandSettings odd = parseSettings(R"({"band":{"on":"no","volume":7,"guide":true,"metronome":1}})").band;
+  EXPECT_EQ(odd, (BandSettings{true, 1.0, true, false}));
+  EXPECT_EQ(parseSettings(R"({"band":[true]})").band, BandSettings{});
+}
+
 TEST(Settings, ThemesAreEqualByName) {
   NeckTheme odd = neckThemeNamed("Maple");
   odd.wood = 0xFF000000;

@@ -1,0 +1,174 @@
+#include "core/music/band_scheduler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrum {
+
+namespace {
+
+constexpr std::size_t kMostSounding = 512;
+
+}  // namespace
+
+BandScheduler::BandScheduler(Band band) : band_(std::move(band)) {
+  active_.reserve(kMostSounding);
+  if (band_.empty()) return;
+  const std::vector<BandTrack>& tracks = *band_.tracks;
+  channelOf_.assign(tracks.size(), -1);
+  for (std::size_t i = 0; i < tracks.size() && int(i) < kChannels; ++i) {
+    channelOf_[i] = int(i);
+    const bool own = band_.ownTrack == int(i);
+    for (const BandNote& n : tracks[i].notes) {
+      notes_.push_back({n.timeMs, n.timeMs + n.durationMs, int(i), n.key, n.velocity, own});
+    }
+  }
+  std::stable_sort(notes_.begin(), notes_.end(), [](const Note& a, const Note& b) { return a.timeMs < b.timeMs; });
+}
+
+void BandScheduler::setup(BandSynth& synth) const {
+  if (band_.empty()) return;
+  for (std::size_t i = 0; i < channelOf_.size(); ++i) {
+    if (channelOf_[i] < 0) continue;
+    const BandTrack& track = (*band_.tracks)[i];
+    synth.setupChannel(channelOf_[i], track.program, track.percussion);
+  }
+}
+
+void BandScheduler::sendVolumes(const BandCue& cue, BandSynth& synth) {
+  if (cue.bandGain == bandGain_ && cue.guideGain == guideGain_) return;
+  bandGain_ = cue.bandGain;
+  guideGain_ = cue.guideGain;
+  for (std::size_t i = 0; i < channelOf_.size(); ++i) {
+    if (channelOf_[i] < 0) continue;
+    const double gain = std::clamp(band_.ownTrack == int(i) ? guideGain_ : bandGain_, 0.0, 1.0);
+    synth.channelVolume(channelOf_[i], int(std::lround((*band_.tracks)[i].volume * gain)));
+  }
+}
+
+void BandScheduler::render(const BandCue& cue, int frames, int rateHz, BandSynth& synth) {
+  sendVolumes(cue, synth);
+  if (!cue.playing || frames <= 0 || rateHz <= 0 || cue.speed <= 0) {
+    if (rolling_) synth.silence(0);
+    active_.clear();
+    rolling_ = false;
+    epoch_ = cue.epoch;
+    return;
+  }
+  const bool looping = cue.loopStartMs && cue.loopEndMs && *cue.loopEndMs > *cue.loopStartMs;
+  const double loopLength = looping ? *cue.loopEndMs - *cue.loopStartMs : 0;
+  double from = cue.songMs;
+  // The cue runs ahead of the run by the output latency, so it may already be past the loop's end.
+  if (looping && from >= *cue.loopEndMs) from -= std::ceil((from - *cue.loopEndMs + 1e-9) / loopLength) * loopLength;
+  const double framesPerMs = rateHz / 1000.0 / cue.speed;
+  const double to = from + frames / framesPerMs;
+
+  double drift = from - expectedMs_;
+  if (looping) drift = std::remainder(drift, loopLength);
+  quietBeforeMs_ = cue.quietBeforeMs;
+  if (!rolling_ || cue.epoch != epoch_ || std::abs(drift) > kJumpMs) {
+    jumpTo(from, 0, synth);
+  } else if (looping && expectedMs_ >= *cue.loopEndMs) {
+    // The last block ended right on the loop's end.
+    from = *cue.loopStartMs + (expectedMs_ - *cue.loopEndMs);
+    wrap(*cue.loopStartMs, 0, synth);
+  } else {
+    // Carry on from where the last block ended; the block stretches or shrinks by the small drift.
+    from = expectedMs_;
+  }
+  rolling_ = true;
+  epoch_ = cue.epoch;
+
+  if (looping && from < *cue.loopEndMs && to > *cue.loopEndMs) {
+    const double end = *cue.loopEndMs;
+    playSpan(from, end, 0, frames, framesPerMs, cue, synth);
+    const int wrapFrame = frameAt(end, from, 0, frames, framesPerMs);
+    wrap(*cue.loopStartMs, wrapFrame, synth);
+    const double rest = to - end;
+    playSpan(*cue.loopStartMs, *cue.loopStartMs + rest, wrapFrame, frames, framesPerMs, cue, synth);
+    expectedMs_ = *cue.loopStartMs + rest;
+    return;
+  }
+  playSpan(from, to, 0, frames, framesPerMs, cue, synth);
+  expectedMs_ = to;
+}
+
+int BandScheduler::frameAt(double ms, double fromMs, int firstFrame, int frames, double framesPerMs) {
+  return std::clamp(firstFrame + int(std::lround((ms - fromMs) * framesPerMs)), firstFrame, frames - 1);
+}
+
+void BandScheduler::wrap(double loopStartMs, int frame, BandSynth& synth) {
+  // Everything still sounding stops at the wrap, as the run's playhead jumps back.
+  for (const Sounding& s : active_) synth.noteOff(frame, s.channel, s.key);
+  active_.clear();
+  seekCursor(std::max(loopStartMs, quietBeforeMs_));
+}
+
+void BandScheduler::seekCursor(double ms) {
+  next_ = std::size_t(std::lower_bound(notes_.begin(), notes_.end(), ms,
+                                       [](const Note& n, double t) { return n.timeMs < t; }) -
+                      notes_.begin());
+}
+
+void BandScheduler::jumpTo(double songMs, int frame, BandSynth& synth) {
+  if (rolling_ || !active_.empty()) synth.silence(frame);
+  active_.clear();
+  seekCursor(std::max(songMs, quietBeforeMs_));
+}
+
+void BandScheduler::stopUntil(double ms, bool inclusive, double fromMs, int firstFrame, int frames,
+                              double framesPerMs, BandSynth& synth) {
+  for (;;) {
+    auto first = std::min_element(active_.begin(), active_.end(),
+                                  [](const Sounding& a, const Sounding& b) { return a.endMs < b.endMs; });
+    if (first == active_.end() || (inclusive ? first->endMs > ms : first->endMs >= ms)) return;
+    synth.noteOff(frameAt(first->endMs, fromMs, firstFrame, frames, framesPerMs), first->channel, first->key);
+    active_.erase(first);
+  }
+}
+
+void BandScheduler::playSpan(double fromMs, double toMs, int firstFrame, int frames, double framesPerMs,
+                             const BandCue& cue, BandSynth& synth) {
+  while (next_ < notes_.size() && notes_[next_].timeMs < toMs) {
+    const Note& n = notes_[next_++];
+    if (n.timeMs < quietBeforeMs_ || (n.own ? cue.guideGain : cue.bandGain) <= 0) continue;
+    stopUntil(n.timeMs, true, fromMs, firstFrame, frames, framesPerMs, synth);
+    const int frame = frameAt(n.timeMs, fromMs, firstFrame, frames, framesPerMs);
+    // A key struck again ends its last note first, so that note's stop cannot cut the new one.
+    auto same = std::find_if(active_.begin(), active_.end(),
+                             [&](const Sounding& s) { return s.channel == n.channel && s.key == n.key; });
+    if (same == active_.end() && active_.size() == kMostSounding) same = active_.begin();
+    if (same != active_.end()) {
+      synth.noteOff(frame, same->channel, same->key);
+      active_.erase(same);
+    }
+    synth.noteOn(frame, n.channel, n.key, n.velocity);
+    active_.push_back({n.endMs, n.channel, n.key});
+  }
+  stopUntil(toMs, false, fromMs, firstFrame, frames, framesPerMs, synth);
+}
+
+std::optional<BarBeat> barBeatAt(const std::vector<SongBar>& bars, double songMs) {
+  auto after = std::upper_bound(bars.begin(), bars.end(), songMs,
+                                [](double t, const SongBar& bar) { return t < bar.startMs; });
+  if (after == bars.begin()) return std::nullopt;
+  const SongBar& bar = *std::prev(after);
+  if (songMs >= bar.endMs || bar.endMs <= bar.startMs) return std::nullopt;
+  const int beats = std::max(1, bar.beats);
+  const double beatMs = double(bar.endMs - bar.startMs) / beats;
+  const int beat = std::min(beats - 1, int((songMs - bar.startMs) / beatMs));
+  return BarBeat{int(std::prev(after) - bars.begin()), beat, songMs - bar.startMs - beat * beatMs};
+}
+
+MetronomeClicks::Click MetronomeClicks::onFrame(std::optional<BarBeat> beat, double speed) {
+  if (!beat) {
+    last_.reset();
+    return Click::none;
+  }
+  const bool same = last_ && last_->bar == beat->bar && last_->beat == beat->beat;
+  last_ = beat;
+  if (same || beat->sinceMs / std::max(speed, 0.01) > kLateMs) return Click::none;
+  return beat->beat == 0 ? Click::accented : Click::plain;
+}
+
+}  // namespace kestrum

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/music/band_scheduler.h"
+
+namespace kestrum {
+namespace {
+
+// At 1000 Hz a frame is a real millisecond, so expected frames read as real times.
+constexpr int kRate = 1000;
+constexpr int kBlock = 100;
+
+// Records what the band asks for, each event at its real ms since the first block.
+class FakeSynth : public BandSynth {
+ public:
+  int blockStart = 0;
+  std::vector<std::string> events;
+  std::vector<std::string> setups;
+
+  void setupChannel(int channel, int program, bool percussion) override {
+    setups.push_back(std::to_string(channel) + (percussion ? " drums " : " program ") + std::to_string(program));
+  }
+  void channelVolume(int channel, int volume) override {
+    setups.push_back(std::to_string(channel) + " volume " + std::to_string(volume));
+  }
+  void noteOn(int frame, int channel, int key, int) override { add(frame, "on", channel, key); }
+  void noteOff(int frame, int channel, int key) override { add(frame, "off", channel, key); }
+  void silence(int frame) override { events.push_back(std::to_string(blockStart + frame) + " silence"); }
+
+ private:
+  void add(int frame, const char* what, int channel, int key) {
+    events.push_back(std::to_string(blockStart + frame) + " " + what + " " + std::to_string(channel) + ":" +
+                     std::to_string(key));
+  }
+};
+
+using Events = std::vector<std::string>;
+
+Band bandOf(std::vector<BandTrack> tracks, std::optional<int> own = std::nullopt) {
+  return Band{std::make_shared<const std::vector<BandTrack>>(std::move(tracks)), own};
+}
+
+// One track with notes of 200 ms on keys 60, 61, ... every 500 ms from 0.
+BandTrack line(int count, int volume = 100) {
+  BandTrack track{"Bass", 33, 0, false, volume, {}};
+  for (int i = 0; i < count; ++i) track.notes.push_back({i * 500.0, 200, 60 + i, 90});
+  return track;
+}
+
+// Plays blocks while the run moves on by real time × speed, starting at cue.songMs.
+void roll(BandScheduler& band, FakeSynth& synth, BandCue cue, int blocks) {
+  const double start = cue.songMs;
+  for (int b = 0; b < blocks; ++b) {
+    cue.songMs = start + b * kBlock * cue.speed;
+    band.render(cue, kBlock, kRate, synth);
+    synth.blockStart += kBlock;
+  }
+}
+
+BandCue playingAt(double songMs, double speed = 1.0) {
+  BandCue cue;
+  cue.playing = true;
+  cue.songMs = songMs;
+  cue.speed = speed;
+  return cue;
+}
+
+TEST(BandScheduler, SpeedStretchesTheTimesAndKeepsTheKeys) {
+  struct Case {
+    double speed;
+    Events events;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1.0, {"0 on 0:60", "200 off 0:60", "500 on 0:61", "700 off 0:61", "1000 on 0:62", "1200 off 0:62"}},
+           {0.5, {"0 on 0:60", "400 off 0:60", "1000 on 0:61", "1400 off 0:61"}},
+           {0.8, {"0 on 0:60", "250 off 0:60", "625 on 0:61", "875 off 0:61", "1250 on 0:62"}},
+       }) {
+    BandScheduler band(bandOf({line(3)}));
+    FakeSynth synth;
+    roll(band, synth, playingAt(0, c.speed), 15);
+    EXPECT_EQ(synth.events, c.events) << c.speed;
+  }
+}
+
+TEST(BandScheduler, PauseAndSeekSilenceEveryVoiceAtOnce) {
+  BandScheduler band(bandOf({line(10)}));
+  FakeSynth synth;
+  BandCue cue = playingAt(0);
+  roll(band, synth, cue, 1);
+  EXPECT_EQ(synth.events, (Events{"0 on 0:60"}));
+
+  synth.events.clear();
+  cue.playing = false;
+  roll(band, synth, cue, 3);  // paused: one silence, then nothing
+  EXPECT_EQ(synth.events, (Events{"100 silence"}));
+
+  // A seek into the middle of a note leaves it out and plays on from the next one.
+  synth.events.clear();
+  cue = playingAt(2100);
+  cue.epoch = 1;
+  roll(band, synth, cue, 5);
+  EXPECT_EQ(synth.events, (Events{"800 on 0:65"}));
+
+  // A seek while playing cuts what sounds, even within the jump tolerance, when the run says so.
+  synth.events.clear();
+  cue = playingAt(2510);
+  cue.epoch = 2;
+  roll(band, synth, cue, 1);
+  EXPECT_EQ(synth.events, (Events{"900 silence"}));
+}
+
+TEST(BandScheduler, SmallJitterOfThePlayheadNeitherRepeatsNorDropsNotes) {
+  BandScheduler band(bandOf({line(6)}));
+  FakeSynth synth;
+  for (int b = 0; b < 30; ++b) {
+    BandCue cue = playingAt(b * kBlock + (b == 0 ? 0 : b % 2 == 0 ? 6.0 : -6.0));
+    band.render(cue, kBlock, kRate, synth);
+    synth.blockStart += kBlock;
+  }
+  int ons = 0;
+  for (const std::string& e : synth.events) ons += e.find(" on ") != std::string::npos;
+  EXPECT_EQ(ons, 6);
+  EXPECT_EQ(synth.events.front(), "0 on 0:60");
+
+  // A playhead far from where the band was is a jump even without a new epoch.
+  synth.events.clear();
+  band.render(playingAt(0), kBlock, kRate, synth);
+  EXPECT_EQ(synth.events, (Events{"3000 silence", "3000 on 0:60"}));
+}
+
+TEST(BandScheduler, WrapsWithTheLoopAndStopsWhatSoundsAtTheWrap) {
+  BandTrack track = line(3);
+  track.notes[1].durationMs = 800;  // 500 to 1300 rings across the loop's end
+  struct Case {
+    double startMs;  // 400: the loop's end falls between blocks; 450: inside one
+    Events events;
+  };
+  for (const Case& c : std::vector<Case>{
+           {400, {"100 on 0:61", "600 off 0:61", "600 on 0:60", "800 off 0:60", "1100 on 0:61"}},
+           {450, {"50 on 0:61", "550 off 0:61", "550 on 0:60", "750 off 0:60", "1050 on 0:61"}},
+       }) {
+    BandScheduler band(bandOf({track}));
+    FakeSynth synth;
+    BandCue cue = playingAt(c.startMs);
+    cue.loopStartMs = 0;
+    cue.loopEndMs = 1000;
+    // The cue is not wrapped: it runs ahead of the run, which wraps a little later.
+    roll(band, synth, cue, 12);
+    EXPECT_EQ(synth.events, c.events) << c.startMs;
+  }
+}
+
+TEST(BandScheduler, StaysQuietThroughTheCountIn) {
+  BandScheduler band(bandOf({line(6)}));
+  FakeSynth synth;
+  BandCue cue = playingAt(-400);  // the count-in runs from -400 to 1000
+  cue.quietBeforeMs = 1000;
+  roll(band, synth, cue, 16);
+  EXPECT_EQ(synth.events, (Events{"1400 on 0:62"}));
+}
+
+TEST(BandScheduler, BandAndGuideVolumesAndChannels) {
+  BandTrack drums{"Drums", 0, 9, true, 120, {{0, 100, 36, 127}, {250, 100, 38, 127}}};
+  BandScheduler band(bandOf({line(2, 80), drums}, 0));  // the line is the player's own part
+  FakeSynth synth;
+  band.setup(synth);
+  BandCue cue = playingAt(0);
+  cue.bandGain = 0.5;
+  cue.guideGain = 0;
+  roll(band, synth, cue, 8);
+  EXPECT_EQ(synth.setups, (Events{"0 program 33", "1 drums 0", "0 volume 0", "1 volume 60"}));
+  EXPECT_EQ(synth.events, (Events{"0 on 1:36", "100 off 1:36", "250 on 1:38", "350 off 1:38"}));
+
+  // The guide turned on plays the player's part under the band.
+  synth.setups.clear();
+  synth.events.clear();
+  cue.guideGain = 0.25;
+  cue.bandGain = 0;
+  cue.songMs = 400;
+  cue.epoch = 1;
+  roll(band, synth, cue, 2);
+  EXPECT_EQ(synth.setups, (Events{"0 volume 20", "1 volume 0"}));
+  EXPECT_EQ(synth.events, (Events{"800 silence", "900 on 0:61"}));
+}
+
+TEST(BandScheduler, RestrikingAKeyEndsItsLastNoteFirst) {
+  BandTrack track{"Gtr", 25, 0, false, 100, {{0, 600, 64, 90}, {300, 100, 64, 90}}};
+  BandScheduler band(bandOf({track}));
+  FakeSynth synth;
+  roll(band, synth, playingAt(0), 8);
+  EXPECT_EQ(synth.events, (Events{"0 on 0:64", "300 off 0:64", "300 on 0:64", "400 off 0:64"}));
+}
+
+TEST(Metronome, FindsTheBeatOfTheBarAndClicksEachOnceOnTime) {
+  const std::vector<SongBar> bars{{0, 2000, 4}, {2000, 3500, 3}};
+  struct Case {
+    double ms;
+    std::optional<int> bar, beat;
+  };
+  for (const Case& c : std::vector<Case>{{-1, {}, {}}, {0, 0, 0}, {499, 0, 0}, {500, 0, 1}, {1999, 0, 3},
+                                         {2000, 1, 0}, {3000, 1, 2}, {3500, {}, {}}}) {
+    const std::optional<BarBeat> at = barBeatAt(bars, c.ms);
+    EXPECT_EQ(at ? std::optional<int>(at->bar) : std::nullopt, c.bar) << c.ms;
+    EXPECT_EQ(at ? std::optional<int>(at->beat) : std::nullopt, c.beat) << c.ms;
+  }
+
+  using Click = MetronomeClicks::Click;
+  MetronomeClicks clicks;
+  std::vector<Click> heard;
+  for (double ms : {0.0, 16.0, 490.0, 510.0, 1000.0, 1700.0, 2010.0, 2026.0}) heard.push_back(clicks.onFrame(barBeatAt(bars, ms), 1.0));
+  // 1700 lands 200 ms into its beat (a seek): silent rather than off the beat.
+  EXPECT_EQ(heard, (std::vector<Click>{Click::accented, Click::none, Click::none, Click::plain, Click::plain,
+                                       Click::none, Click::accented, Click::none}));
+  // At half speed 60 song ms into a beat is 120 real ms: too late.
+  EXPECT_EQ(clicks.onFrame(barBeatAt(bars, 2560), 0.5), Click::none);
+  EXPECT_EQ(clicks.onFrame(barBeatAt(bars, 3030), 0.5), Click::plain);
+}
+
+}  // namespace
+}  // namespace kestrum
