@@ -141,9 +141,15 @@ bool Mixer::playing(VoiceHandle voice) const {
   return voices_.contains(voice);
 }
 
+void Mixer::setSource(std::shared_ptr<MixSource> source) {
+  std::lock_guard guard(lock_);
+  source_ = std::move(source);
+}
+
 void Mixer::render(std::span<std::int16_t> out) {
   std::lock_guard guard(lock_);
   mix_.assign(out.size(), 0.0f);
+  if (source_) source_->mixInto(mix_, sampleRateHz_);
   for (auto voice = voices_.begin(); voice != voices_.end();) {
     Source& source = sources_.at(voice->second.source);
     const float volume = float(voice->second.volume);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -17,6 +18,14 @@ using VoiceHandle = int;
 // The samples of a 16-bit PCM WAV file image, mixed down to mono and resampled to rateHz;
 // none when the bytes are not such a file.
 std::optional<std::vector<std::int16_t>> monoPcmOfWav(const QByteArray& wav, int rateHz);
+
+// A source that renders straight into the mix (the band's synthesiser), on the output's side.
+class MixSource {
+ public:
+  virtual ~MixSource() = default;
+  // Adds the next mix.size() frames at rateHz to mix, in 16-bit sample units. Must not allocate.
+  virtual void mixInto(std::span<float> mix, int rateHz) = 0;
+};
 
 // Mixes mono 16-bit sounds and buffer streams into one output at a fixed rate. A sound plays once
 // and its voice ends; a buffer stream's voice lasts and plays silence while its buffer is empty.
@@ -39,6 +48,9 @@ class Mixer {
   std::optional<VoiceHandle> play(SoundId sound, double volume);
   bool setVolume(VoiceHandle voice, double volume);
   bool playing(VoiceHandle voice) const;
+
+  // Mixed in on every render from now on; none takes it out.
+  void setSource(std::shared_ptr<MixSource> source);
 
   // Fills out with the next samples of the mix and moves every voice on.
   void render(std::span<std::int16_t> out);
@@ -63,6 +75,7 @@ class Mixer {
   SoundId nextSource_ = 1;
   VoiceHandle nextVoice_ = 1;
   std::vector<float> mix_;
+  std::shared_ptr<MixSource> source_;
 };
 
 }  // namespace kestrum

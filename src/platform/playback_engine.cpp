@@ -62,6 +62,7 @@ class QtPlaybackEngine final : public PlaybackEngine {
     if (!device.isFormatSupported(format)) return false;
 
     mixer_ = std::make_unique<Mixer>(sampleRateHz);
+    mixer_->setSource(mixSource_);
     source_ = std::make_unique<MixerDevice>(*mixer_);
     source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     sink_ = std::make_unique<QAudioSink>(device, format);
@@ -132,6 +133,16 @@ class QtPlaybackEngine final : public PlaybackEngine {
 
   bool setVolume(VoiceHandle voice, double volume) override { return mixer_ && mixer_->setVolume(voice, volume); }
 
+  void setMixSource(std::shared_ptr<MixSource> source) override {
+    mixSource_ = std::move(source);
+    if (mixer_) mixer_->setSource(mixSource_);
+  }
+
+  // The sink's buffer, which it keeps nearly full.
+  std::int64_t outputLatencyUs() const override {
+    return sink_ ? sink_->format().durationForBytes(sink_->bufferSize()) : 0;
+  }
+
  private:
   static constexpr int kOutputBufferMs = 60;
 
@@ -139,6 +150,7 @@ class QtPlaybackEngine final : public PlaybackEngine {
   std::unique_ptr<MixerDevice> source_;
   std::unique_ptr<QAudioSink> sink_;
   std::map<std::string, SoundId> names_;
+  std::shared_ptr<MixSource> mixSource_;
 };
 
 }  // namespace

@@ -40,6 +40,11 @@ class PlaybackEngine {
   virtual std::optional<SoundId> loadWav(const std::string& name, const QByteArray& wav) = 0;
   virtual std::optional<VoiceHandle> play(SoundId sound, double volume) = 0;
   virtual bool setVolume(VoiceHandle voice, double volume) = 0;
+
+  // A source mixed into the output (the band), kept across init and deinit; none takes it out.
+  virtual void setMixSource(std::shared_ptr<MixSource>) {}
+  // How long a frame mixed now takes to reach the device, as far as the output can tell.
+  virtual std::int64_t outputLatencyUs() const { return 0; }
 };
 
 // The engine on Qt Multimedia: our mixer pulled by one QAudioSink.

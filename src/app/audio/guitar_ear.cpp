@@ -445,6 +445,12 @@ void GuitarEar::setVolume(double volume) {
   }
 }
 
+bool GuitarEar::openBandOutput() {
+  if (_engine->isInitialised()) return true;
+  if (_disposed) return false;
+  return _engine->init(std::nullopt, _sampleRate);
+}
+
 void GuitarEar::click(bool accent) {
   if (!_speakerAllowed || !_speakerReady) return;
   if (_exclusive) {

@@ -96,6 +96,12 @@ class GuitarEar {
   // Picking the source in use switches every input off.
   void choose(EarSource source, Done done = {});
   void click(bool accent);
+  // The band's synthesiser, mixed into the shared output whenever it is open.
+  void setBandSource(std::shared_ptr<MixSource> source) { _engine->setMixSource(std::move(source)); }
+  // Opens the default output for the band where no speaker path did (the room microphone, the
+  // host's exclusive path); false when there is none.
+  bool openBandOutput();
+  std::int64_t outputLatencyUs() const { return _engine->outputLatencyUs(); }
 
   bool started() const { return _started; }
   bool disposed() const { return _disposed; }

@@ -86,6 +86,12 @@ void SettingsStore::setNeck(const NeckTheme& theme) {
   _save();
 }
 
+void SettingsStore::setBand(const BandSettings& band) {
+  if (band == settings_.band) return;
+  settings_.band = band;
+  _save();
+}
+
 std::optional<double> SettingsStore::inputDelayMs(const std::string& route) const {
   auto it = settings_.inputDelaysMs.find(route);
   if (it == settings_.inputDelaysMs.end()) return std::nullopt;

@@ -54,6 +54,8 @@ class SettingsStore {
   double tunerA4Hz() const { return settings_.tunerA4Hz; }
   // Brought into 430 … 450 Hz.
   void setTunerA4Hz(double hz);
+  const BandSettings& band() const { return settings_.band; }
+  void setBand(const BandSettings& band);
 
   const QString& filePath() const { return path_; }
   void flush() { writer_.flush(); }

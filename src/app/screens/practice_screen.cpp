@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/audio/backing_band.h"
 #include "app/import/guitar_pro_reader.h"
 #include "app/import/open_guitar_pro.h"
 #include "app/screens/practice_history.h"
@@ -18,6 +19,7 @@
 #include "app/widgets/chords/chord_panel.h"
 #include "app/widgets/chords/lane_drag_data.h"
 #include "app/widgets/instrument_switch.h"
+#include "app/widgets/practice/band_controls.h"
 #include "app/widgets/practice/feedback_strip.h"
 #include "app/widgets/practice/input_bar.h"
 #include "app/widgets/practice/run_summary_card.h"
@@ -171,6 +173,8 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
       laneRun_(std::make_unique<PracticeRun>(songFromLane({}))),
       ticker_([this](Micros elapsed) { onTick(elapsed); }),
       ear_(ear ? std::move(ear) : std::make_unique<GuitarEar>()),
+      // A screen given its ear (in tests) loads no SoundFont: the band stays silent.
+      band_(std::make_unique<BackingBand>(store, *ear_, ear ? std::nullopt : installedSoundFont())),
       reader_(std::make_unique<GuitarProReader>()) {
   setObjectName(QStringLiteral("practice-screen"));
   setFocusPolicy(Qt::StrongFocus);
@@ -273,6 +277,8 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   dock_ = new TransportDock(songRun_.get(), page_);
   connect(dock_, &TransportDock::loopToggled, this, [this] { toggleLoop(); });
   connect(dock_, &TransportDock::loopBarsChosen, this, [this](int start, int end) { setLoopBars(start, end); });
+  dock_->addControls(new BandControls(*band_));
+  band_->setRun(songRun_.get());
   column->addWidget(dock_);
 
   inputBar_ = new InputBar(&level_, page_);
@@ -344,6 +350,7 @@ PracticeScreen::~PracticeScreen() {
   ear_->onReady = nullptr;
   // The controls listen to the run and the level, so they go before them.
   delete page_;
+  band_->setRun(nullptr);
   songRun_->dispose();
   laneRun_->dispose();
   level_.clear();
@@ -429,6 +436,7 @@ void PracticeScreen::onTick(Micros elapsed) {
   tickStopwatch_.restart();
   activeRun().advance(frame);
   clickOnCountBeat();
+  band_->onFrame();
   // A run that stopped without notifying (its last effect expired) needs no more frames.
   syncTicker();
 }
@@ -453,6 +461,7 @@ std::optional<double> PracticeScreen::measuredDelayMs() const {
 
 void PracticeScreen::onReady(const HeardInput& input) {
   input_ = input;
+  band_->onInput(input);
   speakerOn_ = input.speakerAllowed && input.speakerReady;
   rebuild();
 }

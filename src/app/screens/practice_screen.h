@@ -24,6 +24,7 @@ class QPushButton;
 
 namespace kestrum {
 
+class BackingBand;
 class ChordPanel;
 class FeedbackStrip;
 class GuitarProReader;
@@ -111,6 +112,7 @@ class PracticeScreen : public QWidget {
   void onPluck(std::optional<int> pitch, double msAgo);
 
   GuitarEar& ear() { return *ear_; }
+  BackingBand& band() { return *band_; }
   const std::optional<HeardInput>& input() const { return input_; }
   bool inputFailed() const { return inputFailed_; }
   bool reopening() const { return reopening_; }
@@ -185,6 +187,7 @@ class PracticeScreen : public QWidget {
   int loopStartBar_ = 0;
   std::optional<int> loopEndBar_;
   std::unique_ptr<GuitarEar> ear_;
+  std::unique_ptr<BackingBand> band_;
   std::optional<HeardInput> input_;
   bool reopening_ = false;
   bool inputFailed_ = false;

@@ -211,6 +211,7 @@ TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
   layout->setContentsMargins(14, 8, 14, 8);
   layout->setSpacing(12);
   auto* controls = new QHBoxLayout();
+  controls_ = controls;
   controls->setSpacing(6);
   layout->addLayout(controls);
 
@@ -334,6 +335,13 @@ void TransportDock::setRun(PracticeRun* run) {
   frames_ = run_->frames().listen([this] { showPosition(); });
   showControls();
   showPosition();
+}
+
+void TransportDock::addControls(QWidget* group) {
+  controls_->addWidget(group);
+  controls_->addSpacing(6);
+  controls_->addWidget(new Divider(30));
+  controls_->addSpacing(6);
 }
 
 void TransportDock::setCanPlay(bool canPlay) {

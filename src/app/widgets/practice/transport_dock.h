@@ -9,6 +9,7 @@
 #include "app/widgets/room.h"
 #include "core/music/practice_run.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -66,6 +67,8 @@ class TransportDock : public GlassPanel {
   void setCanPlay(bool canPlay);
   // The loop's first and last bar, from 0.
   void setLoopBars(int startBar, int endBar);
+  // More controls after the speed, each group followed by a divider.
+  void addControls(QWidget* group);
 
  signals:
   void loopToggled();
@@ -88,6 +91,7 @@ class TransportDock : public GlassPanel {
   void scrubEnded();
 
   Row* row_;
+  QHBoxLayout* controls_;
   PracticeRun* run_ = nullptr;
   Subscription transport_;
   Subscription frames_;

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/audio/guitar_ear.h"
+#include "app/data/settings_store.h"
+#include "core/music/band_scheduler.h"
+#include "core/music/notifier.h"
+#include "core/music/practice_run.h"
+#include "platform/band_player.h"
+
+namespace kestrum {
+
+// The band, the guide and the metronome beside a practice run: follows the run every frame, keeps
+// the player's choices in the settings, and starts without the band on the room microphone, which
+// would hear it.
+class BackingBand {
+ public:
+  // The guide plays the player's own part this much under the band.
+  static constexpr double kGuideShare = 0.45;
+  // Measured on the audio rig: what the output holds beyond the sink's own buffer.
+  static constexpr std::int64_t kExtraLatencyUs = 0;
+
+  // The SoundFont loads in the background from now on; without one the band stays silent.
+  BackingBand(SettingsStore& store, GuitarEar& ear, std::optional<std::string> soundFont = installedSoundFont());
+  ~BackingBand();
+  BackingBand(const BackingBand&) = delete;
+  BackingBand& operator=(const BackingBand&) = delete;
+
+  // The run whose song and transport the band follows; it must outlive the band or be replaced.
+  void setRun(PracticeRun* run);
+  // After every advance of the run.
+  void onFrame();
+  // The ear started listening (or found nothing).
+  void onInput(const HeardInput& input);
+
+  bool on() const { return on_; }
+  double volume() const { return store_.band().volume; }
+  bool guide() const { return store_.band().guide; }
+  bool metronome() const { return store_.band().metronome; }
+  void setOn(bool on);
+  void setVolume(double volume);
+  void setGuide(bool guide);
+  void setMetronome(bool metronome);
+  // Listening through the room microphone, which would hear the band.
+  bool roomMic() const { return roomMic_; }
+  // The song has other parts to play.
+  bool hasBand() const;
+  // The song knows which of its tracks is the player's own.
+  bool hasGuide() const;
+  Notifier& changes() { return changes_; }
+
+  BandPlayer* player() { return player_.get(); }
+
+ private:
+  void follow();
+  void publish();
+  void openOutputIfNeeded();
+
+  SettingsStore& store_;
+  GuitarEar& ear_;
+  std::shared_ptr<BandPlayer> player_;
+  PracticeRun* run_ = nullptr;
+  Notifier::Id runChanges_ = 0;
+  TimelinePtr timeline_;
+  bool on_ = false;
+  bool roomMic_ = false;
+  std::uint32_t epoch_ = 0;
+  bool wasPlaying_ = false;
+  std::optional<double> countInStartMs_;
+  MetronomeClicks metronomeClicks_;
+  Notifier changes_;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,88 @@
+#include "app/widgets/practice/band_controls.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <cmath>
+
+#include "app/theme/colors.h"
+#include "app/widgets/controls.h"
+
+namespace kestrum {
+
+namespace {
+
+QPushButton* toggle(const QString& text, const QString& name) {
+  QPushButton* button = pushButton(text);
+  button->setObjectName(name);
+  button->setCheckable(true);
+  return button;
+}
+
+// Gold while on, like the loop button.
+void showToggle(QPushButton* button, bool on, bool enabled) {
+  const QSignalBlocker quiet(button);
+  button->setChecked(on);
+  setClickable(button, enabled);
+  ButtonLook look{qc(on ? colors::kPage : colors::kText)};
+  if (on) look.fill = look.border = qc(colors::kAccent);
+  if (!enabled) look.text = qc(colors::kDim);
+  look.padX = 10;
+  button->setStyleSheet(styleSheetFor(look));
+}
+
+}  // namespace
+
+BandControls::BandControls(BackingBand& band, QWidget* parent) : QWidget(parent), band_(band) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  bandButton_ = toggle(QStringLiteral("Band"), QStringLiteral("band"));
+  connect(bandButton_, &QPushButton::toggled, this, [this](bool on) { band_.setOn(on); });
+  row->addWidget(bandButton_);
+
+  volume_ = new ScrubSlider();
+  volume_->setObjectName(QStringLiteral("band-volume"));
+  volume_->setRange(0, 100);
+  volume_->setFixedWidth(72);
+  volume_->setToolTip(QStringLiteral("Band volume"));
+  connect(volume_, &QSlider::valueChanged, this, [this](int value) { band_.setVolume(value / 100.0); });
+  row->addWidget(volume_);
+
+  guide_ = toggle(QStringLiteral("Guide"), QStringLiteral("guide"));
+  guide_->setToolTip(QStringLiteral("Play your own part quietly"));
+  connect(guide_, &QPushButton::toggled, this, [this](bool on) { band_.setGuide(on); });
+  row->addWidget(guide_);
+
+  metronome_ = toggle(QStringLiteral("Metronome"), QStringLiteral("metronome"));
+  metronome_->setToolTip(QStringLiteral("Click every beat"));
+  connect(metronome_, &QPushButton::toggled, this, [this](bool on) { band_.setMetronome(on); });
+  row->addWidget(metronome_);
+
+  changesId_ = band_.changes().add([this] { show(); });
+  show();
+}
+
+BandControls::~BandControls() { band_.changes().remove(changesId_); }
+
+void BandControls::show() {
+  const bool hasBand = band_.hasBand();
+  showToggle(bandButton_, band_.on(), hasBand);
+  if (!hasBand) {
+    bandButton_->setToolTip(QStringLiteral("This song has no other parts to play"));
+  } else if (band_.roomMic()) {
+    bandButton_->setToolTip(QStringLiteral("Off at first: the room microphone would hear the band"));
+  } else {
+    bandButton_->setToolTip(QStringLiteral("Play the song's other parts"));
+  }
+  {
+    const QSignalBlocker quiet(volume_);
+    volume_->setValue(int(std::lround(band_.volume() * 100)));
+  }
+  volume_->setEnabled(hasBand && band_.on());
+  showToggle(guide_, band_.guide(), band_.hasGuide());
+  showToggle(metronome_, band_.metronome(), true);
+}
+
+}  // namespace kestrum

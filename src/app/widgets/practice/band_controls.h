@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+#include "app/audio/backing_band.h"
+
+class QPushButton;
+class QSlider;
+
+namespace kestrum {
+
+// The band's switches in the dock: "Band" with its volume, "Guide" and "Metronome". They follow
+// the band's change notifications.
+class BandControls : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The band must outlive the controls.
+  explicit BandControls(BackingBand& band, QWidget* parent = nullptr);
+  ~BandControls() override;
+
+ private:
+  void show();
+
+  BackingBand& band_;
+  Notifier::Id changesId_ = 0;
+  QPushButton* bandButton_;
+  QSlider* volume_;
+  QPushButton* guide_;
+  QPushButton* metronome_;
+};
+
+}  // namespace kestrum
