@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 namespace kestrum {
@@ -14,6 +15,10 @@ constexpr int kMostFrames = 2048;  // rendered at a time
 constexpr float kOutputGain = 0.6f;
 // Tails after the band stops: release of the last notes.
 constexpr int kTailBlocks = 40;
+// The output's clock follows each pull by this share; a pull this far off (an underrun, a new
+// device) starts it afresh.
+constexpr double kOriginSmoothing = 0.02;
+constexpr double kOriginResetUs = 30000;
 
 }  // namespace
 
@@ -142,9 +147,24 @@ void BandPlayer::setCue(const BandCue& cue, std::int64_t atUs) {
 
 void BandPlayer::mixInto(std::span<float> mix, int rateHz) {
   if (!loaded_.load() || rateHz < 1 || mix.empty()) return;
-  // The block's first frame is heard once what the output already holds has played.
-  const std::int64_t blockUs = std::int64_t(mix.size()) * 1000000 / rateHz;
-  const std::int64_t heardUs = steadyMicros() + latencyUs_.load() - blockUs;
+  // The block's first frame is heard once what the output already holds has played. Pulls come
+  // unevenly, so each one only nudges a steady clock of the output: when its frame 0 is heard.
+  if (rateHz != originRateHz_) {
+    originRateHz_ = rateHz;
+    framesOut_ = 0;
+    haveOrigin_ = false;
+  }
+  const double blockUs = double(mix.size()) * 1e6 / rateHz;
+  const double outUs = double(framesOut_) * 1e6 / rateHz;
+  const double originUs = double(steadyMicros() + latencyUs_.load()) - blockUs - outUs;
+  if (!haveOrigin_ || std::abs(originUs - originUs_) > kOriginResetUs) {
+    originUs_ = originUs;
+    haveOrigin_ = true;
+  } else {
+    originUs_ += (originUs - originUs_) * kOriginSmoothing;
+  }
+  const double heardUs = originUs_ + outUs;
+  framesOut_ += mix.size();
   if (lock_.try_lock()) {
     lastCue_ = cue_;
     lastCueAtUs_ = cueAtUs_;

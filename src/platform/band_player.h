@@ -77,6 +77,10 @@ class BandPlayer final : public MixSource {
   BandCue lastCue_;
   std::int64_t lastCueAtUs_ = 0;
   std::unique_ptr<Renderer> renderer_;
+  std::uint64_t framesOut_ = 0;
+  int originRateHz_ = 0;
+  bool haveOrigin_ = false;
+  double originUs_ = 0;  // steady µs at which the output's first frame is heard
   int quietBlocks_ = 0;
 };
 

@@ -1,10 +1,11 @@
-// kestrum-band-rig [--seconds S] [--extra-latency-ms MS]
+// kestrum-band-rig [--seconds S] [--verbose]
 //
 // Plays a song whose band is one drum track (a hit every 500 ms) through the product's path (ear,
 // playback engine, band, practice run advanced by a display-rate timer) at 100 % and at 50 %,
 // records the rig's Speakers monitor with parec and finds the hits. Each hit is compared with the
 // moment the playhead passed its note. Prints one line per speed: hits found, hits expected, median
-// and 90th percentile of |offset| and the median signed offset (positive: the sound came late).
+// and 90th percentile of |offset| and the median signed offset (positive: the sound came late);
+// --verbose prints every offset.
 // The drums play on TimGM6mb, a font made for checking. Run it on the rig:
 //   eval "$(scripts/pulse-rig start /tmp/kestrum-rig)"; build/bin/kestrum-band-rig
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ TabSong drumSong(double seconds) {
   BandTrack drums{"Drums", 0, 9, true, 127, {}};
   for (double t = 0; t < seconds * 1000; t += kHitEveryMs) {
     notes.push_back(TabNote{int(t), 1, 0, 200, 64, {}});
-    drums.notes.push_back(BandNote{t, 100, 38, 120});  // snare: a sharp attack
+    drums.notes.push_back(BandNote{t, 100, 76, 127});  // a wood block: sharp and short
   }
   TabSong song("Drums", 120, std::move(notes), Instrument::guitar);
   song = song.withCommonTimeBars();
@@ -122,7 +123,7 @@ std::optional<double> passedUs(const Played& played, double songMs) {
   return std::nullopt;
 }
 
-int measure(double speed, double seconds, SettingsStore& store, GuitarEar& ear) {
+int measure(double speed, double seconds, bool verbose, SettingsStore& store, GuitarEar& ear) {
   BackingBand band(store, ear, std::string(kSoundFont));
   if (!band.player() || !band.player()->waitLoaded()) {
     std::fprintf(stderr, "kestrum-band-rig: cannot load %s\n", kSoundFont);
@@ -174,6 +175,10 @@ int measure(double speed, double seconds, SettingsStore& store, GuitarEar& ear) 
     offsets.push_back((*nearest - e) / 1000.0);
     sizes.push_back(std::abs(*nearest - e) / 1000.0);
   }
+  if (verbose) {
+    for (double o : offsets) std::fprintf(stderr, "%.1f ", o);
+    std::fprintf(stderr, "\n");
+  }
   std::printf("%5.0f%% %4zu %8zu %9.1f %6.1f %10.1f\n", speed * 100, offsets.size(), expected.size(),
               percentile(sizes, 0.5), percentile(sizes, 0.9), percentile(offsets, 0.5));
   return offsets.empty() ? 1 : 0;
@@ -186,6 +191,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   double seconds = 12;
   const QStringList args = app.arguments();
+  const bool verbose = args.contains("--verbose");
   for (int i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == "--seconds") seconds = std::max(2.0, args[i + 1].toDouble());
   }
@@ -210,7 +216,7 @@ int main(int argc, char** argv) {
   std::printf("speed hits expected median_ms p90_ms signed_ms   (latency %lld us)\n",
               static_cast<long long>(ear.outputLatencyUs()));
   int status = 0;
-  for (double speed : {1.0, 0.5}) status |= measure(speed, seconds, *store, ear);
+  for (double speed : {1.0, 0.5}) status |= measure(speed, seconds, verbose, *store, ear);
   bool disposed = false;
   ear.dispose([&](const std::optional<std::string>&) { disposed = true; });
   rig::waitFor([&] { return disposed; }, 5000);

@@ -25,9 +25,9 @@ void showToggle(QPushButton* button, bool on, bool enabled) {
   const QSignalBlocker quiet(button);
   button->setChecked(on);
   setClickable(button, enabled);
-  ButtonLook look{qc(on ? colors::kPage : colors::kText)};
-  if (on) look.fill = look.border = qc(colors::kAccent);
-  if (!enabled) look.text = qc(colors::kDim);
+  ButtonLook look{colors::qcolor(on ? colors::kPage : colors::kText)};
+  if (on) look.fill = look.border = colors::qcolor(colors::kAccent);
+  if (!enabled) look.text = colors::qcolor(colors::kDim);
   look.padX = 10;
   button->setStyleSheet(styleSheetFor(look));
 }
