@@ -17,6 +17,7 @@ BackingBand::~BackingBand() {
 }
 
 void BackingBand::setRun(PracticeRun* run) {
+  if (run == run_) return;
   if (run_) run_->changes().remove(runChanges_);
   run_ = run;
   timeline_.reset();

@@ -409,6 +409,7 @@ void PracticeScreen::rebuild() {
   songButton_->setVisible(laneMode_);
   stage_->setRun(&activeRun());
   dock_->setRun(&activeRun());
+  band_->setRun(&activeRun());
   feedback_->setRun(&activeRun());
   summary_->setRun(&activeRun());
   stageDrop_->setEnabled(laneMode_);
