@@ -70,12 +70,11 @@ void BandScheduler::render(const BandCue& cue, int frames, int rateHz, BandSynth
     jumpTo(from, 0, synth);
   } else if (looping && expectedMs_ >= *cue.loopEndMs) {
     // The last block ended right on the loop's end.
-    from = *cue.loopStartMs + (expectedMs_ - *cue.loopEndMs);
+    if (from >= *cue.loopEndMs - loopLength / 2) from = *cue.loopStartMs + (expectedMs_ - *cue.loopEndMs);
     wrap(*cue.loopStartMs, 0, synth);
-  } else {
-    // Carry on from where the last block ended; the block stretches or shrinks by the small drift.
-    from = expectedMs_;
   }
+  // Otherwise the block goes on from the cue itself: the cursor keeps a small step back from
+  // repeating notes, and a small step ahead plays what it passed at once rather than dropping it.
   rolling_ = true;
   epoch_ = cue.epoch;
 
