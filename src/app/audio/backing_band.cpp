@@ -12,16 +12,19 @@ BackingBand::BackingBand(SettingsStore& store, GuitarEar& ear, std::optional<std
 }
 
 BackingBand::~BackingBand() {
-  if (run_) run_->changes().remove(runChanges_);
   if (player_) ear_.setBandSource(nullptr);
 }
 
 void BackingBand::setRun(PracticeRun* run) {
   if (run == run_) return;
-  if (run_) run_->changes().remove(runChanges_);
+  songLoaded_ = {};
+  transport_ = {};
   run_ = run;
   timeline_.reset();
-  if (run_) runChanges_ = run_->changes().add([this] { follow(); });
+  if (run_) {
+    songLoaded_ = run_->songLoaded().listen([this] { follow(); });
+    transport_ = run_->transport().listen([this] { follow(); });
+  }
   follow();
 }
 

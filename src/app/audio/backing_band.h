@@ -64,7 +64,8 @@ class BackingBand {
   GuitarEar& ear_;
   std::shared_ptr<BandPlayer> player_;
   PracticeRun* run_ = nullptr;
-  Notifier::Id runChanges_ = 0;
+  Subscription songLoaded_;
+  Subscription transport_;
   TimelinePtr timeline_;
   bool on_ = false;
   bool roomMic_ = false;

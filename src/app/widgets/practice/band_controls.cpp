@@ -60,11 +60,9 @@ BandControls::BandControls(BackingBand& band, QWidget* parent) : QWidget(parent)
   connect(metronome_, &QPushButton::toggled, this, [this](bool on) { band_.setMetronome(on); });
   row->addWidget(metronome_);
 
-  changesId_ = band_.changes().add([this] { show(); });
+  changes_ = band_.changes().listen([this] { show(); });
   show();
 }
-
-BandControls::~BandControls() { band_.changes().remove(changesId_); }
 
 void BandControls::show() {
   const bool hasBand = band_.hasBand();

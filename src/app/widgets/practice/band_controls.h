@@ -17,13 +17,12 @@ class BandControls : public QWidget {
  public:
   // The band must outlive the controls.
   explicit BandControls(BackingBand& band, QWidget* parent = nullptr);
-  ~BandControls() override;
 
  private:
   void show();
 
   BackingBand& band_;
-  Notifier::Id changesId_ = 0;
+  Subscription changes_;
   QPushButton* bandButton_;
   QSlider* volume_;
   QPushButton* guide_;
