@@ -8,12 +8,10 @@
 
 #include "host/monitor_audio.h"
 #include "host/monitor_heart.h"
+#include "platform/guitar_channels.h"
 #include "platform/messenger.h"
 
 namespace kestrum {
-
-inline constexpr char kGuitarChannel[] = "kestrum/guitar";
-inline constexpr char kGuitarPcmChannel[] = "kestrum/guitar_pcm";
 
 // The host's end of "kestrum/guitar" and "kestrum/guitar_pcm": every call gets exactly one reply,
 // no method replies with an error, and listening neither starts nor stops capture.

@@ -23,7 +23,6 @@ class FrameTicker : public QObject {
   void start();
   void stop();
   bool isActive() const { return active_; }
-  double periodMs() const { return periodMs_; }
 
  private:
   void scheduleNext(std::int64_t nowNs);

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/guitar_channels.h"
+
 namespace kestrum {
 
 namespace {
-
-constexpr char kGuitarChannel[] = "kestrum/guitar";
-constexpr char kGuitarPcmChannel[] = "kestrum/guitar_pcm";
 
 void send(Messenger& messenger, const std::string& method, const ChannelValue& argument,
           const ExclusiveGuitar::Done& done) {

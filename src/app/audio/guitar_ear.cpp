@@ -157,7 +157,7 @@ void GuitarEar::_start(Step next) {
   _sampleRate = _sampleRateFor(device);
   _listenAfresh();
   _speakerAllowed = speakerOn_ = _source == EarSource::cable || _source == EarSource::irig;
-  _delayMs = 50;
+  _delayMs = kSharedDelayMs;
 
   if (!_source || !device) {
     _started = true;
@@ -217,7 +217,7 @@ void GuitarEar::_openExclusive(EarSource source, std::function<void(bool opened)
     _exclusive = true;
     _sampleRate = open->sampleRate;
     _listenAfresh();
-    _delayMs = open->renderExclusive ? 20 : 35;
+    _delayMs = open->renderExclusive ? kExclusiveRenderDelayMs : kExclusiveCaptureDelayMs;
     _speakerReady = true;
     _started = true;
     ExclusiveGuitar::setVolume(_messenger, volume_);

@@ -12,6 +12,7 @@
 
 #include "core/audio/pluck_detector.h"
 #include "core/audio/sample_clock.h"
+#include "core/music/practice_rules.h"
 #include "core/models/instrument.h"
 #include "platform/messenger.h"
 #include "platform/playback_engine.h"
@@ -35,7 +36,7 @@ struct HeardInput {
   bool micPresent = false;
   std::optional<std::string> irigSpeaker;  // looked up only when the speaker is not allowed
   bool exclusive = false;
-  int delayMs = 50;  // the route's default input delay: 20, 35 or 50
+  int delayMs = kSharedDelayMs;  // the route's default input delay
 
   // The key of a stored input delay: label · delayMs; none without a source.
   std::optional<std::string> route() const;
@@ -144,7 +145,7 @@ class GuitarEar {
   bool _speakerAllowed = false;
   bool _speakerReady = false;
   bool _exclusive = false;
-  int _delayMs = 50;
+  int _delayMs = kSharedDelayMs;
   std::set<EarSource> _off = {EarSource::mic};
   std::optional<EarSource> _chosen;
   std::optional<EarSource> _source;

@@ -20,7 +20,7 @@ CountInClicks::Click CountInClicks::onFrame(std::optional<int> beat) {
 double pluckDelayMs(std::optional<double> measuredMs, std::optional<int> routeDefaultMs) {
   if (measuredMs) return *measuredMs;
   if (routeDefaultMs) return *routeDefaultMs;
-  return 50;
+  return kSharedDelayMs;
 }
 
 std::optional<LoopRange> loopRangeFor(const TabSong& song, int startBar, std::optional<int> endBar) {

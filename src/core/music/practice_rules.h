@@ -21,7 +21,14 @@ class CountInClicks {
   std::optional<int> lastBeat_;
 };
 
-// The delay to add to a pluck: the measured one for the route, else the route's default, else 50 ms.
+// Input delays by route until one is measured: the exclusive path capturing and playing, the
+// exclusive path capturing only, and the shared path (also used when there is no input at all).
+inline constexpr int kExclusiveRenderDelayMs = 20;
+inline constexpr int kExclusiveCaptureDelayMs = 35;
+inline constexpr int kSharedDelayMs = 50;
+
+// The delay to add to a pluck: the measured one for the route, else the route's default, else the
+// shared path's.
 double pluckDelayMs(std::optional<double> measuredMs, std::optional<int> routeDefaultMs);
 // How many real ms before the playhead's last move the string was struck.
 inline double pluckLagMs(double delayMs, double msAgo, double sinceFrameMs) {

@@ -7,7 +7,6 @@
 namespace kestrum {
 
 namespace {
-constexpr double kJudgeWindowMs = 250;
 constexpr double kEffectLifeMs = 900;
 constexpr double kRunOutMs = 800;
 constexpr std::size_t kEffectRoom = 256;
@@ -183,7 +182,7 @@ void PracticeRun::seek(double ms) {
 }
 
 void PracticeRun::setSpeed(double speed) {
-  const double clamped = std::clamp(speed, 0.5, 1.0);
+  const double clamped = std::clamp(speed, kSlowestSpeed, kFastestSpeed);
   if (clamped == speed_) return;
   speed_ = clamped;
   _changed(kTransportChange);

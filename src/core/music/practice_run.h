@@ -78,6 +78,8 @@ class MarkMap {
 class PracticeRun {
  public:
   using Micros = std::chrono::microseconds;
+  static constexpr double kSlowestSpeed = 0.5;
+  static constexpr double kFastestSpeed = 1.0;
 
   explicit PracticeRun(TabSong song);
   PracticeRun(const PracticeRun&) = delete;

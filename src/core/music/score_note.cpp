@@ -16,8 +16,8 @@ std::string_view nameOf(ScoreMark mark) {
 
 ScoreMark _timing(double offsetMs) {
   const double a = std::abs(offsetMs);
-  if (a <= 80) return ScoreMark::hit;
-  if (a > 250) return ScoreMark::miss;
+  if (a <= kOnTimeMs) return ScoreMark::hit;
+  if (a > kJudgeWindowMs) return ScoreMark::miss;
   return offsetMs >= 0 ? ScoreMark::late : ScoreMark::early;
 }
 

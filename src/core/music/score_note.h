@@ -8,6 +8,11 @@
 
 namespace kestrum {
 
+// The judging windows in real ms either side of a moment: on time up to kOnTimeMs, early or late up
+// to kJudgeWindowMs, a miss beyond it. Sweeping, aiming a pluck and the views use the same two.
+inline constexpr double kOnTimeMs = 80;
+inline constexpr double kJudgeWindowMs = 250;
+
 // hit = on time; early and late = within the window but off the beat.
 enum class ScoreMark { hit, miss, early, late };
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/music/chord_name.h"
+#include "core/music/score_note.h"
 
 namespace kestrum {
 
@@ -57,7 +58,7 @@ std::size_t SongTimeline::lowerBound(double timeMs) const {
 const SongMoment* SongTimeline::momentNear(double timeMs, double speed) const {
   const std::size_t index = lowerBound(timeMs);
   const SongMoment* answer = nullptr;
-  double bound = 250.0 * speed;
+  double bound = kJudgeWindowMs * speed;
   const auto consider = [&](std::size_t i) {
     if (i >= moments_.size()) return;
     const double d = std::abs(moments_[i].timeMs - timeMs);

@@ -11,13 +11,13 @@
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/text_style.h"
+#include "core/music/score_note.h"
 
 namespace kestrum {
 
 namespace {
 
 constexpr double kAxisWidth = 44;
-constexpr double kOnTimeMs = 80;
 // Dots stop helping once runs are closer than a few pixels.
 constexpr std::size_t kMostDots = 300;
 

@@ -30,8 +30,6 @@ constexpr double kGapSide = 18;
 constexpr double kGapHeight = 34;
 constexpr double kValuePx = 34;
 constexpr double kDotDiameter = 10;
-constexpr double kHitWindowMs = 80;
-constexpr double kGaugeRangeMs = 250;
 
 QColor qc(std::uint32_t argb) { return colors::qcolor(argb); }
 
@@ -73,7 +71,7 @@ QString markText(ScoreMark mark) {
 
 QColor timingColor(std::optional<double> offsetMs) {
   if (!offsetMs) return qc(colors::kDim);
-  return qc(std::abs(*offsetMs) <= kHitWindowMs ? colors::kGood : colors::kAccent);
+  return qc(std::abs(*offsetMs) <= kOnTimeMs ? colors::kGood : colors::kAccent);
 }
 
 QString timingWords(std::optional<double> offsetMs) {
@@ -84,7 +82,7 @@ QString timingWords(std::optional<double> offsetMs) {
 }
 
 double gaugeFraction(double offsetMs) {
-  return std::clamp(offsetMs / kGaugeRangeMs, -1.0, 1.0);
+  return std::clamp(offsetMs / kJudgeWindowMs, -1.0, 1.0);
 }
 
 QString onTimeText(const RunSummary& summary) {
@@ -240,7 +238,7 @@ class FeedbackStrip::Figures : public QWidget {
       painter.fillPath(path, color);
     };
     bar(kGaugeWidth, qc(colors::kLine));
-    bar(kGaugeWidth * kHitWindowMs / kGaugeRangeMs, withAlpha(qc(colors::kGood), 0.28));
+    bar(kGaugeWidth * kOnTimeMs / kJudgeWindowMs, withAlpha(qc(colors::kGood), 0.28));
     painter.fillRect(QRectF(x + kGaugeWidth / 2 - 0.5, stackTop, 1, 12), qc(colors::kOutline));
 
     const QColor k = timingColor(offset_);

@@ -389,8 +389,8 @@ void TransportDock::showControls() {
 
   const double speed = run_->speed();
   speed_.value->setText(QStringLiteral("%1%").arg(std::lround(speed * 100)));
-  setClickable(speed_.minus, speed > 0.5 + 1e-9);
-  setClickable(speed_.plus, speed < 1.0 - 1e-9);
+  setClickable(speed_.minus, speed > PracticeRun::kSlowestSpeed + 1e-9);
+  setClickable(speed_.plus, speed < PracticeRun::kFastestSpeed - 1e-9);
 
   position_->setEnabled(canPlay_);
   showPosition();

@@ -17,7 +17,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr double kCorner = 18;
 constexpr double kNutRight = 54;
 constexpr double kGrainStepPx = 36;
 
@@ -212,7 +211,7 @@ void BoardPainter::paint(QPainter& painter, QSizeF size) const {
     // Qt clips without anti-aliasing, so the rounded corners are cut from the finished layer.
     QPainterPath corners;
     corners.addRect(box);
-    corners.addRoundedRect(box, kCorner, kCorner);
+    corners.addRoundedRect(box, kStageCorner, kStageCorner);
     board.setCompositionMode(QPainter::CompositionMode_DestinationOut);
     board.fillPath(corners, Qt::black);
   }
@@ -221,7 +220,7 @@ void BoardPainter::paint(QPainter& painter, QSizeF size) const {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(QColor::fromRgba(0x1AFFFFFF), 1));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kCorner - 0.5, kCorner - 0.5);
+  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kStageCorner - 0.5, kStageCorner - 0.5);
   painter.restore();
 }
 

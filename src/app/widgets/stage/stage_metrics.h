@@ -12,6 +12,8 @@ namespace kestrum {
 class SongTimeline;
 
 inline constexpr double kStageHeight = 336;
+// The radius of the stage card's rounded corners: board, note layer and shadow.
+inline constexpr double kStageCorner = 18;
 
 // Pixels per second of song time for a tight gap between moments: two moments that far apart
 // are drawn at least minGapPx + 4 pixels apart, within 170..420 px/s.

@@ -15,7 +15,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr double kCorner = 18;
 constexpr double kNoteLeft = 50;
 constexpr double kPiecePx = 128;
 constexpr double kPi = std::numbers::pi;
@@ -37,7 +36,7 @@ QPen roundPen(QRgb color, double opacity, double width) {
 // through the control point ((x0 + x1) / 2, y + 2 bend), which is y + 4 bend t (1 - t) at
 // t = (x - x0) / (x1 - x0). The raster engine strokes a long, nearly horizontal path in time that
 // grows with the square of its length, but has a fast path for straight lines; so the curve is
-// drawn as straight pieces that end on whole pixels, 32 px long, where the chord's sag is far
+// drawn as straight pieces that end on whole pixels, 128 px long, where the chord's sag is far
 // below a hundredth of a pixel for any bend a string makes.
 void strokeString(QPainter& p, std::vector<QLineF>& pieces, double x0, double x1, double y,
                   double bend) {
@@ -109,20 +108,20 @@ bool StagePainter::shouldRepaint(const StagePainter& previous) const {
          theme_.name != previous.theme_.name || ink_ != previous.ink_;
 }
 
-std::optional<ScoreMark> StagePainter::_Seen::mark() const {
+std::optional<ScoreMark> StagePainter::Seen::mark() const {
   if (!pass->marks) return std::nullopt;
   return pass->marks->get(*moment);
 }
 
 QRgb StagePainter::_glowColor() const { return lightWood_ ? 0xFF6E4407 : colors::kLightAccent; }
 
-double StagePainter::_xOf(double timeMs, const _Pass& pass) const {
+double StagePainter::_xOf(double timeMs, const Pass& pass) const {
   return metrics_.playheadX() +
          (timeMs + pass.shiftMs - run_->positionMs()) * metrics_.scrollSpeed / 1000;
 }
 
-StagePainter::_Passes StagePainter::_passes() const {
-  _Passes passes;
+StagePainter::Passes StagePainter::_passes() const {
+  Passes passes;
   const auto& loop = run_->loop();
   if (!loop) {
     passes.list[passes.count++] = {0, &run_->marks(), 0};
@@ -136,7 +135,7 @@ StagePainter::_Passes StagePainter::_passes() const {
   return passes;
 }
 
-void StagePainter::_seenIn(const _Pass& pass, std::vector<_Seen>& out) const {
+void StagePainter::_seenIn(const Pass& pass, std::vector<Seen>& out) const {
   const double v = metrics_.scrollSpeed;
   const double px = metrics_.playheadX();
   const double q = run_->positionMs() - pass.shiftMs;
@@ -155,7 +154,7 @@ void StagePainter::_seenIn(const _Pass& pass, std::vector<_Seen>& out) const {
 
 double StagePainter::_nearness(double timeMs) const {
   const double d = timeMs - run_->positionMs();
-  const double window = d >= 0 ? 60000.0 / run_->timeline().song().bpm : 250 * run_->speed();
+  const double window = d >= 0 ? 60000.0 / run_->timeline().song().bpm : kJudgeWindowMs * run_->speed();
   const double u = clamp01(1 - std::abs(d) / window);
   return u * u * (3 - 2 * u);
 }
@@ -171,11 +170,11 @@ const StageEffect* StagePainter::_effectOn(const SongMoment& moment, int lap) co
 // clipped to a rectangle, and where it paints into an image the two right-hand corners of the
 // rounded box are mended afterwards: a pixel that the box covers by the fraction c becomes
 // before + c (after - before), which is what painting through an anti-aliased clip gives.
-class StagePainter::_Corners {
+class StagePainter::Corners {
  public:
-  _Corners(QImage& image, QSizeF size, std::vector<QImage>& coverage) : image_(image) {
+  Corners(QImage& image, QSizeF size, std::vector<QImage>& coverage) : image_(image) {
     const double ratio = image.devicePixelRatio();
-    const int side = static_cast<int>(std::ceil(kCorner * ratio)) + 1;
+    const int side = static_cast<int>(std::ceil(kStageCorner * ratio)) + 1;
     const int left = std::max(0, static_cast<int>(std::floor(size.width() * ratio)) - side);
     areas_ = {QRect(left, 0, image.width() - left, side),
               QRect(left, std::max(0, image.height() - side), image.width() - left, side)};
@@ -192,7 +191,7 @@ class StagePainter::_Corners {
       painter.scale(ratio, ratio);
       painter.setPen(Qt::NoPen);
       painter.setBrush(Qt::black);
-      painter.drawRoundedRect(QRectF(QPointF(0, 0), size), kCorner, kCorner);
+      painter.drawRoundedRect(QRectF(QPointF(0, 0), size), kStageCorner, kStageCorner);
       painter.end();
       coverage.push_back(std::move(mask));
     }
@@ -234,26 +233,26 @@ void StagePainter::paint(QPainter& p, QSizeF size) const {
                     ? static_cast<QImage*>(p.device())
                     : nullptr;
   const bool plainTransform = p.deviceTransform().type() <= QTransform::TxScale;
-  std::optional<_Corners> corners;
+  std::optional<Corners> corners;
   if (image && plainTransform) {
     corners.emplace(*image, size, cornerCoverage_);
   } else {
     QPainterPath box;
-    box.addRoundedRect(QRectF(QPointF(0, 0), size), kCorner, kCorner);
+    box.addRoundedRect(QRectF(QPointF(0, 0), size), kStageCorner, kStageCorner);
     p.setClipPath(box, Qt::IntersectClip);
   }
 
-  const _Passes passes = _passes();
+  const Passes passes = _passes();
   seen_.clear();
-  for (const _Pass& pass : passes) _seenIn(pass, seen_);
+  for (const Pass& pass : passes) _seenIn(pass, seen_);
 
   _paintBars(p, passes);
   _paintOnTimeBand(p);
   _paintStrings(p);
   _paintPlayhead(p);
   _paintLoopEnds(p, passes);
-  for (const _Seen& seen : seen_) _paintTails(p, seen);
-  for (const _Seen& seen : seen_) _paintMoment(p, seen);
+  for (const Seen& seen : seen_) _paintTails(p, seen);
+  for (const Seen& seen : seen_) _paintMoment(p, seen);
   _paintEffects(p);
   _paintChordNames(p);
   _paintRestHint(p);
@@ -262,7 +261,7 @@ void StagePainter::paint(QPainter& p, QSizeF size) const {
   if (corners) corners->mend();
 }
 
-void StagePainter::_paintBars(QPainter& p, const _Passes& passes) const {
+void StagePainter::_paintBars(QPainter& p, const Passes& passes) const {
   const double top = metrics_.topStringY();
   const double bottom = metrics_.bottomStringY();
   const QPen shadow(colorAt(kBlack, lightWood_ ? 0.2 : 0.45), 3);
@@ -272,7 +271,7 @@ void StagePainter::_paintBars(QPainter& p, const _Passes& passes) const {
   const QRgb numberColor = withOpacity(theme_.marking, 0.62);
   const auto& bars = run_->timeline().song().bars;
   const auto& loop = run_->loop();
-  for (const _Pass& pass : passes) {
+  for (const Pass& pass : passes) {
     // Bars are in time order: start at the first one whose end is on screen.
     auto first = std::partition_point(bars.begin(), bars.end(), [&](const SongBar& bar) {
       return _xOf(bar.endMs, pass) < 0;
@@ -302,7 +301,7 @@ void StagePainter::_paintBars(QPainter& p, const _Passes& passes) const {
 
 void StagePainter::_paintOnTimeBand(QPainter& p) const {
   const double w = streakWarmth(run_->streak());
-  const double hw = run_->speed() * 80 / 1000 * metrics_.scrollSpeed;
+  const double hw = run_->speed() * kOnTimeMs / 1000 * metrics_.scrollSpeed;
   const double px = metrics_.playheadX();
   const QRectF band(QPointF(px - hw, metrics_.topStringY() - 20),
                     QPointF(px + hw, metrics_.bottomStringY() + 20));
@@ -399,12 +398,12 @@ void StagePainter::_paintPlayhead(QPainter& p) const {
   p.drawPolygon(up, 3);
 }
 
-void StagePainter::_paintLoopEnds(QPainter& p, const _Passes& passes) const {
+void StagePainter::_paintLoopEnds(QPainter& p, const Passes& passes) const {
   const auto& loop = run_->loop();
   if (!loop) return;
   const double top = metrics_.topStringY();
   const double bottom = metrics_.bottomStringY();
-  for (const _Pass& pass : passes) {
+  for (const Pass& pass : passes) {
     const double xl = _xOf(loop->startMs, pass);
     if (xl < 0 || xl > size_.width()) continue;
     p.setPen(QPen(colorAt(colors::kAccent, 0.7), 2));
@@ -416,7 +415,7 @@ void StagePainter::_paintLoopEnds(QPainter& p, const _Passes& passes) const {
   }
 }
 
-void StagePainter::_paintTails(QPainter& p, const _Seen& seen) const {
+void StagePainter::_paintTails(QPainter& p, const Seen& seen) const {
   const double r = metrics_.noteRadius();
   const double f = edgeFade(seen.x, r) * (seen.mark() == ScoreMark::miss ? 0.4 : 1);
   if (f <= 0) return;
@@ -433,7 +432,7 @@ void StagePainter::_paintTails(QPainter& p, const _Seen& seen) const {
   }
 }
 
-void StagePainter::_paintMoment(QPainter& p, const _Seen& seen) const {
+void StagePainter::_paintMoment(QPainter& p, const Seen& seen) const {
   double f = edgeFade(seen.x, metrics_.noteRadius());
   if (f <= 0) return;
   const SongMoment& moment = *seen.moment;
@@ -580,7 +579,7 @@ void StagePainter::_paintSparks(QPainter& p, QPointF centre, const TabNote& note
 void StagePainter::_paintChordNames(QPainter& p) const {
   const double yc = metrics_.topStringY() - metrics_.noteRadius() - 20;
   double lastRight = -std::numeric_limits<double>::infinity();
-  for (const _Seen& seen : seen_) {
+  for (const Seen& seen : seen_) {
     if (!seen.moment->chordName) continue;
     const double m = eighths(edgeFade(seen.x, metrics_.noteRadius()));
     if (m <= 0) continue;

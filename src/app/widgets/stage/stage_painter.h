@@ -40,41 +40,41 @@ class StagePainter {
 
  private:
   // One repetition of the loop on screen; marks is null for the unjudged next pass.
-  struct _Pass {
+  struct Pass {
     double shiftMs = 0;
     const MarkMap* marks = nullptr;
     int lap = 0;
   };
-  struct _Seen {
+  struct Seen {
     const SongMoment* moment = nullptr;
-    const _Pass* pass = nullptr;
+    const Pass* pass = nullptr;
     double x = 0;
     std::optional<ScoreMark> mark() const;
   };
-  struct _Passes {
-    std::array<_Pass, 3> list;
+  struct Passes {
+    std::array<Pass, 3> list;
     int count = 0;
-    const _Pass* begin() const { return list.data(); }
-    const _Pass* end() const { return list.data() + count; }
+    const Pass* begin() const { return list.data(); }
+    const Pass* end() const { return list.data() + count; }
   };
 
-  class _Corners;
+  class Corners;
 
-  _Passes _passes() const;
-  void _seenIn(const _Pass& pass, std::vector<_Seen>& out) const;
-  double _xOf(double timeMs, const _Pass& pass) const;
+  Passes _passes() const;
+  void _seenIn(const Pass& pass, std::vector<Seen>& out) const;
+  double _xOf(double timeMs, const Pass& pass) const;
   double _nearness(double timeMs) const;
   const StageEffect* _effectOn(const SongMoment& moment, int lap) const;
   QRgb _glowColor() const;
 
-  void _paintBars(QPainter& p, const _Passes& passes) const;
+  void _paintBars(QPainter& p, const Passes& passes) const;
   void _paintOnTimeBand(QPainter& p) const;
   void _paintStrings(QPainter& p) const;
   void _strokeString(QPainter& p, int string, double amplitude, double bend) const;
   void _paintPlayhead(QPainter& p) const;
-  void _paintLoopEnds(QPainter& p, const _Passes& passes) const;
-  void _paintTails(QPainter& p, const _Seen& seen) const;
-  void _paintMoment(QPainter& p, const _Seen& seen) const;
+  void _paintLoopEnds(QPainter& p, const Passes& passes) const;
+  void _paintTails(QPainter& p, const Seen& seen) const;
+  void _paintMoment(QPainter& p, const Seen& seen) const;
   void _blit(QPainter& p, NotePart part, QPointF centre, double scale, double opacity,
              QRgb color = 0, int variant = 0) const;
   void _paintDisc(QPainter& p, const TabNote& note, QPointF centre, double scale,
@@ -97,7 +97,7 @@ class StagePainter {
   QBrush windings_;
   QBrush pill_;
   QBrush playheadCore_;
-  mutable std::vector<_Seen> seen_;
+  mutable std::vector<Seen> seen_;
   mutable std::vector<QLineF> pieces_;
   mutable std::vector<std::unique_ptr<PhasedSprite>> restStrings_;
   mutable std::vector<QImage> cornerCoverage_;

@@ -9,7 +9,6 @@
 namespace kestrum {
 
 namespace {
-constexpr double kCorner = 18;
 }  // namespace
 
 void renderStageFrame(QImage& frame, const QImage& boardLayer, const StagePainter& notes,
@@ -44,7 +43,7 @@ StageView::StageView(PracticeRun* run, NeckTheme theme, QWidget* parent)
   setFixedHeight(static_cast<int>(kStageHeight));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAttribute(Qt::WA_NoSystemBackground);
-  new CardShadow(this, kCorner, {{0x99000000, QPointF(0, 18), 36}, {0x55000000, QPointF(0, 2), 6}});
+  new CardShadow(this, kStageCorner, {{0x99000000, QPointF(0, 18), 36}, {0x55000000, QPointF(0, 2), 6}});
   setRun(run);
 }
 
@@ -126,7 +125,7 @@ void StageView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor::fromRgba(colors::kAccent), 2));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kCorner - 1, kCorner - 1);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kStageCorner - 1, kStageCorner - 1);
   }
 }
 

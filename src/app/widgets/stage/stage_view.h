@@ -34,7 +34,6 @@ class StageView : public QWidget {
   // True while something can be dropped onto the stage: shows the gold border.
   void setHighlighted(bool highlighted);
   bool highlighted() const { return highlighted_; }
-  void setPaintThread(StagePaintThread thread) { paintThread_ = thread; }
 
   const StageMetrics& metrics() const { return metrics_; }
   const std::shared_ptr<const StageInk>& ink() const { return ink_; }
