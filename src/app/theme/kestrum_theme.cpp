@@ -1,5 +1,7 @@
 #include "app/theme/kestrum_theme.h"
 
+#include <QLabel>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -147,6 +149,12 @@ void applyTextStyle(QWidget* widget, const TextStyle& style) {
   widget->setPalette(palette);
   // Inside a button a label would otherwise draw in the button's text role.
   widget->setForegroundRole(QPalette::WindowText);
+}
+
+QLabel* textLabel(const TextStyle& style, const QString& text) {
+  auto* label = new QLabel(text);
+  applyTextStyle(label, style);
+  return label;
 }
 
 }  // namespace kestrum

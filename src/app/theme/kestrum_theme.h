@@ -6,6 +6,8 @@
 #include <QProxyStyle>
 #include <QString>
 
+class QLabel;
+
 #include "app/widgets/text_style.h"
 
 class QAbstractButton;
@@ -45,5 +47,6 @@ TextStyle bodyStyle();                   // sans 14, main text
 TextStyle mutedSmallStyle();             // sans 13 medium, muted
 TextStyle captionStyle();                // sans 10.5 semibold, letter-spaced, muted
 void applyTextStyle(QWidget* widget, const TextStyle& style);
+QLabel* textLabel(const TextStyle& style, const QString& text = QString());  // a new styled label
 
 }  // namespace kestrum

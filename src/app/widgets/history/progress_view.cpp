@@ -21,12 +21,6 @@ constexpr double kAxisWidth = 44;
 // Dots stop helping once runs are closer than a few pixels.
 constexpr std::size_t kMostDots = 300;
 
-QLabel* textLabel(const TextStyle& style, const QString& text) {
-  auto* label = new QLabel(text);
-  applyTextStyle(label, style);
-  return label;
-}
-
 void paintEmpty(QPainter& p, const QRectF& box, const QString& text) {
   p.setFont(sansFont(13));
   p.setPen(colors::qcolor(colors::kDim));

@@ -27,11 +27,6 @@ constexpr int kRowHeight = 62;
 constexpr int kMostRowsShown = 7;
 constexpr double kLineWidth = 84;
 
-QLabel* textLabel(const TextStyle& style, const QString& text = QString()) {
-  auto* label = new QLabel(text);
-  applyTextStyle(label, style);
-  return label;
-}
 }  // namespace
 
 QString playedDayText(qint64 playedAtMs, const QDate& today) {
