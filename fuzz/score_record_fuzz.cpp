@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/import/imported_score.h"
+#include "core/import/part_names.h"
 #include "core/models/player_error.h"
-#include "core/music/part_names.h"
 #include "core/music/practice_rules.h"
 #include "core/music/practice_run.h"
 #include "core/music/song_timeline.h"

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "app/screens/practice_screen.h"
+#include "app/theme/text_style.h"
 #include "app/widgets/history/progress_view.h"
 #include "app/widgets/history/song_shelf.h"
 #include "app/widgets/practice/run_summary_card.h"
-#include "app/widgets/text_style.h"
 
 namespace kestrum {
 

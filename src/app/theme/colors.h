@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QGradient>
+#include <QRgb>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 namespace kestrum::colors {
 
@@ -26,3 +30,20 @@ inline constexpr const char* kSans = "Instrument Sans";
 inline constexpr const char* kSerif = "Instrument Serif";
 
 }  // namespace kestrum::colors
+
+namespace kestrum {
+
+// For amount >= 0 the colour moves towards opaque white by amount, below 0 towards opaque black;
+// every channel, alpha included, is interpolated linearly.
+QRgb shade(QRgb color, double amount);
+// WCAG 2 relative luminance of the colour's sRGB channels (alpha ignored).
+double relativeLuminance(QRgb color);
+// Light woods flip many stage colours; decided on the colour, not the theme's name.
+bool isLightWood(QRgb wood);
+// `color` with its alpha replaced by `opacity` (clamped to 0..1) times 255.
+QRgb withOpacity(QRgb color, double opacity);
+
+// Gradient stops from (position, 0xAARRGGBB) pairs.
+QGradientStops gradientStops(std::initializer_list<std::pair<double, QRgb>> stops);
+
+}  // namespace kestrum

@@ -8,7 +8,7 @@
 
 class QLabel;
 
-#include "app/widgets/text_style.h"
+#include "app/theme/text_style.h"
 
 class QAbstractButton;
 class QApplication;

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "app/theme/colors.h"
-#include "app/widgets/text_style.h"
+#include "app/theme/text_style.h"
 
 namespace kestrum {
 

@@ -4,8 +4,8 @@
 #include <QPushButton>
 
 #include "app/theme/colors.h"
+#include "app/theme/text_style.h"
 #include "app/widgets/controls.h"
-#include "app/widgets/text_style.h"
 
 namespace kestrum {
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "app/theme/colors.h"
-#include "app/widgets/text_style.h"
+#include "app/theme/text_style.h"
 
 namespace kestrum {
 

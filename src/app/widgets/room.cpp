@@ -11,7 +11,7 @@
 #include <cmath>
 #include <memory>
 
-#include "app/widgets/stage/stage_ink.h"
+#include "app/theme/colors.h"
 
 namespace kestrum {
 

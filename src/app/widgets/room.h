@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/widgets/stage/sprite.h"
+#include "app/widgets/sprite.h"
 
 namespace kestrum {
 

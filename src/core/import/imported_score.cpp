@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/import/part_names.h"
 #include "core/models/player_error.h"
-#include "core/music/part_names.h"
 #include "core/music/position_fingering.h"
 
 namespace kestrum {

@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QPixmapCache>
 
+#include "app/theme/text_style.h"
 #include "app/widgets/room.h"
 #include "app/widgets/stage/stage_ink.h"
-#include "app/widgets/text_style.h"
 
 namespace kestrum {
 

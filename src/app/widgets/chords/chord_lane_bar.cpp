@@ -14,9 +14,9 @@
 #include <cmath>
 
 #include "app/theme/colors.h"
+#include "app/theme/text_style.h"
 #include "app/widgets/chords/lane_drag_data.h"
 #include "app/widgets/glyphs.h"
-#include "app/widgets/text_style.h"
 
 namespace kestrum {
 

@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <cmath>
 
+#include "app/theme/text_style.h"
 #include "app/widgets/chords/chord_picker.h"
 #include "app/widgets/chords/lane_drag_data.h"
-#include "app/widgets/text_style.h"
 
 namespace kestrum {
 

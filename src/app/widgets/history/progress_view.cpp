@@ -10,7 +10,7 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
-#include "app/widgets/text_style.h"
+#include "app/theme/text_style.h"
 #include "core/music/score_note.h"
 
 namespace kestrum {

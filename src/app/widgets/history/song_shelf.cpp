@@ -16,8 +16,8 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
+#include "app/theme/text_style.h"
 #include "app/widgets/controls.h"
-#include "app/widgets/text_style.h"
 
 namespace kestrum {
 

@@ -10,9 +10,9 @@
 #include <map>
 
 #include "app/theme/colors.h"
-#include "app/widgets/stage/sprite.h"
+#include "app/theme/text_style.h"
+#include "app/widgets/sprite.h"
 #include "app/widgets/stage/stage_ink.h"
-#include "app/widgets/text_style.h"
 #include "core/audio/pitch.h"
 
 namespace kestrum {

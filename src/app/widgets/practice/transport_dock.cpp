@@ -13,9 +13,9 @@
 #include <cmath>
 
 #include "app/theme/colors.h"
+#include "app/theme/text_style.h"
 #include "app/widgets/controls.h"
-#include "app/widgets/stage/sprite.h"
-#include "app/widgets/text_style.h"
+#include "app/widgets/sprite.h"
 
 namespace kestrum {
 

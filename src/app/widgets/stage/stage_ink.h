@@ -12,7 +12,8 @@
 #include <span>
 #include <unordered_map>
 
-#include "app/widgets/stage/sprite.h"
+#include "app/theme/colors.h"
+#include "app/widgets/sprite.h"
 #include "core/data/settings.h"
 #include "core/models/tab_song.h"
 #include "core/music/score_note.h"
@@ -20,19 +21,6 @@
 class QPainter;
 
 namespace kestrum {
-
-// For amount >= 0 the colour moves towards opaque white by amount, below 0 towards opaque black;
-// every channel, alpha included, is interpolated linearly.
-QRgb shade(QRgb color, double amount);
-// WCAG 2 relative luminance of the colour's sRGB channels (alpha ignored).
-double relativeLuminance(QRgb color);
-// Light woods flip many stage colours; decided on the colour, not the theme's name.
-bool isLightWood(QRgb wood);
-// `color` with its alpha replaced by `opacity` (clamped to 0..1) times 255.
-QRgb withOpacity(QRgb color, double opacity);
-
-// Gradient stops from (position, 0xAARRGGBB) pairs.
-QGradientStops gradientStops(std::initializer_list<std::pair<double, QRgb>> stops);
 
 // The finger colours of the whole application, indexed by fingerSlot.
 inline constexpr std::array<QRgb, 4> fingerColors = {0xFF3B82F6, 0xFF3DDC6E, 0xFFF0C43A,

@@ -1,4 +1,4 @@
-#include "app/widgets/text_style.h"
+#include "app/theme/text_style.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

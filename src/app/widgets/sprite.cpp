@@ -1,4 +1,4 @@
-#include "app/widgets/stage/sprite.h"
+#include "app/widgets/sprite.h"
 
 #include <QPainter>
 #include <QTransform>

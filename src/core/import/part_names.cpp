@@ -1,4 +1,4 @@
-#include "core/music/part_names.h"
+#include "core/import/part_names.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app/widgets/stage/sprite.h"
+#include "app/widgets/sprite.h"
 
 namespace kestrum {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/music/part_names.h"
+#include "core/import/part_names.h"
 
 namespace kestrum {
 namespace {
