@@ -17,7 +17,7 @@ struct Case {
   std::string what;
   SampledSound sound;
   SampledScore score;
-  // Distorted strums and hammer-ons are not all heard yet: these guard what is.
+  // Hammer-ons are not all heard yet: this guards what is.
   double heardShare = 1.0;
   bool noWrongPitch = true;
 };
@@ -40,7 +40,9 @@ std::vector<Case> cases() {
     all.push_back({"soft nylon notes at -50 dBFS", {font, 24},
                    notesScore("soft", guitar, {45, 52, 59, 64, 69, 76}, 0.5, std::pow(10.0, -50.0 / 20.0)),
                    1.0, false});
-    all.push_back({"distorted strums", {font, 30}, family(guitar, "strums", 6), 0.5});
+    // All 24: a sustained sound once raised the background over the strums after ten seconds.
+    all.push_back({"distorted strums", {font, 30}, family(guitar, "strums", 24)});
+    all.push_back({"overdriven strums", {font, 29}, family(guitar, "strums", 12)});
     all.push_back({"hammer-ons and pull-offs on steel strings", {font, 25}, family(guitar, "hammer-ons", 6),
                    0.5, false});
   }

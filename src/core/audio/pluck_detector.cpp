@@ -15,10 +15,15 @@ namespace {
 constexpr double kQuietest = 0.0006;  // about -64 dBFS: soft playing in a quiet room counts
 constexpr double kOverFloor = 2.5;
 constexpr double kFloorRise = 1.0005;  // per hop: the background may grow about 30 % a second
+constexpr int kFloorAfterHops = 1000;  // 2 s
 constexpr double kEdgeJump = 1.8;
 // Bright energy of the newest two hops against the mean of the hops before the attack.
 constexpr double kBrightJump = 3.0;
 constexpr int kBrightGap = 3;  // hops between the newest and the ones it is compared with
+// A new spectrum is found some way into its frame: the attack is placed this many hops earlier.
+constexpr int kChangeLead = 8;
+// Strings of one strum follow each other for up to 30 ms and change the spectrum each time.
+constexpr int kChangeRefractoryHops = 40;
 
 std::span<const int> strings(Instrument instrument) {
   std::span<const int> open = openMidi(instrument);
@@ -61,7 +66,8 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
       _edges(_levels.size(), 0.0),
       _energies(_levels.size(), 0.0),
-      _curve(static_cast<std::size_t>(_longest + 2), 0.0) {}
+      _curve(static_cast<std::size_t>(_longest + 2), 0.0),
+      _change(_rate) {}
 
 std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
   std::vector<Pluck> found;
@@ -86,6 +92,7 @@ std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
     _hopEdge = std::max(_hopEdge, std::abs(step));
     _hopEnergy += step * step;
     _previous = y;
+    if (_change.push(y)) _changeRose = _changeRose || _change.rose();
     if (++_hopFill == _hop) _endHop(found);
   }
   return found;
@@ -103,11 +110,15 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   _edges[slot] = _hopEdge;
   _energies[slot] = _hopEnergy;
   const double e = _hopEdge;
-  _floor = std::min(_hopPeak, std::max(_floor, kQuietest / kOverFloor) * kFloorRise);
+  // Sustained playing is no background: the floor rises only after a while without attacks.
+  const double rise = h - _lastOnsetHop > kFloorAfterHops ? kFloorRise : 1.0;
+  _floor = std::min(_hopPeak, std::max(_floor, kQuietest / kOverFloor) * rise);
   _hopPeak = 0.0;
   _hopEdge = 0.0;
   _hopEnergy = 0.0;
   _hopFill = 0;
+  const bool changed = _changeRose && h - _lastOnsetHop >= kChangeRefractoryHops;
+  _changeRose = false;
   const double quiet = std::max(kQuietest, kOverFloor * _floor);
 
   const double peak = *std::max_element(_levels.begin(), _levels.end());
@@ -137,10 +148,22 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   // From silence the level must be rising: the tail of a damped note drops below the quiet
   // level and may stay over twice the background it has just set.
   const bool rising = _levels[slot] >= peak;
+  // A new spectrum is often seen before the level jumps: the attack, when it comes, takes the place
+  // of an onset found by the spectrum alone that has not been reported yet.
+  const bool replaces = _spectralOnset && _state == State::identifying && !_reported;
   if (((_state == State::silent && rising) || e > kEdgeJump * prior || bright) &&
-      h - _lastOnsetHop >= _refractoryHops) {
+      (h - _lastOnsetHop >= _refractoryHops || replaces)) {
     _lastOnsetHop = h;
+    _spectralOnset = false;
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
+    return;
+  }
+  // A new spectrum neither cuts short a reading under way nor reports a held pitch again.
+  if (changed && (_state != State::identifying || _reported)) {
+    _lastOnsetHop = h;
+    _spectralOnset = true;
+    _identifyFrom(_heardEnd + _hop, _state != State::holding,
+                  std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), true);
     return;
   }
   if (_state == State::holding) {

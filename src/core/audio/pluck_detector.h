@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/spectral_change.h"
 #include "core/models/instrument.h"
 
 namespace kestrum {
@@ -24,7 +25,7 @@ std::string toString(const Pluck& pluck);
 std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 
 // Turns a stream of mono samples into plucks: attacks found on 2 ms hops where the sharpest step
-// or the bright energy jumps, at levels measured against the background; pitches confirmed by
+// or the bright energy jumps or the spectrum turns new, at levels measured against the background; pitches confirmed by
 // two agreeing YIN readings that are checked against their fractions, and pitch changes without a new attack timed
 // where the old periodicity gives way to the new one. Every buffer is allocated here; hear()
 // allocates only the plucks it returns. One thread only; never reset (make a new one instead).
@@ -79,6 +80,9 @@ class PluckDetector {
   std::vector<double> _edges;
   std::vector<double> _energies;
   std::vector<double> _curve;  // the pitch search's working values
+  SpectralChange _change;
+  bool _changeRose = false;  // a spectral frame that ended since the last hop stood out
+  bool _spectralOnset = false;  // the last onset was found by the spectrum alone
 
   std::int64_t inputSamples_ = 0;
   double _sum = 0.0;

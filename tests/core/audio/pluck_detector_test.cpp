@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -256,6 +258,30 @@ TEST(PluckDetector, QuietBandIsAHysteresis) {
     const std::vector<Pluck> plucks = detector.hear(signal.samples);
     ASSERT_EQ(plucks.size(), c.plucks) << c.trough;
     for (const Pluck& p : plucks) EXPECT_EQ(p.midi, 45);
+  }
+}
+
+// Pink noise as loud as a noisy room starts nothing once it is the background.
+TEST(PluckDetector, PinkNoiseStartsNothing) {
+  for (double rms : {0.01, 0.003}) {  // -40 and -50 dBFS
+    std::mt19937 random(7);
+    std::normal_distribution<double> white(0.0, 1.0);
+    std::vector<double> noise(48000 * 8);
+    std::array<double, 3> b{};  // three poles approximate the -3 dB an octave
+    for (double& x : noise) {
+      const double w = white(random);
+      b[0] = 0.99765 * b[0] + w * 0.0990460;
+      b[1] = 0.96300 * b[1] + w * 0.2965164;
+      b[2] = 0.57000 * b[2] + w * 1.0526913;
+      x = b[0] + b[1] + b[2] + w * 0.1848;
+    }
+    double power = 0.0;
+    for (double x : noise) power += x * x;
+    for (double& x : noise) x *= rms / std::sqrt(power / static_cast<double>(noise.size()));
+
+    PluckDetector detector(Instrument::guitar, 48000);
+    detector.hear(std::span(noise).first(48000));
+    EXPECT_TRUE(detector.hear(std::span(noise).subspan(48000)).empty()) << rms;
   }
 }
 
