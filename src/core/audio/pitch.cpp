@@ -103,7 +103,8 @@ int dipNear(std::span<const double> n, double around, int minLag, int lastLag) {
 }  // namespace
 
 std::optional<double> harmonicPeriodIn(std::span<const double> samples, int window, int maxLag,
-                                       int minLag, int start, std::span<double> curve) {
+                                       int minLag, int start, std::span<double> curve,
+                                       double threshold) {
   const int lags = std::min(maxLag, window / 2);
   if (lags <= minLag || curve.size() < static_cast<std::size_t>(lags) + 2) return std::nullopt;
   const int span = window - lags;
@@ -119,7 +120,7 @@ std::optional<double> harmonicPeriodIn(std::span<const double> samples, int wind
     const double n = total == 0.0 ? 1.0 : d * lag / total;
     curve[static_cast<std::size_t>(lag)] = n;
     if (candidate == 0) {
-      if (lag >= minLag && n < kThreshold) candidate = lag;
+      if (lag >= minLag && n < threshold) candidate = lag;
     } else if (n < curve[static_cast<std::size_t>(candidate)]) {
       candidate = lag;
     } else {

@@ -24,8 +24,10 @@ std::optional<double> periodIn(std::span<const double> samples, int window, int 
 // period (the dip falls between two lags) yet clear it two, three or six periods on. `curve` holds
 // the normalised differences while searching (at least min(maxLag, window / 2) + 2 values), so
 // that nothing is allocated.
+// `threshold` is the first dip's bar (YIN's 0.15 unless given).
 std::optional<double> harmonicPeriodIn(std::span<const double> samples, int window, int maxLag,
-                                       int minLag, int start, std::span<double> curve);
+                                       int minLag, int start, std::span<double> curve,
+                                       double threshold = 0.15);
 
 // "E2", "C#4": sharps only; MIDI 0 is C-1.
 std::string pitchName(int midi);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 #include "core/audio/pitch.h"
@@ -24,6 +25,21 @@ constexpr int kBrightGap = 3;  // hops between the newest and the ones it is com
 constexpr int kChangeLead = 8;
 // Strings of one strum follow each other for up to 30 ms and change the spectrum each time.
 constexpr int kChangeRefractoryHops = 40;
+// A new note under a ringing one: the held period stops repeating. The share of the newest
+// period's energy it does not predict, against the stretch before, and at least this much.
+constexpr double kAperiodicJump = 4.0;
+constexpr double kAperiodicLeast = 0.012;
+// How long a place where the held period gave way is kept as the start of a change found later.
+constexpr int kSuspectHops = 50;
+// A note sounded by the fretting hand alone lies within this many semitones of the one before.
+constexpr int kSlurReach = 4;
+// Cancelling the ringing note must leave this share of the energy for a new note to be read.
+constexpr double kResidualShare = 0.02;
+// What is left after an attack is read as strictly as any note (YIN's own threshold); a soft
+// note found where the period gave way lies over the old one's remains: its dip is shallower.
+constexpr double kThreshold = 0.15;
+constexpr double kLeftOverThreshold = 0.3;
+constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, at least
 
 std::span<const int> strings(Instrument instrument) {
   std::span<const int> open = openMidi(instrument);
@@ -62,22 +78,46 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _longWindow(2 * _longest),
       _keep(5 * _longest),
       _giveUp(2 * _longest + 12 * _hop),
+      _antiAlias(_antiAliasFor(_decimation)),
       _heard(static_cast<std::size_t>(20 * _longest), 0.0),
       _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
       _edges(_levels.size(), 0.0),
       _energies(_levels.size(), 0.0),
+      _differing(3 * _levels.size(), 0.0),
+      _totals(_differing.size(), 0.0),
       _curve(static_cast<std::size_t>(_longest + 2), 0.0),
+      _residual(static_cast<std::size_t>(3 * _longest), 0.0),
       _change(_rate) {}
+
+// Sixth-order Butterworth low-pass at 0.375 of the decimated rate, so that what lies above half
+// of it does not fold back onto the harmonics the pitch search reads.
+std::array<PluckDetector::Section, 3> PluckDetector::_antiAliasFor(int decimation) {
+  std::array<Section, 3> sections{};
+  if (decimation == 1) return sections;
+  const double w = 2.0 * std::numbers::pi * 0.375 / decimation;
+  constexpr std::array<double, 3> kQ = {0.51763809, 0.70710678, 1.93185165};
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const double alpha = std::sin(w) / (2.0 * kQ[i]);
+    const double a0 = 1.0 + alpha;
+    const double c = std::cos(w);
+    sections[i].b0 = (1.0 - c) / 2.0 / a0;
+    sections[i].b1 = (1.0 - c) / a0;
+    sections[i].b2 = sections[i].b0;
+    sections[i].a1 = -2.0 * c / a0;
+    sections[i].a2 = (1.0 - alpha) / a0;
+  }
+  return sections;
+}
 
 std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
   std::vector<Pluck> found;
   const auto length = static_cast<std::int64_t>(_heard.size());
   for (double x : samples) {
     ++inputSamples_;
-    _sum += x;
+    // The tiny offset keeps the filter's state out of denormal numbers in digital silence.
+    double y = x + 1e-20;
+    for (Section& section : _antiAlias) y = section(y);
     if (++_summed < _decimation) continue;
-    const double y = _sum / _decimation;
-    _sum = 0.0;
     _summed = 0;
 
     if (_heardEnd - _heardStart == length) {
@@ -119,6 +159,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   _hopFill = 0;
   const bool changed = _changeRose && h - _lastOnsetHop >= kChangeRefractoryHops;
   _changeRose = false;
+  const bool stopped = _stoppedRepeating(h);
   const double quiet = std::max(kQuietest, kOverFloor * _floor);
 
   const double peak = *std::max_element(_levels.begin(), _levels.end());
@@ -151,11 +192,14 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   // A new spectrum is often seen before the level jumps: the attack, when it comes, takes the place
   // of an onset found by the spectrum alone that has not been reported yet.
   const bool replaces = _spectralOnset && _state == State::identifying && !_reported;
-  if (((_state == State::silent && rising) || e > kEdgeJump * prior || bright) &&
-      (h - _lastOnsetHop >= _refractoryHops || replaces)) {
+  const bool attack = (_state == State::silent && rising) || e > kEdgeJump * prior || bright;
+  const std::optional<double> ringing =
+      _state == State::holding ? std::optional<double>(_heldPeriod) : _ringing;
+  if (attack && (h - _lastOnsetHop >= _refractoryHops || replaces)) {
     _lastOnsetHop = h;
     _spectralOnset = false;
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
+    _ringing = ringing;
     return;
   }
   // A new spectrum neither cuts short a reading under way nor reports a held pitch again.
@@ -164,7 +208,14 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _spectralOnset = true;
     _identifyFrom(_heardEnd + _hop, _state != State::holding,
                   std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), true);
+    _ringing = ringing;
     return;
+  }
+  // A soft new note under a ringing one: looked for at once, with the ringing note cancelled.
+  if (stopped && _state == State::holding && !_suspectAt) {
+    _suspectAt = _heardEnd - _hop;
+    _suspectPeriod = _steadyPeriod;
+    _nextCheck = _heardEnd;
   }
   if (_state == State::holding) {
     _fading = _levels[slot] < 0.5 * peak;
@@ -183,13 +234,101 @@ void PluckDetector::_identifyFrom(std::int64_t readFrom, bool fresh, std::int64_
   _reported = !reportAllowed;
   _changedFrom = changedFrom;
   _candidate.reset();
+  _ringing.reset();
+  _suspectAt.reset();
+  _periodicHops = 0;
+}
+
+// Whether the held note stopped repeating at its period: the share of the energy over the
+// newest period that one period earlier does not predict jumps against the stretch before it.
+// Known only while a pitch is held and no old note is cancelled under it.
+bool PluckDetector::_stoppedRepeating(std::int64_t h) {
+  const auto ring = static_cast<std::int64_t>(_differing.size());
+  const auto slot = static_cast<std::size_t>(h % ring);
+  _differing[slot] = 0.0;
+  _totals[slot] = 0.0;
+  const std::int64_t lag = static_cast<std::int64_t>(std::ceil(_steadyPeriod)) + 1;
+  if (_state != State::holding || _ringing || _heardEnd - _hop - lag < _heardStart) {
+    _periodicHops = 0;
+    return false;
+  }
+  for (std::int64_t t = _heardEnd - _hop; t < _heardEnd; ++t) {
+    const double x = _at(t), before = _sample(static_cast<double>(t) - _steadyPeriod);
+    _differing[slot] += (x - before) * (x - before);
+    _totals[slot] += x * x + before * before;
+  }
+  ++_periodicHops;
+  // Over whole periods, so that where the wave crosses zero does not count.
+  const std::int64_t newest = (lag + _hop - 1) / _hop;
+  const std::int64_t earlier = static_cast<std::int64_t>(_levels.size());
+  if (_periodicHops < newest + earlier || newest + earlier > ring) return false;
+  const auto share = [&](std::int64_t from, std::int64_t count) {
+    double differing = 0.0, total = 0.0;
+    for (std::int64_t k = from; k < from + count; ++k) {
+      differing += _differing[static_cast<std::size_t>((h - k) % ring)];
+      total += _totals[static_cast<std::size_t>((h - k) % ring)];
+    }
+    return total > 0.0 ? differing / total : 0.0;
+  };
+  const double now = share(0, newest);
+  const double before = share(newest, earlier);
+  return now > kAperiodicLeast && now > kAperiodicJump * before;
 }
 
 std::optional<PluckDetector::Reading> PluckDetector::_read(std::int64_t from, std::int64_t length) {
+  return _readIn(_heard, from - _heardStart, length);
+}
+
+// Reads a new note while an old one may still ring: the old note is cancelled first.
+std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64_t from, std::int64_t length) {
+  // Once given up on, the old note is long gone or was never one note.
+  if (!_ringing || _heardEnd - _onsetAt >= _giveUp) return _read(from, length);
+  const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, kThreshold);
+  return next ? next : _read(from, length);
+}
+
+// Reads what is left of [from, newest) when the note of `period` is cancelled by subtracting
+// the signal one period earlier, which keeps any other period intact. Nothing when too little
+// is left: an attack on the same note again.
+std::optional<PluckDetector::Reading> PluckDetector::_readLeftOver(std::int64_t from, double period,
+                                                                   std::int64_t onsetAt, double threshold) {
+  // From one period after the attack on, both terms hold the new note.
+  const std::int64_t reach = static_cast<std::int64_t>(std::ceil(period)) + 1;
+  const std::int64_t start = std::max({from, onsetAt + reach, _heardStart + reach});
+  const std::int64_t n = std::min(_heardEnd - start, static_cast<std::int64_t>(_residual.size()));
+  if (n / 2 <= _shortest) return std::nullopt;
+  // The old note fades: its level one period earlier is fitted, not taken as equal.
+  double cross = 0.0, earlier = 0.0, total = 0.0;
+  for (std::int64_t t = _heardEnd - n; t < _heardEnd; ++t) {
+    const double before = _sample(static_cast<double>(t) - period);
+    cross += _at(t) * before;
+    earlier += before * before;
+    total += _at(t) * _at(t);
+  }
+  const double gain = earlier > 0.0 ? std::clamp(cross / earlier, 0.0, 1.0) : 0.0;
+  double left = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t t = _heardEnd - n + i;
+    const double r = _at(t) - gain * _sample(static_cast<double>(t) - period);
+    _residual[static_cast<std::size_t>(i)] = r;
+    left += r * r;
+  }
+  if (left < kResidualShare * total) return std::nullopt;
+  // What is left of the same note struck again may read a little off it: no new note. A note
+  // far from the ringing one is on another string and is heard without cancelling anything.
+  const std::optional<Reading> next = _readIn(_residual, 0, n, threshold);
+  if (!next) return std::nullopt;
+  const double apart = std::abs(12.0 * std::log2(period / next->period));
+  if (apart < kLeftOverApart || apart > kSlurReach + 0.5) return std::nullopt;
+  return next;
+}
+
+std::optional<PluckDetector::Reading> PluckDetector::_readIn(std::span<const double> samples, std::int64_t start,
+                                                             std::int64_t length, double threshold) {
   // Too short a stretch has no lags to search; it may also start beyond the newest sample.
   if (length / 2 <= _shortest) return std::nullopt;
-  std::optional<double> period = harmonicPeriodIn(_heard, static_cast<int>(length), _longest, _shortest,
-                                                  static_cast<int>(from - _heardStart), _curve);
+  std::optional<double> period = harmonicPeriodIn(samples, static_cast<int>(length), _longest, _shortest,
+                                                  static_cast<int>(start), _curve, threshold);
   if (!period) return std::nullopt;
   const int midi = midiOfPeriod(*period, _rate);
   if (midi < lowestMidi || midi > highestMidi) return std::nullopt;
@@ -205,13 +344,17 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
   if (gaveUp && (h & 3) != 0) return;
 
   const std::int64_t from = std::max(_readFrom, _heardEnd - _longWindow);
-  const std::optional<Reading> r = _read(from, _heardEnd - from);
+  const std::optional<Reading> r = _readOverRinging(from, _heardEnd - from);
   if (r && _candidate == r->midi) {
     if (_fresh || r->midi != _heldMidi) {
-      const std::int64_t t = _changedFrom ? _changePoint(*_changedFrom, r->period) : _onsetAt;
+      // Where the old period gave way is where the new note began, when that was seen.
+      const std::int64_t t = !_changedFrom ? _onsetAt
+                             : _suspectAt  ? *_suspectAt
+                                           : _changePoint(*_changedFrom, r->period);
       found.push_back(Pluck{r->midi, t * _decimation});
     }
     _holdFrom = _readFrom;
+    _steadyPeriod = r->period;
     _hold(*r);
     return;
   }
@@ -230,11 +373,41 @@ void PluckDetector::_track() {
   if (_heardEnd - w < _readFrom) return;
   const std::optional<Reading> r = _read(_heardEnd - w, w);
   if (r && r->midi == _heldMidi) {
+    if (_suspectAt) {
+      const std::int64_t at = *_suspectAt;
+      const std::optional<Reading> next =
+          _heardEnd - at < _giveUp
+              ? _readLeftOver(std::max(_readFrom, at + _hop), _suspectPeriod, at, kLeftOverThreshold)
+              : std::nullopt;
+      if (next && next->midi != _heldMidi) {
+        const double ringing = _suspectPeriod;
+        _identifyFrom(at + _hop, false, at, true);
+        _ringing = ringing;
+        _candidate = next->midi;
+        return;
+      }
+      if (_heardEnd - at >= kSuspectHops * _hop) _suspectAt.reset();
+    }
+    _ringing.reset();
     _hold(*r);
     return;
   }
+  // The old note may still ring over the new one: hearing it is no change.
+  if (_ringing) {
+    if (r && r->midi == midiOfPeriod(*_ringing, _rate)) {
+      _nextCheck = _heardEnd + std::max<std::int64_t>(_hop, static_cast<std::int64_t>(_heldPeriod / 2));
+      return;
+    }
+    const std::optional<Reading> left = _readOverRinging(_heardEnd - w, w);
+    if (left && left->midi == _heldMidi) {
+      _hold(*left);
+      return;
+    }
+  }
   // The note changed or faded without a new attack; a damped note read again is no new note.
+  const std::optional<std::int64_t> at = _suspectAt;
   _identifyFrom(_heardEnd, !r && !_fading, _heardEnd, false, _heldPeriod);
+  _suspectAt = at;
 }
 
 std::int64_t PluckDetector::_changePoint(double a, double b) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -24,11 +25,14 @@ struct Pluck {
 std::string toString(const Pluck& pluck);
 std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 
-// Turns a stream of mono samples into plucks: attacks found on 2 ms hops where the sharpest step
-// or the bright energy jumps or the spectrum turns new, at levels measured against the background; pitches confirmed by
-// two agreeing YIN readings that are checked against their fractions, and pitch changes without a new attack timed
-// where the old periodicity gives way to the new one. Every buffer is allocated here; hear()
-// allocates only the plucks it returns. One thread only; never reset (make a new one instead).
+// Turns a stream of mono samples into plucks: the input is low-passed and decimated; attacks are
+// found on 2 ms hops where the sharpest step or the bright energy jumps or the spectrum turns
+// new, at levels measured against the background; pitches confirmed by two agreeing YIN readings
+// that are checked against their fractions. A new note over one still ringing (a hammer-on, a
+// pull-off) is read with the ringing note cancelled, and is found also where the held note stops
+// repeating at its period; other pitch changes without a new attack are timed where the old
+// periodicity gives way to the new one. Every buffer is allocated here; hear() allocates only
+// the plucks it returns. One thread only; never reset (make a new one instead).
 class PluckDetector {
  public:
   // Throws std::invalid_argument for a sample rate below 1 Hz or an instrument without strings.
@@ -48,15 +52,32 @@ class PluckDetector {
   friend class PluckDetectorProbe;
 
   enum class State { silent, identifying, holding };
+  // One second-order section of the low-pass before decimation (transposed direct form II).
+  struct Section {
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double s1 = 0.0, s2 = 0.0;
+    double operator()(double x) {
+      const double y = b0 * x + s1;
+      s1 = b1 * x - a1 * y + s2;
+      s2 = b2 * x - a2 * y;
+      return y;
+    }
+  };
   struct Reading {
     int midi;
     double period;
   };
 
+  static std::array<Section, 3> _antiAliasFor(int decimation);
   void _endHop(std::vector<Pluck>& found);
   void _identifyFrom(std::int64_t readFrom, bool fresh, std::int64_t onsetAt, bool reportAllowed,
                      std::optional<double> changedFrom = std::nullopt);
   std::optional<Reading> _read(std::int64_t from, std::int64_t length);
+  std::optional<Reading> _readIn(std::span<const double> samples, std::int64_t start, std::int64_t length,
+                                 double threshold = 0.15);
+  std::optional<Reading> _readOverRinging(std::int64_t from, std::int64_t length);
+  std::optional<Reading> _readLeftOver(std::int64_t from, double period, std::int64_t onsetAt, double threshold);
+  bool _stoppedRepeating(std::int64_t h);
   void _identify(std::int64_t h, std::vector<Pluck>& found);
   void _hold(const Reading& r);
   void _track();
@@ -75,17 +96,21 @@ class PluckDetector {
   const int _longWindow;
   const int _keep;
   const int _giveUp;
+  std::array<Section, 3> _antiAlias;
   std::vector<double> _heard;
   std::vector<double> _levels;
   std::vector<double> _edges;
   std::vector<double> _energies;
+  // Per hop while a pitch is held: energy of the change over one held period, and energy compared.
+  std::vector<double> _differing;
+  std::vector<double> _totals;
   std::vector<double> _curve;  // the pitch search's working values
+  std::vector<double> _residual;  // what is left when the ringing note is cancelled
   SpectralChange _change;
   bool _changeRose = false;  // a spectral frame that ended since the last hop stood out
   bool _spectralOnset = false;  // the last onset was found by the spectrum alone
 
   std::int64_t inputSamples_ = 0;
-  double _sum = 0.0;
   int _summed = 0;
   std::int64_t _heardStart = 0;
   std::int64_t _heardEnd = 0;
@@ -104,9 +129,15 @@ class PluckDetector {
   bool _fresh = false;
   bool _reported = false;
   std::optional<double> _changedFrom;
+  // The period of a note still ringing under a new attack, cancelled before the new one is read.
+  std::optional<double> _ringing;
+  std::optional<std::int64_t> _suspectAt;  // where the held note stopped repeating
+  double _suspectPeriod = 0.0;             // and its period until then
+  int _periodicHops = 0;  // hops in a row whose aperiodicity is known
   std::optional<int> _candidate;
   std::optional<int> _heldMidi;
   double _heldPeriod = 0.0;
+  double _steadyPeriod = 0.0;  // as first read: a new note under the held one drags later readings
   std::int64_t _holdFrom = 0;
   std::int64_t _nextCheck = 0;
 };
