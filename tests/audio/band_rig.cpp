@@ -1,0 +1,171 @@
+#include "band_rig.h"
+
+#include <QProcess>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "app/audio/backing_band.h"
+#include "app/audio/guitar_ear.h"
+#include "app/data/settings_store.h"
+#include "audio_rig.h"
+#include "core/music/practice_run.h"
+#include "platform/band_player.h"
+
+namespace kestrum::rig {
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kHitEveryMs = 500;
+constexpr double kFarthestUs = 150000;  // a hit farther from its note than this is not its hit
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const auto rank = std::size_t(std::ceil(fraction * double(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+std::vector<double> sizesOf(std::vector<double> offsets) {
+  for (double& o : offsets) o = std::abs(o);
+  return offsets;
+}
+
+TabSong drumSong(double seconds) {
+  std::vector<TabNote> notes;
+  BandTrack drums{"Drums", 0, 9, true, 127, {}};
+  for (double t = 0; t < seconds * 1000; t += kHitEveryMs) {
+    notes.push_back(TabNote{int(t), 1, 0, 200, 64, {}});
+    drums.notes.push_back(BandNote{t, 100, 76, 127});  // a wood block: sharp and short
+  }
+  TabSong song("Drums", 120, std::move(notes), Instrument::guitar);
+  song = song.withCommonTimeBars();
+  song.band = Band{std::make_shared<const std::vector<BandTrack>>(std::vector<BandTrack>{drums}), std::nullopt};
+  return song;
+}
+
+// parec on the Speakers monitor, with every chunk's arrival on the steady clock: the earliest
+// arrival for its sample count places the recording's first sample in time (a late chunk only
+// arrives later, never earlier, so a loaded machine does not move it).
+class TimedRecording {
+ public:
+  bool start() {
+    parec_.setReadChannel(QProcess::StandardOutput);
+    QObject::connect(&parec_, &QProcess::readyReadStandardOutput, [this] { take(); });
+    parec_.start("parec", {"--device=Speakers.monitor", "--raw", "--format=float32le", "--channels=1",
+                           "--rate=" + QString::number(kRate), "--latency-msec=2"});
+    return parec_.waitForStarted(5000);
+  }
+  void stop() {
+    spin(300);
+    parec_.terminate();
+    parec_.waitForFinished(5000);
+  }
+
+  // Starts of loud stretches after at least 200 ms of quiet, on the steady clock.
+  std::vector<double> hitTimesUs() const {
+    float peak = 0;
+    for (float v : samples_) peak = std::max(peak, std::abs(v));
+    const float threshold = peak * 0.1f;
+    std::vector<double> hits;
+    std::size_t lastLoud = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < samples_.size(); ++i) {
+      if (std::abs(samples_[i]) < threshold) continue;
+      if (!any || i - lastLoud > std::size_t(kRate / 5)) hits.push_back(originUs_ + double(i) * 1e6 / kRate);
+      lastLoud = i;
+      any = true;
+    }
+    return hits;
+  }
+
+ private:
+  void take() {
+    const std::int64_t now = steadyMicros();
+    pending_.append(parec_.readAllStandardOutput());
+    const qsizetype whole = pending_.size() / 4 * 4;
+    const std::size_t at = samples_.size();
+    samples_.resize(at + std::size_t(whole / 4));
+    std::memcpy(samples_.data() + at, pending_.constData(), std::size_t(whole));
+    pending_.remove(0, whole);
+    originUs_ = std::min(originUs_, double(now) - double(samples_.size()) * 1e6 / kRate);
+  }
+
+  QProcess parec_;
+  QByteArray pending_;
+  std::vector<float> samples_;
+  double originUs_ = 1e300;
+};
+
+// The playhead on the steady clock, one point per frame.
+using Played = std::vector<std::pair<std::int64_t, double>>;
+
+// When the playhead passed songMs, from the frames around it.
+std::optional<double> passedUs(const Played& played, double songMs) {
+  for (std::size_t i = 1; i < played.size(); ++i) {
+    const auto& [t0, p0] = played[i - 1];
+    const auto& [t1, p1] = played[i];
+    if (p0 <= songMs && songMs < p1) return double(t0) + (songMs - p0) / (p1 - p0) * double(t1 - t0);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+double BandTiming::medianAbsMs() const { return percentile(sizesOf(offsetsMs), 0.5); }
+double BandTiming::p90AbsMs() const { return percentile(sizesOf(offsetsMs), 0.9); }
+double BandTiming::medianSignedMs() const { return percentile(offsetsMs, 0.5); }
+
+std::optional<BandTiming> measureBandTiming(GuitarEar& ear, SettingsStore& store, double speed, double seconds) {
+  BackingBand band(store, ear, std::string(kBandRigSoundFont));
+  if (!band.player() || !band.player()->waitLoaded()) return std::nullopt;
+  band.onInput(HeardInput{});
+  PracticeRun run(drumSong(seconds));
+  run.setSpeed(speed);
+  band.setRun(&run);
+  band.setOn(true);
+  band.setVolume(1.0);
+
+  TimedRecording recording;
+  if (!recording.start()) return std::nullopt;
+  spin(500);
+  Played played;
+  // One reading of the clock per frame places the playhead and advances it alike.
+  std::int64_t last = steadyMicros();
+  const auto frame = [&] {
+    const std::int64_t now = steadyMicros();
+    run.advance(std::chrono::microseconds(now - last));
+    last = now;
+    played.emplace_back(now, run.positionMs());
+    band.onFrame();
+  };
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker, &QTimer::timeout, frame);
+  run.play();
+  frame();
+  ticker.start(16);
+  waitFor([&] { return !run.playing(); }, int((seconds / speed + 10) * 1000));
+  ticker.stop();
+  recording.stop();
+  band.setRun(nullptr);
+
+  BandTiming timing;
+  const std::vector<double> hits = recording.hitTimesUs();
+  for (const TabNote& n : run.timeline().song().notes()) {
+    const std::optional<double> expected = passedUs(played, n.timeMs);
+    if (!expected) continue;
+    ++timing.expected;
+    const auto nearest = std::min_element(hits.begin(), hits.end(), [&](double a, double b) {
+      return std::abs(a - *expected) < std::abs(b - *expected);
+    });
+    if (nearest != hits.end() && std::abs(*nearest - *expected) <= kFarthestUs)
+      timing.offsetsMs.push_back((*nearest - *expected) / 1000.0);
+  }
+  return timing;
+}
+
+}  // namespace kestrum::rig
