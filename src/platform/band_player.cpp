@@ -15,9 +15,9 @@ constexpr int kMostFrames = 2048;  // rendered at a time
 constexpr float kOutputGain = 0.6f;
 // Tails after the band stops: release of the last notes.
 constexpr int kTailBlocks = 40;
-// The output's clock follows each pull by this share; a pull this far off (an underrun, a new
-// device) starts it afresh.
-constexpr double kOriginSmoothing = 0.02;
+// The output's clock follows each pull by this share, so that an underrun, after which everything
+// is heard later, moves it within a few pulls; a pull this far off (a new device) starts it afresh.
+constexpr double kOriginSmoothing = 0.25;
 constexpr double kOriginResetUs = 30000;
 
 }  // namespace
@@ -145,18 +145,17 @@ void BandPlayer::setCue(const BandCue& cue, std::int64_t atUs) {
   retired = std::move(retired_);
 }
 
-void BandPlayer::mixInto(std::span<float> mix, int rateHz) {
+void BandPlayer::mixInto(std::span<float> mix, int rateHz, std::int64_t heardInUs) {
   if (!loaded_.load() || rateHz < 1 || mix.empty()) return;
-  // The block's first frame is heard once what the output already holds has played. Pulls come
-  // unevenly, so each one only nudges a steady clock of the output: when its frame 0 is heard.
+  // Each pull only nudges a steady clock of the output (when its frame 0 is heard), as the device's
+  // reports jitter.
   if (rateHz != originRateHz_) {
     originRateHz_ = rateHz;
     framesOut_ = 0;
     haveOrigin_ = false;
   }
-  const double blockUs = double(mix.size()) * 1e6 / rateHz;
   const double outUs = double(framesOut_) * 1e6 / rateHz;
-  const double originUs = double(steadyMicros() + latencyUs_.load()) - blockUs - outUs;
+  const double originUs = double(steadyMicros() + heardInUs) - outUs;
   if (!haveOrigin_ || std::abs(originUs - originUs_) > kOriginResetUs) {
     originUs_ = originUs;
     haveOrigin_ = true;

@@ -44,10 +44,7 @@ class BandPlayer final : public MixSource {
   void setSong(Band band);
   // Where the run stood at atUs on the steady clock.
   void setCue(const BandCue& cue, std::int64_t atUs);
-  // The time from mixing a frame to hearing it; the block is placed that far ahead.
-  void setLatencyUs(std::int64_t latencyUs) { latencyUs_.store(latencyUs); }
-
-  void mixInto(std::span<float> mix, int rateHz) override;
+  void mixInto(std::span<float> mix, int rateHz, std::int64_t heardInUs) override;
   // One block for a given place of the run, as mixInto renders it; for benchmarks and tools that
   // keep time themselves. Call from one thread at a time, and not beside a playing output.
   void render(std::span<float> mix, int rateHz, const BandCue& cue);
@@ -60,7 +57,6 @@ class BandPlayer final : public MixSource {
   std::thread loader_;
   std::atomic<bool> loaded_{false};
   std::atomic<bool> failed_{false};
-  std::atomic<std::int64_t> latencyUs_{0};
   _fluid_hashtable_t* settings_ = nullptr;
   _fluid_synth_t* synth_ = nullptr;
   int rateHz_ = 0;

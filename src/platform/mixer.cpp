@@ -146,10 +146,10 @@ void Mixer::setSource(std::shared_ptr<MixSource> source) {
   source_ = std::move(source);
 }
 
-void Mixer::render(std::span<std::int16_t> out) {
+void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs) {
   std::lock_guard guard(lock_);
   mix_.assign(out.size(), 0.0f);
-  if (source_) source_->mixInto(mix_, sampleRateHz_);
+  if (source_) source_->mixInto(mix_, sampleRateHz_, heardInUs);
   for (auto voice = voices_.begin(); voice != voices_.end();) {
     Source& source = sources_.at(voice->second.source);
     const float volume = float(voice->second.volume);

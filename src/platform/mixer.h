@@ -23,8 +23,9 @@ std::optional<std::vector<std::int16_t>> monoPcmOfWav(const QByteArray& wav, int
 class MixSource {
  public:
   virtual ~MixSource() = default;
-  // Adds the next mix.size() frames at rateHz to mix, in 16-bit sample units. Must not allocate.
-  virtual void mixInto(std::span<float> mix, int rateHz) = 0;
+  // Adds the next mix.size() frames at rateHz to mix, in 16-bit sample units; the first of them is
+  // heard heardInUs from now, as the output reports. Must not allocate.
+  virtual void mixInto(std::span<float> mix, int rateHz, std::int64_t heardInUs) = 0;
 };
 
 // Mixes mono 16-bit sounds and buffer streams into one output at a fixed rate. A sound plays once
@@ -52,8 +53,9 @@ class Mixer {
   // Mixed in on every render from now on; none takes it out.
   void setSource(std::shared_ptr<MixSource> source);
 
-  // Fills out with the next samples of the mix and moves every voice on.
-  void render(std::span<std::int16_t> out);
+  // Fills out with the next samples of the mix, whose first is heard heardInUs from now, and moves
+  // every voice on.
+  void render(std::span<std::int16_t> out, std::int64_t heardInUs = 0);
 
  private:
   struct Source {

@@ -5,6 +5,8 @@
 #include <QAudioSink>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <algorithm>
+#include <functional>
 #include <map>
 
 namespace kestrum {
@@ -15,21 +17,24 @@ namespace {
 // output keeps a steady latency.
 class MixerDevice final : public QIODevice {
  public:
-  explicit MixerDevice(Mixer& mixer) : mixer_(mixer) {}
+  MixerDevice(Mixer& mixer, std::function<std::int64_t()> heardInUs)
+      : mixer_(mixer), heardInUs_(std::move(heardInUs)) {}
 
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override { return kAlwaysAvailable + QIODevice::bytesAvailable(); }
+  qint64 pulledBytes() const { return pulled_; }
 
  protected:
   qint64 readData(char* data, qint64 maxSize) override {
     const auto samples = std::size_t(maxSize / 2);
     buffer_.resize(samples);
-    mixer_.render(buffer_);
+    mixer_.render(buffer_, heardInUs_());
     for (std::size_t i = 0; i < samples; ++i) {
       const auto value = std::uint16_t(buffer_[i]);
       data[2 * i] = char(value & 0xFF);
       data[2 * i + 1] = char(value >> 8);
     }
+    pulled_ += qint64(samples * 2);
     return qint64(samples * 2);
   }
   qint64 writeData(const char*, qint64) override { return -1; }
@@ -37,7 +42,9 @@ class MixerDevice final : public QIODevice {
  private:
   static constexpr qint64 kAlwaysAvailable = 1 << 20;
   Mixer& mixer_;
+  std::function<std::int64_t()> heardInUs_;
   std::vector<std::int16_t> buffer_;
+  qint64 pulled_ = 0;
 };
 
 class QtPlaybackEngine final : public PlaybackEngine {
@@ -63,7 +70,7 @@ class QtPlaybackEngine final : public PlaybackEngine {
 
     mixer_ = std::make_unique<Mixer>(sampleRateHz);
     mixer_->setSource(mixSource_);
-    source_ = std::make_unique<MixerDevice>(*mixer_);
+    source_ = std::make_unique<MixerDevice>(*mixer_, [this] { return outputLatencyUs(); });
     source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     sink_ = std::make_unique<QAudioSink>(device, format);
     // Short, so that monitoring and clicks follow the guitar closely; but Qt 6.4's PulseAudio sink
@@ -138,9 +145,14 @@ class QtPlaybackEngine final : public PlaybackEngine {
     if (mixer_) mixer_->setSource(mixSource_);
   }
 
-  // The sink's buffer, which it keeps nearly full.
+  // What was pulled and is not played yet, as the device reports: how full the sink's buffer is
+  // just now, and the device's own delay (none left after an underrun). The buffer's size until the
+  // device reports anything played.
   std::int64_t outputLatencyUs() const override {
-    return sink_ ? sink_->format().durationForBytes(sink_->bufferSize()) : 0;
+    if (!sink_) return 0;
+    const qint64 playedUs = sink_->processedUSecs();
+    if (playedUs <= 0) return sink_->format().durationForBytes(sink_->bufferSize());
+    return std::max<qint64>(0, sink_->format().durationForBytes(source_->pulledBytes()) - playedUs);
   }
 
  private:

@@ -73,7 +73,6 @@ void BackingBand::publish() {
   cue.epoch = epoch_;
   cue.bandGain = on_ ? volume() : 0.0;
   cue.guideGain = guide() ? volume() * kGuideShare : 0.0;
-  player_->setLatencyUs(ear_.outputLatencyUs() + kExtraLatencyUs);
   player_->setCue(cue, steadyMicros());
 }
 

@@ -21,9 +21,6 @@ class BackingBand {
  public:
   // The guide plays the player's own part this much under the band.
   static constexpr double kGuideShare = 0.45;
-  // Measured on the audio rig: the sink reports about 16 ms more than it holds, so the band sounded
-  // that much early (drum hits at 100 % and 50 % now land within 2 ms of the playhead there).
-  static constexpr std::int64_t kExtraLatencyUs = -16000;
 
   // The SoundFont loads in the background from now on; without one the band stays silent.
   BackingBand(SettingsStore& store, GuitarEar& ear, std::optional<std::string> soundFont = installedSoundFont());
