@@ -1,11 +1,13 @@
-// kestrum-smoothness [seconds] [--chords] [--scroll] [--pluck]: opens the practice screen in a window as the
+// kestrum-smoothness [seconds] [--chords] [--scroll] [--pluck] [--song FILE]: opens the practice screen in a window as the
 // program does, plays the guitar warm-up in a loop for the given time (10 s by default) and prints
 // the frame intervals (median, 99th percentile), the time spent painting per frame, the process's
 // CPU share and which widgets repainted per frame. With --chords it opens the chord panel instead
 // and plays a lane of four chords in a loop; --scroll also scrolls the page up and down over the
 // palette and changes the chord group every 1.5 s, so every card of the catalog is painted while
 // the figures are taken. With --pluck it plays a dense song, and a scripted player plucks every
-// note of it on time. Run it on a display (Xvfb) for figures of a real window system.
+// note of it on time. With --song it plays the first part of a Guitar Pro file with the band (on
+// TimGM6mb), the band on and off by turns every 2.5 s, and prints the frame figures of each. Run it
+// on a display (Xvfb) for figures of a real window system, and on the audio rig for the band.
 #include <sys/resource.h>
 
 #include <QAbstractButton>
@@ -22,6 +24,7 @@
 #include <map>
 #include <vector>
 
+#include "app/audio/backing_band.h"
 #include "app/kestrum_app.h"
 #include "app/screens/practice_screen.h"
 #include "app/theme/kestrum_theme.h"
@@ -30,6 +33,8 @@
 #include "platform/hidden_web_page.h"
 
 namespace {
+
+constexpr const char* kTestSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";  // made for checking
 
 double cpuSeconds() {
   rusage usage{};
@@ -102,9 +107,12 @@ int main(int argc, char** argv) {
   bool chords = false;
   bool scroll = false;
   bool pluck = false;
+  QString songFile;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pluck") == 0)
       pluck = true;
+    else if (std::strcmp(argv[i], "--song") == 0 && i + 1 < argc)
+      songFile = QString::fromLocal8Bit(argv[++i]);
     else if (std::strcmp(argv[i], "--chords") == 0)
       chords = true;
     else if (std::strcmp(argv[i], "--scroll") == 0)
@@ -132,13 +140,27 @@ int main(int argc, char** argv) {
                          static_cast<int>(screen->lane().size()));
   }
   if (pluck) screen->showSong(denseSong());
+  const bool band = !songFile.isEmpty();
+  if (band) {
+    screen->band().useSoundFont(kTestSoundFont);
+    screen->openFile(songFile, 0);
+    QElapsedTimer waited;
+    waited.start();
+    while ((screen->opening() || screen->activeRun().timeline().song().band.empty()) && waited.elapsed() < 30000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (screen->activeRun().timeline().song().band.empty()) {
+      std::fprintf(stderr, "kestrum-smoothness: no band in %s\n", qPrintable(songFile));
+      return 1;
+    }
+  }
   kestrum::PracticeRun& run = screen->activeRun();
   std::vector<double> frameMs;
+  std::vector<double> bandFrameMs;  // with the band playing, under --song
   QElapsedTimer clock;
   double lastFrame = -1;
   const kestrum::Subscription timing = run.frames().listen([&] {
     const double now = clock.nsecsElapsed() / 1e6;
-    if (lastFrame >= 0) frameMs.push_back(now - lastFrame);
+    if (lastFrame >= 0) (band && screen->band().on() ? bandFrameMs : frameMs).push_back(now - lastFrame);
     lastFrame = now;
   });
   // The scripted player: every note the playhead reached since it last looked, plucked on time.
@@ -164,6 +186,11 @@ int main(int argc, char** argv) {
     screen->toggleLoop();         // the whole warm-up, over and over
     run.play();
     if (pluck) player.start(4);
+    if (band) {
+      auto* turns = new QTimer(screen);
+      QObject::connect(turns, &QTimer::timeout, [screen] { screen->band().setOn(!screen->band().on()); });
+      turns->start(2500);
+    }
     clock.start();
     cpuStart = cpuSeconds();
     app.measuring = true;
@@ -198,14 +225,19 @@ int main(int argc, char** argv) {
   app.measuring = false;
   const double wallS = clock.nsecsElapsed() / 1e9;
   const double cpu = cpuSeconds() - cpuStart;
-  const double frames = static_cast<double>(frameMs.size() + 1);
+  const double frames = static_cast<double>(frameMs.size() + bandFrameMs.size() + 1);
 
-  std::printf("played %.1f s: %zu frames, %d plucks\n", wallS, frameMs.size() + 1, plucks);
-  std::printf("frame interval: median %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile(frameMs, 0.5),
-              percentile(frameMs, 0.99), percentile(frameMs, 1.0));
+  std::printf("played %.1f s: %.0f frames, %d plucks\n", wallS, frames, plucks);
+  const auto intervals = [](const char* what, const std::vector<double>& ms) {
+    std::printf("frame interval%s: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu frames)\n", what,
+                percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), ms.size());
+  };
+  intervals(band ? " without the band" : "", frameMs);
+  if (band) intervals(" with the band", bandFrameMs);
   std::printf("painting: %.2f ms per frame\n", app.paintMs / frames);
   std::printf("cpu: %.1f %% of one core\n", 100 * cpu / wallS);
-  const auto late = std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 25; });
+  const auto late = std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 25; }) +
+                    std::count_if(bandFrameMs.begin(), bandFrameMs.end(), [](double ms) { return ms > 25; });
   std::printf("frames later than 25 ms: %ld\n", static_cast<long>(late));
   if (chords) std::printf("chord diagrams painted: %d\n", kestrum::chordChartsPainted());
   std::printf("widgets painted per frame, and their own paint time per frame:\n");

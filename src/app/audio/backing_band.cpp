@@ -15,6 +15,15 @@ BackingBand::~BackingBand() {
   if (player_) ear_.setBandSource(nullptr);
 }
 
+void BackingBand::useSoundFont(const std::string& path) {
+  player_ = std::make_shared<BandPlayer>(path, ear_.sampleRate());
+  ear_.setBandSource(player_);
+  if (timeline_) player_->setSong(timeline_->song().band);
+  ++epoch_;
+  openOutputIfNeeded();
+  publish();
+}
+
 void BackingBand::setRun(PracticeRun* run) {
   if (run == run_) return;
   songLoaded_ = {};

@@ -28,6 +28,9 @@ class BackingBand {
   BackingBand(const BackingBand&) = delete;
   BackingBand& operator=(const BackingBand&) = delete;
 
+  // Plays with this SoundFont from now on instead of the installed one (tools measure with a font
+  // made for checking).
+  void useSoundFont(const std::string& path);
   // The run whose song and transport the band follows; it must outlive the band or be replaced.
   void setRun(PracticeRun* run);
   // After every advance of the run.
