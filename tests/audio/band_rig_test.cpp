@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <filesystem>
+#include <functional>
 #include <cstdio>
 #include <optional>
 
@@ -26,15 +27,17 @@ class BandRigTest : public ::testing::TestWithParam<double> {
   void SetUp() override {
     if (const QString reason = rig::missingReason(); !reason.isEmpty()) GTEST_SKIP() << reason.toStdString();
     if (!std::filesystem::exists(rig::kBandRigSoundFont)) GTEST_SKIP() << "no TimGM6mb SoundFont (scripts/setup)";
-    std::optional<std::optional<std::string>> started;
-    ear.start([&](const std::optional<std::string>& error) { started = error; });
-    ASSERT_TRUE(rig::waitFor([&] { return started.has_value(); }, 5000));
-    ASSERT_FALSE(*started) << **started;
+    ASSERT_TRUE(step([this](GuitarEar::Done done) { ear.start(std::move(done)); }));
   }
   void TearDown() override {
-    bool disposed = false;
-    ear.dispose([&](const std::optional<std::string>&) { disposed = true; });
-    rig::waitFor([&] { return disposed; }, 5000);
+    step([this](GuitarEar::Done done) { ear.dispose(std::move(done)); });
+  }
+
+  // Runs an asynchronous step of the ear to its end; true when it ended without an error.
+  bool step(const std::function<void(GuitarEar::Done)>& run) {
+    std::optional<std::optional<std::string>> result;
+    run([&](const std::optional<std::string>& error) { result = error; });
+    return rig::waitFor([&] { return result.has_value(); }, 5000) && !*result;
   }
 
   QTemporaryDir home;
@@ -46,11 +49,15 @@ class BandRigTest : public ::testing::TestWithParam<double> {
   GuitarEar ear{makeQtRecorder(), makeQtPlaybackEngine(), messenger};
 };
 
-// A machine loaded by others can starve the output into an underrun, which makes a hit or two late
-// or lost; a second take tells that from a fault, which shows in both.
+// A machine loaded by others can starve the output into underruns, which make a hit or two late or
+// lost, or stall Qt's PulseAudio sink for good; a second take on a reopened output tells that from a
+// fault, which shows in both.
 TEST_P(BandRigTest, DrumHitsLeaveTheSpeakersUnderThePlayhead) {
   std::optional<rig::BandTiming> timing;
   for (int take = 1; take <= 2; ++take) {
+    if (take > 1) {
+      ASSERT_TRUE(step([this](GuitarEar::Done done) { ear.restart(std::move(done)); }));
+    }
     timing = rig::measureBandTiming(ear, *store, GetParam(), kSongSeconds);
     ASSERT_TRUE(timing) << "the SoundFont did not load or the speakers could not be recorded";
     std::printf("take %d: %zu of %zu hits, median %.1f ms, p90 %.1f ms, median signed %.1f ms\n", take,
