@@ -31,14 +31,17 @@ constexpr double kAperiodicJump = 4.0;
 constexpr double kAperiodicLeast = 0.012;
 // How long a place where the held period gave way is kept as the start of a change found later.
 constexpr int kSuspectHops = 50;
-// A note sounded by the fretting hand alone lies within this many semitones of the one before.
-constexpr int kSlurReach = 4;
+// A note sounded by the fretting hand alone lies within this many semitones of the one before
+// (a pull-off to an open string is five).
+constexpr int kSlurReach = 5;
 // Cancelling the ringing note must leave this share of the energy for a new note to be read.
 constexpr double kResidualShare = 0.02;
+constexpr double kLooseResidualShare = 0.06;
 // What is left after an attack is read as strictly as any note (YIN's own threshold); a soft
 // note found where the period gave way lies over the old one's remains: its dip is shallower.
 constexpr double kThreshold = 0.15;
 constexpr double kLeftOverThreshold = 0.3;
+constexpr double kCommonPeriod = 0.01;  // of the reading: a multiple of the old period
 constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, at least
 
 std::span<const int> strings(Instrument instrument) {
@@ -193,8 +196,8 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   // of an onset found by the spectrum alone that has not been reported yet.
   const bool replaces = _spectralOnset && _state == State::identifying && !_reported;
   const bool attack = (_state == State::silent && rising) || e > kEdgeJump * prior || bright;
-  const std::optional<double> ringing =
-      _state == State::holding ? std::optional<double>(_heldPeriod) : _ringing;
+  // The last note held rings on under any new one until the string falls silent.
+  const std::optional<double> ringing = _heldMidi ? std::optional<double>(_heldPeriod) : std::nullopt;
   if (attack && (h - _lastOnsetHop >= _refractoryHops || replaces)) {
     _lastOnsetHop = h;
     _spectralOnset = false;
@@ -206,9 +209,14 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   if (changed && (_state != State::identifying || _reported)) {
     _lastOnsetHop = h;
     _spectralOnset = true;
-    _identifyFrom(_heardEnd + _hop, _state != State::holding,
-                  std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), true);
+    const bool holding = _state == State::holding;
+    _identifyFrom(_heardEnd + _hop, !holding, std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), true);
     _ringing = ringing;
+    // Over a held note it is also where a change found later began.
+    if (holding) {
+      _suspectAt = _onsetAt;
+      _suspectPeriod = _steadyPeriod;
+    }
     return;
   }
   // A soft new note under a ringing one: looked for at once, with the ringing note cancelled.
@@ -283,8 +291,16 @@ std::optional<PluckDetector::Reading> PluckDetector::_read(std::int64_t from, st
 std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64_t from, std::int64_t length) {
   // Once given up on, the old note is long gone or was never one note.
   if (!_ringing || _heardEnd - _onsetAt >= _giveUp) return _read(from, length);
-  const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, kThreshold);
-  return next ? next : _read(from, length);
+  // A new spectrum without an attack is a soft note, as where the held period gave way.
+  const double threshold = _spectralOnset ? kLeftOverThreshold : kThreshold;
+  const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, threshold);
+  if (next) return next;
+  // Two notes a third or a fourth apart repeat together every three or four periods of the old
+  // one: that is neither note.
+  std::optional<Reading> plain = _read(from, length);
+  const double times = plain ? plain->period / *_ringing : 0.0;
+  if (times > 2.5 && std::abs(times - std::round(times)) < kCommonPeriod * times) return std::nullopt;
+  return plain;
 }
 
 // Reads what is left of [from, newest) when the note of `period` is cancelled by subtracting
@@ -313,7 +329,9 @@ std::optional<PluckDetector::Reading> PluckDetector::_readLeftOver(std::int64_t 
     _residual[static_cast<std::size_t>(i)] = r;
     left += r * r;
   }
-  if (left < kResidualShare * total) return std::nullopt;
+  // A shallow dip needs more left over: what little the same note struck again leaves may dip.
+  const double least = threshold > kThreshold ? kLooseResidualShare : kResidualShare;
+  if (left < least * total) return std::nullopt;
   // What is left of the same note struck again may read a little off it: no new note. A note
   // far from the ringing one is on another string and is heard without cancelling anything.
   const std::optional<Reading> next = _readIn(_residual, 0, n, threshold);
