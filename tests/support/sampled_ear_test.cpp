@@ -43,11 +43,12 @@ std::vector<Case> cases() {
     // All 24: a sustained sound once raised the background over the strums after ten seconds.
     all.push_back({"distorted strums", {font, 30}, family(guitar, "strums", 24)});
     all.push_back({"overdriven strums", {font, 29}, family(guitar, "strums", 12)});
-    // The second note of each pair rings over the first; both are asked for.
+    // The second note of each pair rings over the first; both are asked for, with their pitch
+    // (a wrong pitch may still come first and be corrected within 50 ms).
     all.push_back({"hammer-ons and pull-offs on steel strings", {font, 25}, family(guitar, "hammer-ons", 40),
-                   0.85, false});
+                   0.9, false});
     all.push_back({"hammer-ons and pull-offs on nylon strings", {font, 24}, family(guitar, "hammer-ons", 40),
-                   0.65, false});
+                   0.875, false});
   }
   return all;
 }
