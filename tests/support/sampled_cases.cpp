@@ -379,11 +379,19 @@ std::vector<std::uint8_t> midiFileOf(const SampledScore& score, int program) {
     int order;  // note-offs and bends before note-ons at the same tick
     std::vector<std::uint8_t> bytes;
   };
+  // A note-off ends every voice of its key: a note still held when its key is struck again
+  // must end there, or it would silence the new note a few milliseconds after its start.
+  std::map<int, std::vector<std::int64_t>> strikes;  // key: note-on ticks
+  for (const ScoreNote& n : score.notes) strikes[n.midi].push_back(n.at);
+  for (auto& [key, ticks] : strikes) std::sort(ticks.begin(), ticks.end());
   std::vector<Event> events;
   for (const ScoreNote& n : score.notes) {
     const auto key = static_cast<std::uint8_t>(n.midi);
+    const std::vector<std::int64_t>& ticks = strikes[n.midi];
+    const auto next = std::upper_bound(ticks.begin(), ticks.end(), n.at);
+    const std::int64_t off = next == ticks.end() ? n.at + n.length : std::min(n.at + n.length, *next);
     events.push_back({n.at, 2, {0x90, key, static_cast<std::uint8_t>(n.velocity)}});
-    events.push_back({n.at + n.length, 0, {0x80, key, 0}});
+    events.push_back({off, 0, {0x80, key, 0}});
   }
   for (const ScoreBend& b : score.bends) {
     const int value = std::clamp(static_cast<int>(std::lround(8192 + b.semitones / 2.0 * 8192)), 0, 16383);
