@@ -43,6 +43,10 @@ constexpr double kThreshold = 0.15;
 constexpr double kLeftOverThreshold = 0.3;
 constexpr double kCommonPeriod = 0.01;  // of the reading: a multiple of the old period
 constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, at least
+constexpr double kHeldReach = 0.75;  // semitones
+// A held pitch read again after a failed reading is a new note only while the level is near the
+// note's own peak: a note fading into noise fails readings too.
+constexpr double kRepeatShare = 0.25;
 
 std::span<const int> strings(Instrument instrument) {
   std::span<const int> open = openMidi(instrument);
@@ -150,6 +154,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   const std::int64_t h = _hopIndex++;
   const std::size_t slot = _ringSlot(h);
   _levels[slot] = _hopPeak;
+  _notePeak = std::max(_notePeak, _hopPeak);
   _edges[slot] = _hopEdge;
   _energies[slot] = _hopEnergy;
   const double e = _hopEdge;
@@ -226,7 +231,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _nextCheck = _heardEnd;
   }
   if (_state == State::holding) {
-    _fading = _levels[slot] < 0.5 * peak;
+    _fading = _levels[slot] < 0.5 * peak || _levels[slot] < kRepeatShare * _notePeak;
     if (_heardEnd >= _nextCheck) _track();
   } else if (_state == State::identifying) {
     _identify(h, found);
@@ -236,6 +241,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
 void PluckDetector::_identifyFrom(std::int64_t readFrom, bool fresh, std::int64_t onsetAt,
                                   bool reportAllowed, std::optional<double> changedFrom) {
   _state = State::identifying;
+  if (fresh) _notePeak = 0.0;
   _readFrom = readFrom;
   _onsetAt = onsetAt;
   _fresh = fresh;
@@ -390,7 +396,9 @@ void PluckDetector::_track() {
   const auto w = static_cast<std::int64_t>(std::ceil(2.5 * _heldPeriod));
   if (_heardEnd - w < _readFrom) return;
   const std::optional<Reading> r = _read(_heardEnd - w, w);
-  if (r && r->midi == _heldMidi) {
+  // A reading that strays less than kHeldReach from the held note is that note: one near the
+  // middle between two semitones would otherwise flip between them, reported at every flip.
+  if (r && std::abs(12.0 * std::log2(hertzOfMidi(*_heldMidi) * r->period / _rate)) < kHeldReach) {
     if (_suspectAt) {
       const std::int64_t at = *_suspectAt;
       const std::optional<Reading> next =
@@ -407,7 +415,7 @@ void PluckDetector::_track() {
       if (_heardEnd - at >= kSuspectHops * _hop) _suspectAt.reset();
     }
     _ringing.reset();
-    _hold(*r);
+    _hold(Reading{*_heldMidi, r->period});
     return;
   }
   // The old note may still ring over the new one: hearing it is no change.

@@ -119,6 +119,7 @@ class PluckDetector {
   double _hopEdge = 0.0;
   double _hopEnergy = 0.0;  // energy of the steps between neighbouring samples: the bright part
   double _floor = 0.0;
+  double _notePeak = 0.0;  // the loudest hop since the last fresh onset
   bool _fading = false;     // the newest hop is under half the ring's peak: a note being damped      // the hop peak of the background, rising slowly and falling at once
   int _hopFill = 0;
   std::int64_t _hopIndex = 0;
