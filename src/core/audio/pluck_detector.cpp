@@ -43,7 +43,6 @@ constexpr double kThreshold = 0.15;
 constexpr double kLeftOverThreshold = 0.3;
 constexpr double kCommonPeriod = 0.01;  // of the reading: a multiple of the old period
 constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, at least
-constexpr double kHeldReach = 0.75;  // semitones
 // A held pitch read again after a failed reading is a new note only while the level is near the
 // note's own peak: a note fading into noise fails readings too.
 constexpr double kRepeatShare = 0.25;
@@ -396,9 +395,7 @@ void PluckDetector::_track() {
   const auto w = static_cast<std::int64_t>(std::ceil(2.5 * _heldPeriod));
   if (_heardEnd - w < _readFrom) return;
   const std::optional<Reading> r = _read(_heardEnd - w, w);
-  // A reading that strays less than kHeldReach from the held note is that note: one near the
-  // middle between two semitones would otherwise flip between them, reported at every flip.
-  if (r && std::abs(12.0 * std::log2(hertzOfMidi(*_heldMidi) * r->period / _rate)) < kHeldReach) {
+  if (r && r->midi == _heldMidi) {
     if (_suspectAt) {
       const std::int64_t at = *_suspectAt;
       const std::optional<Reading> next =
@@ -415,7 +412,7 @@ void PluckDetector::_track() {
       if (_heardEnd - at >= kSuspectHops * _hop) _suspectAt.reset();
     }
     _ringing.reset();
-    _hold(Reading{*_heldMidi, r->period});
+    _hold(*r);
     return;
   }
   // The old note may still ring over the new one: hearing it is no change.
