@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+
+#include "core/audio/input_names.h"
 
 namespace kestrum {
 
@@ -16,21 +17,7 @@ namespace {
 
 constexpr std::int64_t kOpenWaitNs = 3'000'000'000;  // as long as the channels wait for "start"
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
-
-std::string matchText(const GraphNode& node) {
-  return lower(node.description) + " " + lower(node.nick) + " " + lower(node.name);
-}
-
-bool isCable(const std::string& text) {
-  return text.find("rocksmith") != std::string::npos || text.find("real tone") != std::string::npos ||
-         text.find("guitar adapter") != std::string::npos;
-}
-
-bool isIrig(const std::string& text) { return text.find("irig") != std::string::npos; }
+std::string matchText(const GraphNode& node) { return node.description + " " + node.nick + " " + node.name; }
 
 const char* propOf(const spa_dict* props, const char* key) {
   const char* value = props ? spa_dict_lookup(props, key) : nullptr;
@@ -47,8 +34,8 @@ std::optional<GuitarNodes> chooseGuitarNodes(const std::vector<GraphNode>& nodes
   for (const GraphNode& node : nodes) {
     if (node.mediaClass.rfind("Audio/Source", 0) != 0) continue;
     const std::string text = matchText(node);
-    if (!cable && isCable(text)) cable = &node;
-    else if (!irig && !isCable(text) && isIrig(text)) irig = &node;
+    if (!cable && isRocksmithCable(text)) cable = &node;
+    else if (!irig && isIrig(text)) irig = &node;
   }
   if (!cable && !irig) return std::nullopt;
   GuitarNodes chosen{cable ? *cable : *irig, !cable, std::nullopt};

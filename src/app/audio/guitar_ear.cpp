@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "app/audio/exclusive_guitar.h"
@@ -14,14 +13,6 @@ namespace {
 
 constexpr char kNotAllowed[] = "The guitar input is not allowed.";
 constexpr int kStreamCapacity = 65536;
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // 48000 or 44100 when the device offers them, else its first rate. Rates below 1 Hz are nonsense
 // from a driver and are passed over.
@@ -62,20 +53,11 @@ std::optional<std::string> HeardInput::route() const {
   return label + " \u00B7 " + std::to_string(delayMs);
 }
 
-bool isRocksmithCable(std::string_view name) {
-  const std::string text = lowered(name);
-  return contains(text, "rocksmith") || contains(text, "real tone") || contains(text, "guitar adapter");
-}
-
-bool isIrigInput(std::string_view name) { return !isRocksmithCable(name) && contains(lowered(name), "irig"); }
-
-bool isRoomMic(std::string_view name) { return !isRocksmithCable(name) && !isIrigInput(name); }
-
 std::optional<InputDevice> deviceFor(const std::vector<InputDevice>& devices, EarSource source) {
   auto fits = [source](const InputDevice& device) {
     switch (source) {
       case EarSource::cable: return isRocksmithCable(device.label);
-      case EarSource::irig: return isIrigInput(device.label);
+      case EarSource::irig: return isIrig(device.label);
       case EarSource::mic: return isRoomMic(device.label);
     }
     return false;
@@ -293,7 +275,7 @@ void GuitarEar::_notePresence(const std::vector<InputDevice>& devices) {
     return std::any_of(devices.begin(), devices.end(), [test](const InputDevice& d) { return test(d.label); });
   };
   const bool cable = any(isRocksmithCable);
-  const bool irig = any(isIrigInput);
+  const bool irig = any(isIrig);
   // A newly plugged interface takes over from a picked microphone.
   if (cable && !_hadCable && _chosen == EarSource::mic) {
     _chosen = EarSource::cable;
@@ -372,7 +354,7 @@ void GuitarEar::_report(const std::string& label, bool exclusive) {
 
 std::optional<std::string> GuitarEar::_irigSpeakerName() {
   for (const PlaybackDevice& device : _engine->playbackDevices()) {
-    if (contains(lowered(device.name), "irig")) return device.name;
+    if (isIrig(device.name)) return device.name;
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/audio/input_names.h"
 #include "core/audio/pluck_detector.h"
 #include "core/audio/sample_clock.h"
 #include "core/music/practice_rules.h"
@@ -43,9 +44,6 @@ struct HeardInput {
   bool operator==(const HeardInput&) const = default;
 };
 
-bool isRocksmithCable(std::string_view name);
-bool isIrigInput(std::string_view name);
-bool isRoomMic(std::string_view name);
 // The first device, in list order, that is of that kind.
 std::optional<InputDevice> deviceFor(const std::vector<InputDevice>& devices, EarSource source);
 // The microphone is never chosen unless the player picked it.

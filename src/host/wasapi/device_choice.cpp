@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/audio/input_names.h"
+
 namespace kestrum::wasapi {
 
 namespace {
@@ -10,12 +12,6 @@ namespace {
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return text;
-}
-
-bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
-
-bool isCable(const std::string& match) {
-  return contains(match, "rocksmith") || contains(match, "real tone") || contains(match, "guitar adapter");
 }
 
 // PulseAudio (under Wine) lists what is played into each sink as a capture endpoint "Monitor of …", in
@@ -40,11 +36,11 @@ GuitarChoice chooseGuitar(const std::vector<EndpointNames>& captures) {
     for (int i = 0; i < int(captures.size()); ++i) {
       if (isSinkMonitor(captures[i]) != monitors) continue;
       const std::string match = matchText(captures[i]);
-      if (isCable(match)) {
+      if (isRocksmithCable(match)) {
         choice.capture = i;
         return choice;
       }
-      if (irig < 0 && contains(match, "irig")) irig = i;
+      if (irig < 0 && isIrig(match)) irig = i;
     }
   }
   choice.capture = irig;
@@ -54,7 +50,7 @@ GuitarChoice chooseGuitar(const std::vector<EndpointNames>& captures) {
 
 int chooseIrigRender(const std::vector<EndpointNames>& renders) {
   for (int i = 0; i < int(renders.size()); ++i) {
-    if (contains(matchText(renders[i]), "irig")) return i;
+    if (isIrig(matchText(renders[i]))) return i;
   }
   return -1;
 }

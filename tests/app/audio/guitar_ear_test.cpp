@@ -113,26 +113,7 @@ struct EarTest : ::testing::Test {
   const HeardInput& last() const { return reports.back(); }
 };
 
-TEST(EarDevicesTest, NamesTellTheKindOfDevice) {
-  struct Case {
-    const char* name;
-    bool cable, irig, mic;
-  };
-  const Case cases[] = {
-      {"Rocksmith Guitar Adapter Mono", true, false, false},
-      {"ROCKSMITH USB", true, false, false},
-      {"Real Tone Cable", true, false, false},
-      {"USB guitar adapter", true, false, false},
-      {"iRig HD 2", false, true, false},
-      {"Rocksmith iRig bundle", true, false, false},
-      {"Built-in Microphone", false, false, true},
-      {"", false, false, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(isRocksmithCable(c.name), c.cable) << c.name;
-    EXPECT_EQ(isIrigInput(c.name), c.irig) << c.name;
-    EXPECT_EQ(isRoomMic(c.name), c.mic) << c.name;
-  }
+TEST(EarDevicesTest, DeviceForTakesTheFirstOfItsKind) {
   const std::vector<InputDevice> devices = {mic(), irig(), cable(), {"second", "Real Tone Cable", {}}};
   EXPECT_EQ(deviceFor(devices, EarSource::cable)->id, "guitar_mono");
   EXPECT_EQ(deviceFor(devices, EarSource::irig)->id, "irig_in");
