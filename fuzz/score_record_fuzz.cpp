@@ -55,7 +55,9 @@ void checkRun(const TabSong& song) {
     run.play();
     for (int frame = 0; frame < 40; ++frame) {
       run.advance(PracticeRun::Micros(frame == 20 ? 90'000'000 : 16'667));
-      run.pluck(60, 20);
+      // The pitch of the moment at the playhead, so marks and effects are made too.
+      const SongMoment* near = run.timeline().momentNear(run.positionMs(), run.speed());
+      run.pluck(near ? near->notes.front().midi : 60, frame % 3 * 20);
       if (run.loop() && run.playing()) require(run.positionMs() < run.loop()->endMs);
     }
     run.setLoop(std::nullopt);
