@@ -107,17 +107,18 @@ Scene warmUpScene(int width) {
   return sceneFor(std::move(run), width);
 }
 
-// One bar looped, three passes on screen, a streak of at least 60 and live effects.
-Scene denseScene(int width) {
+// One bar looped, three passes on screen; played, a streak of at least 60 and live effects.
+Scene denseSceneOf(int width, bool played) {
   auto run = std::make_unique<PracticeRun>(denseSong());
   const SongBar bar = run->timeline().song().bars[4];
   run->setLoop(LoopRange{bar.startMs, bar.endMs});
   run->play();
   const double target = bar.startMs + 5.5 * (bar.endMs - bar.startMs);
-  const auto plucks = pluckEverything(*run, run->positionMs(), target, 6);
+  const auto plucks = played ? pluckEverything(*run, run->positionMs(), target, 6) : std::vector<HeardPluck>{};
   playThrough(*run, target, plucks);
   return sceneFor(std::move(run), width);
 }
+Scene denseScene(int width) { return denseSceneOf(width, true); }
 
 // Wall time and the CPU time of the whole process (every thread that helped), per frame.
 class FrameClock {
@@ -168,10 +169,36 @@ void noteLayer(benchmark::State& state, Scene (*make)(int), StagePaintThread thr
   state.counters["effects"] = static_cast<double>(scene.run->effects().size());
 }
 
+// Frames in a row while the song plays on in its loop, each advanced by 1/60 s; with `played` a
+// player plucks every moment on time, so rings, sparks and ringing strings come and go as in play.
+void playing(benchmark::State& state, bool played) {
+  Scene scene = denseSceneOf(static_cast<int>(state.range(0)), played);
+  PracticeRun& run = *scene.run;
+  const auto& moments = run.timeline().moments();
+  std::size_t next = run.timeline().lowerBound(run.positionMs());
+  double last = run.positionMs();
+  FrameClock clock;
+  for (auto _ : state) {
+    run.advance(PracticeRun::Micros(16'667));
+    if (run.positionMs() < last) next = run.timeline().lowerBound(run.loop()->startMs);
+    last = run.positionMs();
+    for (; next < moments.size() && moments[next].timeMs <= run.positionMs(); ++next)
+      if (played) run.pluck(moments[next].notes.front().midi, 0);
+    clock.start();
+    renderStageFrame(scene.frame, scene.board, *scene.notes, StagePaintThread::gui);
+    clock.stop();
+    benchmark::DoNotOptimize(scene.frame.constBits());
+  }
+  clock.report(state);
+  state.counters["streak"] = run.streak();
+}
+
 void BM_WarmUpGui(benchmark::State& s) { noteLayer(s, warmUpScene, StagePaintThread::gui); }
 void BM_WarmUpPool(benchmark::State& s) { noteLayer(s, warmUpScene, StagePaintThread::pool); }
 void BM_DenseGui(benchmark::State& s) { noteLayer(s, denseScene, StagePaintThread::gui); }
 void BM_DensePool(benchmark::State& s) { noteLayer(s, denseScene, StagePaintThread::pool); }
+void BM_DensePlayingGui(benchmark::State& s) { playing(s, true); }
+void BM_DenseUnplayedPlayingGui(benchmark::State& s) { playing(s, false); }
 
 void board(benchmark::State& state, StagePaintThread thread) {
   const int width = static_cast<int>(state.range(0));
@@ -195,6 +222,9 @@ BENCHMARK(BM_WarmUpGui)->Arg(1280)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarmUpPool)->Arg(1280)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseGui)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DensePool)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
+// Plucked against unplayed: what the rings, sparks, words and ringing strings of play cost a frame.
+BENCHMARK(BM_DensePlayingGui)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseUnplayedPlayingGui)->Arg(1280)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardGui)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardPool)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 

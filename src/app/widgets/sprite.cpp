@@ -166,12 +166,24 @@ const PhasedSprite::Rendered& PhasedSprite::phase(int x, int y) const {
   return rendered;
 }
 
+bool PhasedSprite::aligned(const QTransform& toDevice) const {
+  return toDevice.type() <= QTransform::TxScale && qFuzzyCompare(toDevice.m11(), pixelRatio_) &&
+         qFuzzyCompare(toDevice.m22(), pixelRatio_);
+}
+
+PhasedSprite::Placed PhasedSprite::placed(const QTransform& toDevice, QPointF anchor) const {
+  const QPointF device = toDevice.map(anchor);
+  // Quarter pixels, rounded; a full pixel carries into the whole part.
+  const QPoint quarters(static_cast<int>(std::lround(device.x() * 4)),
+                        static_cast<int>(std::lround(device.y() * 4)));
+  const QPoint whole(quarters.x() >> 2, quarters.y() >> 2);
+  const Rendered& sprite = phase(quarters.x() & 3, quarters.y() & 3);
+  return {&sprite, whole + sprite.topLeft};
+}
+
 void PhasedSprite::draw(QPainter& painter, QPointF anchor) const {
   const QTransform& toDevice = painter.deviceTransform();
-  const bool aligned = toDevice.type() <= QTransform::TxScale &&
-                       qFuzzyCompare(toDevice.m11(), pixelRatio_) &&
-                       qFuzzyCompare(toDevice.m22(), pixelRatio_);
-  if (!aligned) {
+  if (!aligned(toDevice)) {
     const Rendered& base = phase(0, 0);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -179,14 +191,29 @@ void PhasedSprite::draw(QPainter& painter, QPointF anchor) const {
     painter.restore();
     return;
   }
-  const QPointF device = toDevice.map(anchor);
-  // Quarter pixels, rounded; a full pixel carries into the whole part.
-  const QPoint quarters(static_cast<int>(std::lround(device.x() * 4)),
-                        static_cast<int>(std::lround(device.y() * 4)));
-  const QPoint whole(quarters.x() >> 2, quarters.y() >> 2);
-  const Rendered& sprite = phase(quarters.x() & 3, quarters.y() & 3);
-  const QPoint target = whole + sprite.topLeft;
-  painter.drawImage(toDevice.inverted().map(QPointF(target)), sprite.image);
+  const auto [sprite, target] = placed(toDevice, anchor);
+  painter.drawImage(toDevice.inverted().map(QPointF(target)), sprite->image);
+}
+
+void PhasedSprite::drawColumns(QPainter& painter, QPointF anchor, double from, double to) const {
+  const QTransform& toDevice = painter.deviceTransform();
+  if (!aligned(toDevice)) {
+    painter.save();
+    painter.setClipRect(QRectF(anchor.x() + from, anchor.y() + bounds_.top() - 1, to - from, bounds_.height() + 2),
+                        Qt::IntersectClip);
+    draw(painter, anchor);
+    painter.restore();
+    return;
+  }
+  const auto [sprite, target] = placed(toDevice, anchor);
+  auto column = [&](double x) {
+    return static_cast<int>(std::lround((anchor.x() + x) * pixelRatio_ + toDevice.dx())) - target.x();
+  };
+  const int first = std::max(0, column(from));
+  const int last = std::min(sprite->image.width(), column(to));
+  if (last <= first) return;
+  painter.drawImage(toDevice.inverted().map(QPointF(target.x() + first, target.y())), sprite->image,
+                    QRectF(first, 0, last - first, sprite->image.height()));
 }
 
 }  // namespace kestrum

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QPainter;
+class QTransform;
 
 namespace kestrum {
 
@@ -48,6 +49,9 @@ class PhasedSprite {
   PhasedSprite(QRectF bounds, std::vector<SpriteLayer> layers, double pixelRatio);
 
   void draw(QPainter& painter, QPointF anchor) const;
+  // Only the columns from anchor.x() + from to anchor.x() + to (logical pixels): a long drawing
+  // can be laid down in pieces, each at a height of its own.
+  void drawColumns(QPainter& painter, QPointF anchor, double from, double to) const;
   QRectF bounds() const { return bounds_; }
 
  private:
@@ -55,7 +59,14 @@ class PhasedSprite {
     QImage image;
     QPoint topLeft;  // device pixels from the anchor's pixel
   };
+  struct Placed {
+    const Rendered* sprite;
+    QPoint target;  // device pixel of the image's top-left corner
+  };
   const Rendered& phase(int x, int y) const;
+  // Whole device pixels copy the phases unchanged; any other transform resamples them.
+  bool aligned(const QTransform& toDevice) const;
+  Placed placed(const QTransform& toDevice, QPointF anchor) const;
 
   QRectF bounds_;
   std::vector<SpriteLayer> layers_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <utility>
 
 #include "app/widgets/sprite.h"
 
@@ -14,6 +15,38 @@ TEST(Blur, KeepsMassAndSpreads) {
   const QImage soft = blurred(dot, 3);
   EXPECT_GT(qAlpha(soft.pixel(23, 20)), 0);
   EXPECT_EQ(qAlpha(soft.pixel(0, 0)), 0);
+}
+
+// Laid down in pieces, the columns of a drawing are exactly those of the whole, at either pixel
+// ratio and at quarter-pixel places. The outer pieces reach past the ends, where the anti-aliased
+// edges lie.
+TEST(PhasedSprite, ColumnsMatchTheWholeDrawing) {
+  for (const double ratio : {1.0, 2.0}) {
+    const PhasedSprite bar(QRectF(0, -3, 200, 6),
+                           {{[](QPainter& p) {
+                             p.setPen(QPen(QColor(200, 180, 90), 3));
+                             p.drawLine(QPointF(0, 0), QPointF(200, 0));
+                           }}},
+                           ratio);
+    auto paint = [ratio](auto&& draw) {
+      QImage image(static_cast<int>(260 * ratio), static_cast<int>(40 * ratio), QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(ratio);
+      image.fill(Qt::transparent);
+      QPainter p(&image);
+      draw(p);
+      return image;
+    };
+    const QPointF anchor(20.25, 19.5);
+    const QImage whole = paint([&](QPainter& p) { bar.draw(p, anchor); });
+    const QImage pieces = paint([&](QPainter& p) {
+      for (const auto& [from, to] : {std::pair{-10.0, 37.0}, {37.0, 120.0}, {120.0, 210.0}}) bar.drawColumns(p, anchor, from, to);
+    });
+    EXPECT_EQ(pieces, whole) << "ratio " << ratio;
+    const QImage part = paint([&](QPainter& p) { bar.drawColumns(p, anchor, 50, 60); });
+    EXPECT_EQ(qAlpha(part.pixel(static_cast<int>(69 * ratio), static_cast<int>(19.5 * ratio))), 0) << "left of the piece";
+    EXPECT_GT(qAlpha(part.pixel(static_cast<int>(75 * ratio), static_cast<int>(19.5 * ratio))), 0) << "inside the piece";
+    EXPECT_EQ(qAlpha(part.pixel(static_cast<int>(81 * ratio), static_cast<int>(19.5 * ratio))), 0) << "right of the piece";
+  }
 }
 
 }  // namespace

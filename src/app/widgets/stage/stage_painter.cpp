@@ -16,7 +16,8 @@ namespace kestrum {
 namespace {
 
 constexpr double kNoteLeft = 50;
-constexpr double kPiecePx = 128;
+// Below a quarter pixel of swing a ringing string no longer shows its motion: it is drawn at rest.
+constexpr double kStillSwingPx = 0.25;
 constexpr double kPi = std::numbers::pi;
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kWhite = 0xFFFFFFFF;
@@ -32,32 +33,7 @@ QPen roundPen(QRgb color, double opacity, double width) {
   return QPen(colorAt(color, opacity), width, Qt::SolidLine, Qt::RoundCap);
 }
 
-// A string from x0 to x1 at rest height y whose middle is bent down by `bend`: the quadratic curve
-// through the control point ((x0 + x1) / 2, y + 2 bend), which is y + 4 bend t (1 - t) at
-// t = (x - x0) / (x1 - x0). The raster engine strokes a long, nearly horizontal path in time that
-// grows with the square of its length, but has a fast path for straight lines; so the curve is
-// drawn as straight pieces that end on whole pixels, 128 px long, where the chord's sag is far
-// below a hundredth of a pixel for any bend a string makes.
-void strokeString(QPainter& p, std::vector<QLineF>& pieces, double x0, double x1, double y,
-                  double bend) {
-  if (bend == 0) {
-    p.drawLine(QPointF(x0, y), QPointF(x1, y));
-    return;
-  }
-  auto at = [&](double x) {
-    const double t = (x - x0) / (x1 - x0);
-    return QPointF(x, y + 4 * bend * t * (1 - t));
-  };
-  pieces.clear();
-  QPointF from = at(x0);
-  for (double x = std::floor(x0 / kPiecePx) * kPiecePx + kPiecePx; x < x1; x += kPiecePx) {
-    const QPointF to = at(x);
-    pieces.emplace_back(from, to);
-    from = to;
-  }
-  pieces.emplace_back(from, at(x1));
-  p.drawLines(pieces.data(), static_cast<int>(pieces.size()));
-}
+QRgb stringColor(bool wound) { return wound ? 0xFFC4BBA6 : 0xFFD9DCE0; }
 
 void circle(QPainter& p, QPointF centre, double radius) {
   p.drawEllipse(centre, radius, radius);
@@ -310,32 +286,52 @@ void StagePainter::_paintOnTimeBand(QPainter& p) const {
   p.drawRoundedRect(band, 8, 8);
 }
 
-void StagePainter::_strokeString(QPainter& p, int n, double amplitude, double bend) const {
+void StagePainter::_strokeString(QPainter& p, int n) const {
   const double y = metrics_.stringY(n);
   const double g = metrics_.stringThickness(n);
   const bool wound = metrics_.isWound(n);
-  const QRgb c = wound ? 0xFFC4BBA6 : 0xFFD9DCE0;
-  auto stroke = [&](QPen pen, double offset, double b) {
+  const QRgb c = stringColor(wound);
+  auto stroke = [&](QPen pen, double offset) {
     pen.setCapStyle(Qt::FlatCap);
     p.setPen(pen);
-    strokeString(p, pieces_, kNoteLeft, size_.width(), y + offset, b);
+    p.drawLine(QPointF(kNoteLeft, y + offset), QPointF(size_.width(), y + offset));
   };
-  if (amplitude > 0.3) {
-    const QPen blur(colorAt(c, 0.2), g);
-    stroke(blur, 0, amplitude);
-    stroke(blur, 0, -amplitude);
-  }
-  stroke(QPen(colorAt(kBlack, lightWood_ ? 0.24 : 0.34), g + 1), g / 2 + 2.5, bend);
-  stroke(QPen(QColor::fromRgba(c), g), 0, bend);
-  stroke(QPen(colorAt(shade(c, -0.5), 0.75), 0.4 * g), 0.26 * g, bend);
-  stroke(QPen(QColor::fromRgba(shade(c, 0.7)), std::max(0.3 * g, 0.7)), -0.22 * g, bend);
-  if (wound) stroke(QPen(windings_, g), 0, bend);
+  stroke(QPen(colorAt(kBlack, lightWood_ ? 0.24 : 0.34), g + 1), g / 2 + 2.5);
+  stroke(QPen(QColor::fromRgba(c), g), 0);
+  stroke(QPen(colorAt(shade(c, -0.5), 0.75), 0.4 * g), 0.26 * g);
+  stroke(QPen(QColor::fromRgba(shade(c, 0.7)), std::max(0.3 * g, 0.7)), -0.22 * g);
+  if (wound) stroke(QPen(windings_, g), 0);
 }
 
+// A ringing string is its picture at rest bent down by `bend` in the middle: the quadratic
+// y + 4 bend t (1 - t) at t = (x - x0) / (x1 - x0). Stroking that curve anew every frame costs
+// several full-width strokes per string; instead the picture at rest is copied in pieces, one
+// for each quarter pixel of height, as fine as sprites are placed anyway. The swing's blur is a
+// faint straight line laid down the same way at plus and minus the amplitude.
 void StagePainter::_paintStrings(QPainter& p) const {
   const auto& effects = run_->effects();
   p.setBrush(Qt::NoBrush);
-  restStrings_.resize(static_cast<std::size_t>(metrics_.stringCount()));
+  const auto count = static_cast<std::size_t>(metrics_.stringCount());
+  restStrings_.resize(count);
+  swingStrings_.resize(count);
+  const double x0 = kNoteLeft, x1 = size_.width();
+  auto bent = [&](const PhasedSprite& sprite, QPointF anchor, double bend) {
+    auto quarters = [&](double x) {
+      const double t = (x - x0) / (x1 - x0);
+      return std::lround(16 * bend * t * (1 - t));
+    };
+    // The outer pieces reach past the ends, to take the anti-aliased edges along.
+    double start = x0 - 4;
+    long height = quarters(x0 + 0.5);
+    for (double x = x0 + 1; x < x1; ++x) {
+      const long here = quarters(x + 0.5);
+      if (here == height) continue;
+      sprite.drawColumns(p, anchor + QPointF(0, height / 4.0), start - x0, x - x0);
+      start = x;
+      height = here;
+    }
+    sprite.drawColumns(p, anchor + QPointF(0, height / 4.0), start - x0, x1 - x0 + 4);
+  };
   for (int n = 1; n <= metrics_.stringCount(); ++n) {
     const double g = metrics_.stringThickness(n);
     double amplitude = 0, bend = 0;
@@ -349,24 +345,37 @@ void StagePainter::_paintStrings(QPainter& p) const {
       bend = amplitude * std::cos(2 * kPi * age / 68);
       break;
     }
-    if (amplitude > 0) {
-      _strokeString(p, n, amplitude, bend);
-      continue;
-    }
-    // A string at rest never changes: its strokes are drawn once and then copied.
-    auto& rest = restStrings_[static_cast<std::size_t>(n - 1)];
-    const QPointF anchor(kNoteLeft, metrics_.stringY(n));
-    if (!rest || rest->bounds().width() != size_.width() - kNoteLeft) {
-      const QRectF bounds(0, -g - 4, size_.width() - kNoteLeft, 2 * g + 12);
+    const QPointF anchor(x0, metrics_.stringY(n));
+    const auto slot = static_cast<std::size_t>(n - 1);
+    auto& rest = restStrings_[slot];
+    auto& swing = swingStrings_[slot];
+    if (!rest || rest->bounds().width() != x1 - x0) {
       rest = std::make_unique<PhasedSprite>(
-          bounds,
+          QRectF(0, -g - 4, x1 - x0, 2 * g + 12),
           std::vector<SpriteLayer>{{[this, n, anchor](QPainter& sprite) {
             sprite.translate(-anchor);
-            _strokeString(sprite, n, 0, 0);
+            _strokeString(sprite, n);
+          }}},
+          ink_->pixelRatio());
+      swing = std::make_unique<PhasedSprite>(
+          QRectF(0, -g, x1 - x0, 2 * g),
+          std::vector<SpriteLayer>{{[c = stringColor(metrics_.isWound(n)), g, length = x1 - x0](QPainter& sprite) {
+            QPen pen(colorAt(c, 0.2), g);
+            pen.setCapStyle(Qt::FlatCap);
+            sprite.setPen(pen);
+            sprite.drawLine(QPointF(0, 0), QPointF(length, 0));
           }}},
           ink_->pixelRatio());
     }
-    rest->draw(p, anchor);
+    if (amplitude <= kStillSwingPx) {
+      rest->draw(p, anchor);
+      continue;
+    }
+    if (amplitude > 0.3) {
+      bent(*swing, anchor, amplitude);
+      bent(*swing, anchor, -amplitude);
+    }
+    bent(*rest, anchor, bend);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QBrush>
 #include <QImage>
-#include <QLineF>
 #include <QPen>
 #include <QSizeF>
 #include <array>
@@ -70,7 +69,7 @@ class StagePainter {
   void _paintBars(QPainter& p, const Passes& passes) const;
   void _paintOnTimeBand(QPainter& p) const;
   void _paintStrings(QPainter& p) const;
-  void _strokeString(QPainter& p, int string, double amplitude, double bend) const;
+  void _strokeString(QPainter& p, int string) const;
   void _paintPlayhead(QPainter& p) const;
   void _paintLoopEnds(QPainter& p, const Passes& passes) const;
   void _paintTails(QPainter& p, const Seen& seen) const;
@@ -98,8 +97,9 @@ class StagePainter {
   QBrush pill_;
   QBrush playheadCore_;
   mutable std::vector<Seen> seen_;
-  mutable std::vector<QLineF> pieces_;
+  // Per string, made once per width: its picture at rest, and the faint line of its swing.
   mutable std::vector<std::unique_ptr<PhasedSprite>> restStrings_;
+  mutable std::vector<std::unique_ptr<PhasedSprite>> swingStrings_;
   mutable std::vector<QImage> cornerCoverage_;
   // Set for the duration of one paint.
   mutable QSizeF size_;
