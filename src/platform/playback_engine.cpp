@@ -5,7 +5,9 @@
 #include <QAudioSink>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 
@@ -22,7 +24,7 @@ class MixerDevice final : public QIODevice {
 
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override { return kAlwaysAvailable + QIODevice::bytesAvailable(); }
-  qint64 pulledBytes() const { return pulled_; }
+  qint64 pulledBytes() const { return pulled_.load(); }
 
  protected:
   qint64 readData(char* data, qint64 maxSize) override {
@@ -44,12 +46,19 @@ class MixerDevice final : public QIODevice {
   Mixer& mixer_;
   std::function<std::int64_t()> heardInUs_;
   std::vector<std::int16_t> buffer_;
-  qint64 pulled_ = 0;
+  std::atomic<qint64> pulled_ = 0;  // written by the pulling thread
 };
 
+// The sink and its pulls live on a thread of their own: on the UI thread a busy stage kept the sink
+// from pulling in time, the output ran dry, and clicks came late and unevenly.
 class QtPlaybackEngine final : public PlaybackEngine {
  public:
-  ~QtPlaybackEngine() override { deinit(); }
+  QtPlaybackEngine() { home_.moveToThread(&pulling_); }
+  ~QtPlaybackEngine() override {
+    deinit();
+    pulling_.quit();
+    pulling_.wait();
+  }
 
   bool init(const std::optional<std::string>& deviceName, int sampleRateHz) override {
     deinit();
@@ -70,15 +79,20 @@ class QtPlaybackEngine final : public PlaybackEngine {
 
     mixer_ = std::make_unique<Mixer>(sampleRateHz);
     mixer_->setSource(mixSource_);
-    source_ = std::make_unique<MixerDevice>(*mixer_, [this] { return outputLatencyUs(); });
-    source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    sink_ = std::make_unique<QAudioSink>(device, format);
-    // Short, so that monitoring and clicks follow the guitar closely; but Qt 6.4's PulseAudio sink
-    // pulls 20 ms at a time and stalls for good when two pulls do not reach the server's prebuffer,
-    // which happens below about 60 ms.
-    sink_->setBufferSize(format.bytesForDuration(kOutputBufferMs * 1000));
-    sink_->start(source_.get());
-    if (sink_->error() != QAudio::NoError) {
+    if (!pulling_.isRunning()) pulling_.start(QThread::TimeCriticalPriority);
+    bool started = false;
+    onPullingThread([&] {
+      source_ = std::make_unique<MixerDevice>(*mixer_, [this] { return outputLatencyUs(); });
+      source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+      sink_ = std::make_unique<QAudioSink>(device, format);
+      // Short, so that monitoring and clicks follow the guitar closely; but Qt 6.4's PulseAudio sink
+      // pulls 20 ms at a time and stalls for good when two pulls do not reach the server's prebuffer,
+      // which happens below about 60 ms.
+      sink_->setBufferSize(format.bytesForDuration(kOutputBufferMs * 1000));
+      sink_->start(source_.get());
+      started = sink_->error() == QAudio::NoError;
+    });
+    if (!started) {
       deinit();
       return false;
     }
@@ -86,12 +100,14 @@ class QtPlaybackEngine final : public PlaybackEngine {
   }
 
   void deinit() override {
-    if (sink_) {
-      sink_->disconnect();
-      sink_->stop();
-    }
-    sink_.reset();
-    source_.reset();
+    onPullingThread([this] {
+      if (sink_) {
+        sink_->disconnect();
+        sink_->stop();
+      }
+      sink_.reset();
+      source_.reset();
+    });
     mixer_.reset();
     names_.clear();
   }
@@ -157,6 +173,15 @@ class QtPlaybackEngine final : public PlaybackEngine {
 
  private:
   static constexpr int kOutputBufferMs = 60;
+
+  // Runs work on the pulling thread and waits for it; at once while that thread is not running.
+  void onPullingThread(const std::function<void()>& work) {
+    if (!pulling_.isRunning()) return work();
+    QMetaObject::invokeMethod(&home_, work, Qt::BlockingQueuedConnection);
+  }
+
+  QThread pulling_;
+  QObject home_;  // lives on the pulling thread
 
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<MixerDevice> source_;

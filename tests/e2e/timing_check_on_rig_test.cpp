@@ -6,11 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,15 +18,10 @@
 #include "audio_rig.h"
 #include "core/data/demo_song.h"
 #include "host/guitar_monitor_channels.h"
-#include "support/pluck_synth.h"
+#include "scripted_player.h"
 
 namespace kestrum {
 namespace {
-
-constexpr int kRate = 48000;
-// How far ahead of the wall clock the player feeds the cable: a stream that runs dry plays late
-// from then on, so a busy machine must never let it.
-constexpr double kLeadMs = 40;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -37,130 +29,47 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Listens to the Speakers monitor and plays into the guitar cable, both as raw streams so that it
-// can answer while it listens. Answering a click: one E3 offsetMs after each click. Following a
-// count-in: the warm-up, its first note 2400 ms after the first click, each note offsetMs late.
-class ScriptedPlayer {
+// The median of (the first `to` within limitMs after each `from`) - from; NAN with fewer than `least` pairs.
+double medianGap(const std::vector<double>& from, const std::vector<double>& to, double limitMs, std::size_t least) {
+  std::vector<double> gaps;
+  for (double a : from) {
+    const auto b = std::find_if(to.begin(), to.end(), [&](double t) { return t >= a - 20 && t - a < limitMs; });
+    if (b != to.end()) gaps.push_back(*b - a);
+  }
+  return gaps.size() >= least ? median(gaps) : NAN;
+}
+
+// The check's real frames, noting on the player's clock the moment each click is meant to be heard:
+// the check's time zero plus 600 ms a click.
+class NotingClock final : public CheckClock {
  public:
-  enum class Mode { answerClicks, followCountIn };
-
-  ScriptedPlayer() { wall_.start(); }
-  ~ScriptedPlayer() { stop(); }
-
-  bool start() {
-    ear_.start("parec", {"--device=Speakers.monitor", "--raw", "--format=s16le", "--channels=1",
-                         "--rate=" + QString::number(kRate), "--latency-msec=5"});
-    hand_.start("pacat", {"--playback", "--device=guitar", "--raw", "--format=s16le", "--channels=1",
-                          "--rate=" + QString::number(kRate), "--latency-msec=10"});
-    if (!ear_.waitForStarted(5000) || !hand_.waitForStarted(5000)) return false;
-    QObject::connect(&ear_, &QProcess::readyReadStandardOutput, [this] { listen(); });
-    feeding_.setTimerType(Qt::PreciseTimer);
-    feeding_.setInterval(5);
-    QObject::connect(&feeding_, &QTimer::timeout, [this] { feed(); });
-    feeding_.start();
-    return true;
+  explicit NotingClock(std::vector<double>& clicks) : clicks_(clicks) {}
+  void start(Frame onFrame) override {
+    zeroMs_ = INFINITY;
+    clicks_.assign(std::size_t(TimingCheck::kClicks), 0);
+    inner_->start([this, onFrame = std::move(onFrame)](double elapsedMs) {
+      // The earliest reading of the frame clock, less its elapsed time, is its zero.
+      zeroMs_ = std::min(zeroMs_, ScriptedPlayer::nowMs() - elapsedMs);
+      for (std::size_t k = 0; k < clicks_.size(); ++k) clicks_[k] = zeroMs_ + double(k) * TimingCheck::kClickMs;
+      onFrame(elapsedMs);
+    });
   }
-  void stop() {
-    feeding_.stop();
-    for (QProcess* p : {&ear_, &hand_}) {
-      if (p->state() == QProcess::NotRunning) continue;
-      p->terminate();
-      p->waitForFinished(3000);
-    }
-  }
-
-  void play(Mode mode, double offsetMs) {
-    mode_ = mode;
-    offsetMs_ = offsetMs;
-    countInHeard_ = false;
-  }
-  int clicksHeard() const { return clicksHeard_; }
+  void stop() override { inner_->stop(); }
+  double nowMs() const override { return inner_->nowMs(); }
 
  private:
-  double nowMs() const { return wall_.nsecsElapsed() / 1e6; }
-  std::int64_t positionAt(double wallMs) const { return std::llround((wallMs + kLeadMs) * kRate / 1000); }
-
-  void listen() {
-    const QByteArray bytes = leftover_ + ear_.readAllStandardOutput();
-    const qsizetype whole = bytes.size() / 2 * 2;
-    leftover_ = bytes.mid(whole);
-    const double arrivedMs = nowMs();
-    const std::int64_t count = whole / 2;
-    for (std::int64_t i = 0; i < count; ++i) {
-      const auto v = std::int16_t(std::uint8_t(bytes[qsizetype(2 * i)]) | (std::uint8_t(bytes[qsizetype(2 * i + 1)]) << 8));
-      const std::int64_t index = heard_ + i;
-      if (std::abs(v / 32768.0) < 0.05) continue;
-      // A click starts after 150 ms of quiet; the block's arrival dates it.
-      if (index - lastLoud_ > kRate * 15 / 100) onClick(arrivedMs - double(count - i) * 1000 / kRate);
-      lastLoud_ = index;
-    }
-    heard_ += count;
-  }
-
-  void onClick(double clickMs) {
-    ++clicksHeard_;
-    if (mode_ == Mode::answerClicks) {
-      strike(clickMs + offsetMs_, 52);
-    } else if (!countInHeard_) {
-      countInHeard_ = true;
-      for (const TabNote& note : warmUpFor(Instrument::guitar).notes())
-        strike(clickMs + 2400 + note.timeMs + offsetMs_, note.midi);
-    }
-  }
-
-  void strike(double wallMs, int midi) {
-    StringPluck pluck;
-    pluck.midi = midi;
-    pluck.ringSeconds = 0.3;
-    notes_.push_back({std::max(positionAt(wallMs), written_), renderPlucks(std::span(&pluck, 1), {.sampleRate = kRate})});
-  }
-
-  // Keeps the cable fed kLeadMs ahead of the wall clock, with the notes mixed in where they fall.
-  void feed() {
-    const std::int64_t until = positionAt(nowMs());
-    if (until <= written_) return;
-    QByteArray pcm(static_cast<qsizetype>(2 * (until - written_)), 0);
-    for (std::int64_t p = written_; p < until; ++p) {
-      double x = 0;
-      for (const Note& n : notes_)
-        if (p >= n.at && p - n.at < std::int64_t(n.samples.size())) x += n.samples[std::size_t(p - n.at)];
-      const auto v = std::uint16_t(std::int16_t(std::lround(std::clamp(x, -1.0, 1.0) * 32767)));
-      pcm[qsizetype(2 * (p - written_))] = char(v & 0xFF);
-      pcm[qsizetype(2 * (p - written_) + 1)] = char(v >> 8);
-    }
-    hand_.write(pcm);
-    written_ = until;
-    std::erase_if(notes_, [this](const Note& n) { return n.at + std::int64_t(n.samples.size()) < written_; });
-  }
-
-  struct Note {
-    std::int64_t at;
-    std::vector<double> samples;
-  };
-
-  QElapsedTimer wall_;
-  QProcess ear_;
-  QProcess hand_;
-  QTimer feeding_;
-  QByteArray leftover_;
-  std::int64_t heard_ = 0;
-  std::int64_t lastLoud_ = -kRate;
-  std::int64_t written_ = 0;
-  std::vector<Note> notes_;
-  Mode mode_ = Mode::answerClicks;
-  double offsetMs_ = 0;
-  bool countInHeard_ = false;
-  int clicksHeard_ = 0;
+  std::unique_ptr<CheckClock> inner_ = makeFrameClock();
+  std::vector<double>& clicks_;
+  double zeroMs_ = INFINITY;
 };
 
 class TimingCheckOnTheRig : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const QString missing = rig::missingReason(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    // The player streams into the cable; on a busy machine the stream runs dry, every dropout
-    // delays the rest of it and cuts a note into new attacks, and the loop outgrows the check's
-    // 250 ms. So it runs only when asked for, on a quiet machine.
-    if (qEnvironmentVariableIsEmpty("KESTRUM_RIG_LOOP")) GTEST_SKIP() << "set KESTRUM_RIG_LOOP=1 to run the streamed player";
+    // On a busy machine the app's own output, pulled on the UI thread, runs dry while the stage is
+    // drawn and the count-in then sounds late; so the loop runs only when asked for.
+    if (qEnvironmentVariableIsEmpty("KESTRUM_RIG_LOOP")) GTEST_SKIP() << "set KESTRUM_RIG_LOOP=1 to run the loop";
     auto store = SettingsStore::openIn(dir_.path());
     store->setInstrument(Instrument::guitar);
     app_ = std::make_unique<KestrumApp>(std::move(store));
@@ -174,34 +83,13 @@ class TimingCheckOnTheRig : public ::testing::Test {
     ASSERT_EQ(screen_->input()->source, EarSource::cable) << screen_->input()->label;
     // The player hears the clicks only: the guitar stays off the speakers.
     screen_->setSpeakerOn(false);
-    ASSERT_TRUE(player_.start());
+    const std::optional<std::string> failed = player_.start();
+    ASSERT_FALSE(failed) << *failed;
+    screen_->setCheckClocks([this] { return std::make_unique<NotingClock>(clickMoments_); });
   }
   void TearDown() override {
     player_.stop();
     app_.reset();
-  }
-
-  // What the rig and the player add, measured apart from the check: clicks sounded through the ear
-  // here, and the notes that come back, on one wall clock.
-  double loopMs() {
-    QElapsedTimer wall;
-    wall.start();
-    std::vector<double> clicks, notes;
-    auto screenHears = screen_->ear().onPluck;
-    screen_->ear().onPluck = [&](std::optional<int>, double ageMs) { notes.push_back(wall.nsecsElapsed() / 1e6 - ageMs); };
-    for (int i = 0; i < 6; ++i) {
-      clicks.push_back(wall.nsecsElapsed() / 1e6);
-      screen_->ear().click(false);
-      rig::spin(600);
-    }
-    rig::spin(400);
-    screen_->ear().onPluck = screenHears;
-    std::vector<double> loops;
-    for (double click : clicks) {
-      const auto note = std::find_if(notes.begin(), notes.end(), [&](double n) { return n > click && n - click < 500; });
-      if (note != notes.end()) loops.push_back(*note - click);
-    }
-    return loops.size() >= 4 ? median(loops) : NAN;
   }
 
   QTemporaryDir dir_;
@@ -211,46 +99,93 @@ class TimingCheckOnTheRig : public ::testing::Test {
   std::unique_ptr<KestrumApp> app_;
   PracticeScreen* screen_ = nullptr;
   ScriptedPlayer player_;
+  std::vector<double> clickMoments_;
+  std::vector<double> notesHeard_;
 };
 
 TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTime) {
   const std::string route = *screen_->input()->route();
-  std::optional<double> firstStored;
+  struct Try {
+    double stored;
+    double rigMs;  // what the rig alone added
+  };
+  std::optional<Try> first;
   for (double offsetMs : {10.0, 50.0}) {
     SCOPED_TRACE(offsetMs);
     player_.play(ScriptedPlayer::Mode::answerClicks, offsetMs);
-    const double loop = loopMs();
-    ASSERT_FALSE(std::isnan(loop)) << "the player did not answer the clicks (" << player_.clicksHeard() << " heard)";
-    std::printf("player %.0f ms late: rig and player %.1f ms\n", offsetMs, loop);
-
     QTest::mouseClick(screen_->findChild<QAbstractButton*>("timing-check"), Qt::LeftButton);
     TimingCheck* check = screen_->timingCheck();
     ASSERT_TRUE(check);
     QTest::mouseClick(check->findChild<QAbstractButton*>("timing-start"), Qt::LeftButton);
+    // The notes as the ear dates them, beside the check's own use of them.
+    notesHeard_.clear();
+    screen_->ear().onPluck = [this, checkHears = screen_->ear().onPluck](std::optional<int> midi, double ageMs) {
+      notesHeard_.push_back(ScriptedPlayer::nowMs() - ageMs);
+      checkHears(midi, ageMs);
+    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return check->step() == TimingCheck::Step::done; }, 10000));
+    std::vector<double> struck;
+    for (const ScriptedPlayer::Struck& s : player_.struck()) {
+      EXPECT_LT(s.lateMs, 1) << "the player could not keep time";
+      struck.push_back(s.atMs);
+    }
+    // What the rig adds, measured on this very try: from the ear's clicks to the player's hearing,
+    // and from the cable into the ear.
+    const double outMs = medianGap(clickMoments_, player_.clicksHeard(), 300, 8);
+    const double inMs = medianGap(struck, notesHeard_, 150, 5);
+    const double loopMs = outMs + offsetMs + inMs;
+    std::printf("player %.0f ms late: %zu clicks heard, %zu notes struck, %zu heard; out %.1f + in %.1f: loop %.1f ms, "
+                "the check %.1f ms\n",
+                offsetMs, player_.clicksHeard().size(), struck.size(), notesHeard_.size(), outMs, inMs, loopMs,
+                check->result().value_or(NAN));
     ASSERT_TRUE(check->result()) << check->status().toStdString();
-    EXPECT_NEAR(*check->result(), loop, 10) << check->status().toStdString();
+    EXPECT_NEAR(*check->result(), loopMs, 10) << check->status().toStdString();
     QTest::mouseClick(check->findChild<QAbstractButton*>("timing-use"), Qt::LeftButton);
     const std::optional<double> stored = app_->store().inputDelayMs(route);
     ASSERT_TRUE(stored);
-    if (firstStored) {
-      EXPECT_NEAR(*stored - *firstStored, 40, 10) << "the check follows the player";
+    // The rig's own share moves by a few ms between tries (the shared output's latency is not
+    // fixed); the check follows the player's 40 ms on top of that.
+    if (first) {
+      EXPECT_NEAR(*stored - first->stored, 40 + (outMs + inMs - first->rigMs), 10) << "the check follows the player";
+    } else {
+      first = Try{*stored, outMs + inMs};
     }
-    firstStored = stored;
-
-    std::printf("the check stored %.1f ms\n", *stored);
 
     player_.play(ScriptedPlayer::Mode::followCountIn, offsetMs);
     app_->activateWindow();  // the keys are the screen's again once the dialog has gone
     ASSERT_TRUE(QTest::qWaitForWindowActive(app_.get()));
-    rig::spin(300);
+    // How far off each pluck was judged, for the record.
+    std::string offsets;
+    const auto screenHears = screen_->ear().onPluck;
+    screen_->ear().onPluck = [this, &offsets, screenHears](std::optional<int> midi, double ageMs) {
+      screenHears(midi, ageMs);
+      if (const auto off = screen_->songRun().lastOffsetMs()) offsets += " " + std::to_string(std::lround(*off));
+    };
+    struct Restore {
+      PracticeScreen* screen;
+      GuitarEar::PluckHandler hears;
+      ~Restore() { screen->ear().onPluck = hears; }
+    } restore{screen_, screenHears};
+    // The song's time zero on the player's clock, from its frames.
+    double songZero = INFINITY;
+    const Subscription frames = screen_->songRun().frames().listen([&] {
+      if (screen_->songRun().playing()) songZero = std::min(songZero, ScriptedPlayer::nowMs() - screen_->songRun().positionMs());
+    });
     QTest::keyClick(screen_, Qt::Key_R);  // from the top, with the count-in
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen_->songRun().playing(); }, 3000));
+    const std::optional<CountIn> countIn = screen_->songRun().countIn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen_->songRun().finished(); }, 20000));
     const RunSummary summary = screen_->songRun().summary();
-    EXPECT_EQ(summary, (RunSummary{7, 0, 0, 0}))
-        << summary.onTime << " on time, " << summary.early << " early, " << summary.late << " late, " << summary.missed
-        << " missed; mean offset " << screen_->songRun().offsetSumMs() / std::max(1, screen_->songRun().offsetCount());
+    const double meanOffsetMs = screen_->songRun().offsetSumMs() / std::max(1, screen_->songRun().offsetCount());
+    std::string countInHeard;  // against the beats of the song's clock
+    const std::vector<double> heard = player_.clicksHeard();
+    for (std::size_t j = 0; j < heard.size() && j < 4 && countIn; ++j)
+      countInHeard += " " + std::to_string(std::lround(heard[j] - (songZero + countIn->startMs + 600.0 * double(j))));
+    std::printf("warm-up: count-in heard%s ms off its beats; %d on time, %d early, %d late, %d missed; mean offset "
+                "%.1f ms (%s)\n",
+                countInHeard.c_str(), summary.onTime, summary.early, summary.late, summary.missed, meanOffsetMs,
+                offsets.c_str());
+    EXPECT_EQ(summary, (RunSummary{7, 0, 0, 0}));
     rig::spin(500);
   }
 }

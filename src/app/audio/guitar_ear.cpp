@@ -108,12 +108,16 @@ GuitarEar::~GuitarEar() {
 void GuitarEar::setInstrument(Instrument instrument) {
   if (instrument == instrument_) return;
   instrument_ = instrument;
-  _listenAfresh();
+  // The stream runs on: its clock has settled and stays; only the detector starts afresh.
+  _detector = std::make_unique<PluckDetector>(instrument_, _sampleRate);
+  _detectorFrom = _samplesHeard;
 }
 
 void GuitarEar::_listenAfresh() {
   _detector = std::make_unique<PluckDetector>(instrument_, _sampleRate);
   _clock = std::make_unique<SampleClock>(_sampleRate);
+  _samplesHeard = 0;
+  _detectorFrom = 0;
 }
 
 void GuitarEar::start(Done done) {
@@ -324,13 +328,18 @@ void GuitarEar::_onBytes(const QByteArray& bytes) {
   }
 
   const std::vector<Pluck> plucks = _detector->hear(samples_);
-  _clock->arrived(nowUs, _detector->inputSamples());
-  // Read before the callbacks: one of them may change the instrument and so the clock.
+  _samplesHeard += std::int64_t(count);
+  _clock->arrived(nowUs, _samplesHeard);
+  // Read before the callbacks: one of them may change the instrument, and so where the detector counts from.
   const double originUs = _clock->originUs();
   const double rate = _clock->sampleRate();
+  const std::int64_t from = _detectorFrom;
   for (const Pluck& pluck : plucks) {
     if (!onPluck) break;
-    const double ageMs = (double(nowUs) - (double(pluck.sampleIndex) * 1e6 / rate + originUs)) / 1000.0;
+    // Counted to this moment, not to the block's arrival: hearing the block and the callbacks before
+    // took time, a long time when the machine is busy, and the receiver measures from now.
+    const double ageMs =
+        (double(_stopwatch.elapsedUs()) - (double(from + pluck.sampleIndex) * 1e6 / rate + originUs)) / 1000.0;
     onPluck(pluck.midi, ageMs);
     if (alive.expired() || _disposed) return;
   }

@@ -77,7 +77,7 @@ class GuitarEar {
   std::function<void(const HeardInput& input)> onReady;
 
   Instrument instrument() const { return instrument_; }
-  // A new instrument gets a fresh detector and clock; the open stream stays open.
+  // A new instrument gets a fresh detector; the open stream stays open and keeps its clock.
   void setInstrument(Instrument instrument);
   bool speakerOn() const { return speakerOn_; }
   void setSpeakerOn(bool on);
@@ -133,7 +133,9 @@ class GuitarEar {
   Instrument instrument_ = Instrument::bass;
   int _sampleRate = 44100;
   std::unique_ptr<PluckDetector> _detector;
-  std::unique_ptr<SampleClock> _clock;
+  std::unique_ptr<SampleClock> _clock;  // the stream's: made afresh only with a new stream
+  std::int64_t _samplesHeard = 0;        // by the clock
+  std::int64_t _detectorFrom = 0;        // samples heard before the detector was made
   Stopwatch _stopwatch;
   bool _started = false;
   bool _starting = false;

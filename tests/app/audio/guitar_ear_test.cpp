@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <cmath>
 #include <map>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/audio/pitch.h"
@@ -377,36 +379,80 @@ TEST_F(EarTest, BlocksOfAnyLengthGiveLevelsAndErrorsAreIgnored) {
   host.sink.reset();
 }
 
-TEST_F(EarTest, PluckAgeCountsFromTheSampleToTheBlockThatCarriedIt) {
+// Hearing a block takes time, a long time on a busy machine; the age runs to the moment the pluck is
+// handed over, as its receiver measures from then.
+TEST_F(EarTest, PluckAgeCountsFromTheSampleToTheMomentItIsHandedOver) {
   ear->setInstrument(Instrument::guitar);
   recorder->devices = {cable()};
   run(&GuitarEar::start);
   std::vector<std::pair<std::optional<int>, double>> heard;
   ear->onPluck = [&](std::optional<int> midi, double ageMs) { heard.emplace_back(midi, ageMs); };
 
-  // The same blocks go through a detector of our own, to know which block carries each pluck.
+  // The same blocks go through a detector of our own first, to know which block carries each pluck.
   const std::vector<double> signal = struck(45, 48000);
+  std::vector<std::vector<double>> blocks;
+  for (std::size_t at = 0; at < signal.size(); at += 480)
+    blocks.emplace_back(signal.begin() + std::ptrdiff_t(at), signal.begin() + std::ptrdiff_t(std::min(at + 480, signal.size())));
   PluckDetector reference(Instrument::guitar, 48000);
   std::vector<std::pair<Pluck, std::int64_t>> expected;  // pluck, samples up to its block's end
-  Stopwatch wall;
-  for (std::size_t at = 0; at < signal.size(); at += 480) {
-    const std::vector<double> block(signal.begin() + std::ptrdiff_t(at),
-                                    signal.begin() + std::ptrdiff_t(std::min(at + 480, signal.size())));
-    for (const Pluck& p : reference.hear(block)) expected.emplace_back(p, reference.inputSamples());
-    recorder->feed(pcmOf(block));
+  std::set<std::size_t> carriers;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (const Pluck& p : reference.hear(blocks[b])) {
+      expected.emplace_back(p, reference.inputSamples());
+      carriers.insert(b);
+    }
   }
+  constexpr int kSlowMs = 30;
+  std::size_t block = 0;
+  ear->onSamples = [&](std::span<const double>) {
+    if (carriers.contains(block++)) QThread::msleep(kSlowMs);
+  };
+  Stopwatch wall;
+  for (const std::vector<double>& b : blocks) recorder->feed(pcmOf(b));
   const double wallMs = wall.elapsedMs();
 
   ASSERT_EQ(heard.size(), expected.size());
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard[0].first, 45);
   for (std::size_t i = 0; i < heard.size(); ++i) {
-    // All blocks came at once: the age is the audio after the pluck, give or take the time feeding took.
+    // All blocks came at once: the age is the audio after the pluck and the time its block took.
     const double lowest = double(expected[i].second - expected[i].first.sampleIndex) / 48.0;
     EXPECT_EQ(heard[i].first, expected[i].first.midi);
-    EXPECT_GE(heard[i].second, lowest - 1e-6);
+    EXPECT_GE(heard[i].second, lowest + kSlowMs - 1);
     EXPECT_LE(heard[i].second, lowest + wallMs);
   }
+}
+
+// A new instrument while the stream runs on keeps the stream's settled clock. Here every block after
+// the change comes 30 ms after its samples were captured, as a busy machine delivers them; dated by a
+// fresh clock, the pluck would seem 30 ms younger than it is.
+TEST_F(EarTest, ChangingTheInstrumentKeepsTheStreamsClock) {
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  std::vector<double> ages;
+  ear->onPluck = [&](std::optional<int>, double ageMs) { ages.push_back(ageMs); };
+  const std::vector<double> quiet(4800, 0.0);
+  const std::vector<double> signal = struck(45, 48000);
+  std::vector<double> stream = quiet;
+  stream.insert(stream.end(), signal.begin(), signal.end());
+  constexpr int kLateMs = 30;
+  PluckDetector reference(Instrument::guitar, 48000);  // what the ear's new detector hears
+  std::optional<double> lowest;  // the pluck's age in samples at the end of its block, in ms
+  Stopwatch wall;
+  for (std::size_t b = 0; b * 480 < stream.size() && ages.empty(); ++b) {
+    // Block b holds what was captured up to (b + 1) * 10 ms; it comes then, or 30 ms later.
+    const bool changed = b * 480 >= quiet.size();
+    if (b * 480 == quiet.size()) ear->setInstrument(Instrument::guitar);
+    while (wall.elapsedMs() < double(b + 1) * 10 + (changed ? kLateMs : 0)) QThread::usleep(200);
+    const std::vector<double> block(stream.begin() + std::ptrdiff_t(b * 480),
+                                    stream.begin() + std::ptrdiff_t(std::min((b + 1) * 480, stream.size())));
+    if (changed)
+      for (const Pluck& p : reference.hear(block)) lowest = double(reference.inputSamples() - p.sampleIndex) / 48.0;
+    recorder->feed(pcmOf(block));
+  }
+  ASSERT_EQ(ages.size(), 1u);
+  ASSERT_TRUE(lowest);
+  EXPECT_GE(ages[0], *lowest + kLateMs - 5) << "dated by a clock that has not seen a prompt block";
 }
 
 TEST_F(EarTest, InstrumentDecidesWhichNotesAreHeard) {
