@@ -39,18 +39,16 @@ double medianGap(const std::vector<double>& from, const std::vector<double>& to,
   return gaps.size() >= least ? median(gaps) : NAN;
 }
 
-// The check's real frames, noting on the player's clock the moment each click is meant to be heard:
-// the check's time zero plus 600 ms a click.
+// The check's real frames, noting on the player's clock when each click was sounded: at the first
+// frame of its slot.
 class NotingClock final : public CheckClock {
  public:
   explicit NotingClock(std::vector<double>& clicks) : clicks_(clicks) {}
   void start(Frame onFrame) override {
-    zeroMs_ = INFINITY;
-    clicks_.assign(std::size_t(TimingCheck::kClicks), 0);
+    clicks_.clear();
     inner_->start([this, onFrame = std::move(onFrame)](double elapsedMs) {
-      // The earliest reading of the frame clock, less its elapsed time, is its zero.
-      zeroMs_ = std::min(zeroMs_, ScriptedPlayer::nowMs() - elapsedMs);
-      for (std::size_t k = 0; k < clicks_.size(); ++k) clicks_[k] = zeroMs_ + double(k) * TimingCheck::kClickMs;
+      if (clicks_.size() < std::size_t(TimingCheck::kClicks) && elapsedMs >= double(clicks_.size()) * TimingCheck::kClickMs)
+        clicks_.push_back(ScriptedPlayer::nowMs());
       onFrame(elapsedMs);
     });
   }
@@ -60,7 +58,6 @@ class NotingClock final : public CheckClock {
  private:
   std::unique_ptr<CheckClock> inner_ = makeFrameClock();
   std::vector<double>& clicks_;
-  double zeroMs_ = INFINITY;
 };
 
 class TimingCheckOnTheRig : public ::testing::Test {
@@ -85,7 +82,7 @@ class TimingCheckOnTheRig : public ::testing::Test {
     screen_->setSpeakerOn(false);
     const std::optional<std::string> failed = player_.start();
     ASSERT_FALSE(failed) << *failed;
-    screen_->setCheckClocks([this] { return std::make_unique<NotingClock>(clickMoments_); });
+    screen_->setCheckClocks([this] { return std::make_unique<NotingClock>(clicksSounded_); });
   }
   void TearDown() override {
     player_.stop();
@@ -99,7 +96,7 @@ class TimingCheckOnTheRig : public ::testing::Test {
   std::unique_ptr<KestrumApp> app_;
   PracticeScreen* screen_ = nullptr;
   ScriptedPlayer player_;
-  std::vector<double> clickMoments_;
+  std::vector<double> clicksSounded_;
   std::vector<double> notesHeard_;
 };
 
@@ -131,7 +128,7 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
     }
     // What the rig adds, measured on this very try: from the ear's clicks to the player's hearing,
     // and from the cable into the ear.
-    const double outMs = medianGap(clickMoments_, player_.clicksHeard(), 300, 8);
+    const double outMs = medianGap(clicksSounded_, player_.clicksHeard(), 300, 8);
     const double inMs = medianGap(struck, notesHeard_, 150, 5);
     const double loopMs = outMs + offsetMs + inMs;
     std::printf("player %.0f ms late: %zu clicks heard, %zu notes struck, %zu heard; out %.1f + in %.1f: loop %.1f ms, "
