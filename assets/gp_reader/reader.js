@@ -196,7 +196,7 @@
   function listenForTheBand(collector) {
     const heard = new Map();
     const trackOf = (index) => {
-      if (!heard.has(index)) heard.set(index, { notes: [] });
+      if (!heard.has(index)) heard.set(index, { notes: [], bends: [] });
       return heard.get(index);
     };
     collector.addNote = (track, start, length, key, velocity) => {
@@ -209,14 +209,39 @@
       if (controller === alphaTab.midi.ControllerType.VolumeCoarse && trackOf(track).volume === undefined) {
         trackOf(track).volume = value;
       }
+      // The generator sets only one registered parameter: the pitch wheel's range in semitones.
+      if (controller === alphaTab.midi.ControllerType.DataEntryCoarse && trackOf(track).bendRange === undefined) {
+        trackOf(track).bendRange = value;
+      }
     };
+    // Bends, slides and vibrato. alphaTab bends each note on its own and sets every note's start; a
+    // General MIDI channel has one pitch wheel, so the track's events become the channel's.
+    collector.addNoteBend = (track, tick, channel, key, value) => trackOf(track).bends.push({ tick, value });
+    collector.addBend = (track, tick, channel, value) => trackOf(track).bends.push({ tick, value });
     return heard;
+  }
+
+  // The pitch wheel's changes in time order. Of the events at one tick the last one generated wins:
+  // a note that starts where a bend ends sets its own.
+  function wheelChanges(bends, clock) {
+    const kRest = 8192;
+    const byTick = new Map();
+    for (const b of bends) byTick.set(b.tick, Math.max(0, Math.min(16383, Math.round(b.value))));
+    const changes = [];
+    let last = kRest;
+    for (const tick of [...byTick.keys()].sort((a, b) => a - b)) {
+      const value = byTick.get(tick);
+      if (value === last) continue;
+      changes.push({ timeMs: roundMs(clock(tick)), value });
+      last = value;
+    }
+    return changes;
   }
 
   // One entry per track of the score, in score order, so a playable part can name its own.
   function bandTracks(score, heard, clock) {
     return score.tracks.map((track) => {
-      const sound = heard.get(track.index) || { notes: [] };
+      const sound = heard.get(track.index) || { notes: [], bends: [] };
       const notes = sound.notes.map((n) => {
         const timeMs = clock(n.start);
         return {
@@ -235,6 +260,8 @@
         percussion: track.isPercussion || channel === 9,
         volume: sound.volume !== undefined ? Math.max(0, Math.min(127, sound.volume)) : 100,
         notes,
+        bendRange: sound.bendRange !== undefined ? sound.bendRange : 2,
+        bends: wheelChanges(sound.bends, clock),
       };
     });
   }

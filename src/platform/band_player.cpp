@@ -55,10 +55,12 @@ class BandPlayer::Renderer final : public BandSynth {
     }
   }
 
-  void setupChannel(int channel, int program, bool percussion) override {
+  void setupChannel(int channel, int program, bool percussion, int bendRange) override {
     fluid_synth_set_channel_type(synth_, channel, percussion ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
     fluid_synth_bank_select(synth_, channel, percussion ? 128 : 0);
     fluid_synth_program_change(synth_, channel, program);
+    fluid_synth_pitch_wheel_sens(synth_, channel, bendRange);
+    fluid_synth_pitch_bend(synth_, channel, BandBend::kAtRest);
   }
   void channelVolume(int channel, int volume) override { fluid_synth_cc(synth_, channel, 7, volume); }
   void noteOn(int frame, int channel, int key, int velocity) override {
@@ -68,6 +70,10 @@ class BandPlayer::Renderer final : public BandSynth {
   void noteOff(int frame, int channel, int key) override {
     renderTo(std::size_t(frame));
     fluid_synth_noteoff(synth_, channel, key);
+  }
+  void pitchBend(int frame, int channel, int value) override {
+    renderTo(std::size_t(frame));
+    fluid_synth_pitch_bend(synth_, channel, value);
   }
   void silence(int frame) override {
     renderTo(std::size_t(frame));

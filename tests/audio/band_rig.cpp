@@ -36,7 +36,7 @@ std::vector<double> sizesOf(std::vector<double> offsets) {
 
 TabSong drumSong(double seconds) {
   std::vector<TabNote> notes;
-  BandTrack drums{"Drums", 0, 9, true, 127, {}};
+  BandTrack drums{"Drums", 0, 9, true, 127, {}, 2, {}};
   for (double t = 0; t < seconds * 1000; t += kHitEveryMs) {
     notes.push_back(TabNote{int(t), 1, 0, 200, 64, {}});
     drums.notes.push_back(BandNote{t, 100, 76, 127});  // a wood block: sharp and short

@@ -267,3 +267,15 @@ test('plays ties, grace notes, dead notes and let-ring for the band as they soun
     [2500, 500, 64],
   ]);
 });
+
+test('bends and slides turn the band track\'s pitch wheel as alphaTab plays them', () => {
+  // A full-tone bend over the first beat, an unbent note on the same fret, a shift slide two frets up.
+  const [track] = readTex('\\tempo 120 \\track "A" :4 3.3{b (0 4)} 3.3 5.3{sl} 7.3 r').band;
+  assert.equal(track.bendRange, 16);  // semitones: 512 a semitone from the rest at 8192
+  const wheelAt = (ms) => track.bends.filter((b) => b.timeMs <= ms).reduce((_, b) => b.value, 8192);
+  assert.deepEqual([0, 250, 458.333, 500, 1000, 1270, 1500].map(wheelAt), [8192, 8704, 9131, 8192, 8192, 8192, 9216]);
+  // Only changes, in time order.
+  assert.ok(track.bends.every((b, i) => i === 0 || (b.timeMs > track.bends[i - 1].timeMs &&
+    b.value !== track.bends[i - 1].value)));
+  assert.ok(readSample('alphatab/guitarpro5/bends.gp5').band[0].bends.length > 0);
+});

@@ -112,6 +112,13 @@ std::optional<BandNote> readBandNote(const json& entry) {
   return BandNote{*timeMs, *durationMs, *key, std::max(1, midiValue(entry, "velocity", 96))};
 }
 
+std::optional<BandBend> readBandBend(const json& entry) {
+  const std::optional<double> timeMs = realNumber(entry, "timeMs");
+  const std::optional<int> value = wholeNumber(entry, "value");
+  if (!timeMs || !value || *value < 0 || *value > 16383) return std::nullopt;
+  return BandBend{*timeMs, *value};
+}
+
 BandTrack readBandTrack(const json& entry) {
   BandTrack track;
   track.name = trimmedText(entry, "name");
@@ -126,6 +133,13 @@ BandTrack readBandTrack(const json& entry) {
   }
   std::stable_sort(track.notes.begin(), track.notes.end(),
                    [](const BandNote& a, const BandNote& b) { return a.timeMs < b.timeMs; });
+  track.bendRange = std::clamp(wholeNumber(entry, "bendRange").value_or(2), 0, 24);
+  for (const json& bend : listAt(entry, "bends")) {
+    if (!bend.is_object()) continue;
+    if (std::optional<BandBend> read = readBandBend(bend)) track.bends.push_back(*read);
+  }
+  std::stable_sort(track.bends.begin(), track.bends.end(),
+                   [](const BandBend& a, const BandBend& b) { return a.timeMs < b.timeMs; });
   return track;
 }
 

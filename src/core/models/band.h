@@ -16,7 +16,15 @@ struct BandNote {
   bool operator==(const BandNote&) const = default;
 };
 
-// One track of the song as General MIDI plays it; notes in time order.
+// The track's pitch wheel from then on: bends, slides and vibrato.
+struct BandBend {
+  static constexpr int kAtRest = 8192;
+  double timeMs = 0;
+  int value = kAtRest;  // 0 to 16383
+  bool operator==(const BandBend&) const = default;
+};
+
+// One track of the song as General MIDI plays it; notes and bends in time order.
 struct BandTrack {
   std::string name;
   int program = 0;
@@ -24,6 +32,8 @@ struct BandTrack {
   bool percussion = false;
   int volume = 100;  // 0 to 127
   std::vector<BandNote> notes;
+  int bendRange = 2;  // semitones at either end of the wheel
+  std::vector<BandBend> bends;
   bool operator==(const BandTrack&) const = default;
 };
 

@@ -22,8 +22,11 @@ BandScheduler::BandScheduler(Band band) : band_(std::move(band)) {
     for (const BandNote& n : tracks[i].notes) {
       notes_.push_back({n.timeMs, n.timeMs + n.durationMs, int(i), n.key, n.velocity, own});
     }
+    for (const BandBend& b : tracks[i].bends) bends_.push_back({b.timeMs, int(i), b.value});
   }
   std::stable_sort(notes_.begin(), notes_.end(), [](const Note& a, const Note& b) { return a.timeMs < b.timeMs; });
+  std::stable_sort(bends_.begin(), bends_.end(), [](const Bend& a, const Bend& b) { return a.timeMs < b.timeMs; });
+  wheel_.assign(std::min<std::size_t>(tracks.size(), kChannels), BandBend::kAtRest);
 }
 
 void BandScheduler::setup(BandSynth& synth) const {
@@ -31,7 +34,7 @@ void BandScheduler::setup(BandSynth& synth) const {
   for (std::size_t i = 0; i < channelOf_.size(); ++i) {
     if (channelOf_[i] < 0) continue;
     const BandTrack& track = (*band_.tracks)[i];
-    synth.setupChannel(channelOf_[i], track.program, track.percussion);
+    synth.setupChannel(channelOf_[i], track.program, track.percussion, track.bendRange);
   }
 }
 
@@ -100,6 +103,7 @@ void BandScheduler::wrap(double loopStartMs, int frame, BandSynth& synth) {
   // Everything still sounding stops at the wrap, as the run's playhead jumps back.
   for (const Sounding& s : active_) synth.noteOff(frame, s.channel, s.key);
   active_.clear();
+  restWheels(frame, synth);
   seekCursor(std::max(loopStartMs, quietBeforeMs_));
 }
 
@@ -107,11 +111,23 @@ void BandScheduler::seekCursor(double ms) {
   next_ = std::size_t(std::lower_bound(notes_.begin(), notes_.end(), ms,
                                        [](const Note& n, double t) { return n.timeMs < t; }) -
                       notes_.begin());
+  nextBend_ = std::size_t(std::lower_bound(bends_.begin(), bends_.end(), ms,
+                                           [](const Bend& b, double t) { return b.timeMs < t; }) -
+                          bends_.begin());
+}
+
+void BandScheduler::restWheels(int frame, BandSynth& synth) {
+  for (std::size_t channel = 0; channel < wheel_.size(); ++channel) {
+    if (wheel_[channel] == BandBend::kAtRest) continue;
+    wheel_[channel] = BandBend::kAtRest;
+    synth.pitchBend(frame, int(channel), BandBend::kAtRest);
+  }
 }
 
 void BandScheduler::jumpTo(double songMs, int frame, BandSynth& synth) {
   if (rolling_ || !active_.empty()) synth.silence(frame);
   active_.clear();
+  restWheels(frame, synth);
   seekCursor(std::max(songMs, quietBeforeMs_));
 }
 
@@ -128,7 +144,19 @@ void BandScheduler::stopUntil(double ms, bool inclusive, double fromMs, int firs
 
 void BandScheduler::playSpan(double fromMs, double toMs, int firstFrame, int frames, double framesPerMs,
                              const BandCue& cue, BandSynth& synth) {
-  while (next_ < notes_.size() && notes_[next_].timeMs < toMs) {
+  for (;;) {
+    const bool note = next_ < notes_.size() && notes_[next_].timeMs < toMs;
+    const bool bend = nextBend_ < bends_.size() && bends_[nextBend_].timeMs < toMs;
+    if (!note && !bend) break;
+    // A bend at a note's start comes first: the note starts bent.
+    if (bend && (!note || bends_[nextBend_].timeMs <= notes_[next_].timeMs)) {
+      const Bend& b = bends_[nextBend_++];
+      stopUntil(b.timeMs, true, fromMs, firstFrame, frames, framesPerMs, synth);
+      if (wheel_[std::size_t(b.channel)] == b.value) continue;
+      wheel_[std::size_t(b.channel)] = b.value;
+      synth.pitchBend(frameAt(b.timeMs, fromMs, firstFrame, frames, framesPerMs), b.channel, b.value);
+      continue;
+    }
     const Note& n = notes_[next_++];
     if (n.timeMs < quietBeforeMs_ || (n.own ? cue.guideGain : cue.bandGain) <= 0) continue;
     stopUntil(n.timeMs, true, fromMs, firstFrame, frames, framesPerMs, synth);

@@ -16,10 +16,12 @@ namespace kestrum {
 class BandSynth {
  public:
   virtual ~BandSynth() = default;
-  virtual void setupChannel(int channel, int program, bool percussion) = 0;
+  // bendRange: semitones at either end of the pitch wheel, which starts at rest.
+  virtual void setupChannel(int channel, int program, bool percussion, int bendRange) = 0;
   virtual void channelVolume(int channel, int volume) = 0;  // 0 to 127
   virtual void noteOn(int frame, int channel, int key, int velocity) = 0;
   virtual void noteOff(int frame, int channel, int key) = 0;
+  virtual void pitchBend(int frame, int channel, int value) = 0;  // 0 to 16383
   // Every sounding voice stops at once.
   virtual void silence(int frame) = 0;
 };
@@ -68,6 +70,11 @@ class BandScheduler {
     int velocity;
     bool own;
   };
+  struct Bend {
+    double timeMs;
+    int channel;
+    int value;
+  };
   struct Sounding {
     double endMs;
     int channel;
@@ -77,6 +84,8 @@ class BandScheduler {
   void jumpTo(double songMs, int frame, BandSynth& synth);
   void wrap(double loopStartMs, int frame, BandSynth& synth);
   void seekCursor(double ms);
+  // Every pitch wheel back at rest, as a jump leaves no note sounding.
+  void restWheels(int frame, BandSynth& synth);
   void playSpan(double fromMs, double toMs, int firstFrame, int frames, double framesPerMs, const BandCue& cue,
                 BandSynth& synth);
   // Stops every sounding note that ends before ms (or at it, when inclusive).
@@ -87,9 +96,12 @@ class BandScheduler {
 
   Band band_;
   std::vector<Note> notes_;      // in time order
+  std::vector<Bend> bends_;      // in time order
+  std::vector<int> wheel_;       // per channel
   std::vector<Sounding> active_;  // capacity fixed at construction
   std::vector<int> channelOf_;    // per band track; -1 when left out
   std::size_t next_ = 0;
+  std::size_t nextBend_ = 0;
   bool rolling_ = false;
   std::uint32_t epoch_ = 0;
   double expectedMs_ = 0;

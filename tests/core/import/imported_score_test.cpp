@@ -203,7 +203,9 @@ TEST(ImportedScore, ReadsTheBandLenientlyAndGivesEachSongItsOwnTrack) {
   const json bandNote = {{"timeMs", 12.5}, {"durationMs", 250}, {"key", 36}, {"velocity", 100}};
   json r = record({with(trackOf({kNote}), "bandTrack", 1), with(trackOf({kNote}), "bandTrack", 3)});
   r["band"] = {
-      {{"name", " Bass "}, {"program", 33}, {"channel", 4}, {"volume", 90}, {"notes", {kNote}}},
+      {{"name", " Bass "}, {"program", 33}, {"channel", 4}, {"volume", 90}, {"notes", {kNote}}, {"bendRange", 16},
+       {"bends", {{{"timeMs", 80}, {"value", 9000}}, {{"timeMs", 40}, {"value", 16383}}, {{"timeMs", 90}, {"value", 16384}},
+                  {{"timeMs", 90}, {"value", -1}}, {{"value", 8192}}, {{"timeMs", 90}, {"value", "8192"}}, 3}}},
       {{"name", "Drums"}, {"percussion", true}, {"program", 300}, {"volume", -5},
        {"notes", {with(bandNote, "timeMs", 500), bandNote, with(bandNote, "velocity", 0),
                   with(bandNote, "key", 128), with(bandNote, "durationMs", 0), without(bandNote, "timeMs"),
@@ -219,10 +221,14 @@ TEST(ImportedScore, ReadsTheBandLenientlyAndGivesEachSongItsOwnTrack) {
   EXPECT_FALSE(bass.percussion);
   EXPECT_EQ(bass.volume, 90);
   EXPECT_TRUE(bass.notes.empty());  // a tab note has no key
+  EXPECT_EQ(bass.bendRange, 16);
+  // Sorted by time; none off the wheel or untimed.
+  EXPECT_EQ(bass.bends, (std::vector<BandBend>{{40, 16383}, {80, 9000}}));
   const BandTrack& drums = (*score.band)[1];
   EXPECT_TRUE(drums.percussion);
   EXPECT_EQ(drums.program, 127);
   EXPECT_EQ(drums.volume, 0);
+  EXPECT_EQ(drums.bendRange, 2);  // General MIDI's when the record names none
   // Sorted by time; velocity at least 1; no key outside MIDI, no empty or untimed note.
   EXPECT_EQ(drums.notes, (std::vector<BandNote>{{12.5, 250, 36, 100}, {12.5, 250, 36, 1}, {500, 250, 36, 100}}));
   EXPECT_EQ((*score.band)[2], BandTrack{});

@@ -20,14 +20,16 @@ class FakeSynth : public BandSynth {
   std::vector<std::string> events;
   std::vector<std::string> setups;
 
-  void setupChannel(int channel, int program, bool percussion) override {
-    setups.push_back(std::to_string(channel) + (percussion ? " drums " : " program ") + std::to_string(program));
+  void setupChannel(int channel, int program, bool percussion, int bendRange) override {
+    setups.push_back(std::to_string(channel) + (percussion ? " drums " : " program ") + std::to_string(program) +
+                     (bendRange != 2 ? " bend range " + std::to_string(bendRange) : ""));
   }
   void channelVolume(int channel, int volume) override {
     setups.push_back(std::to_string(channel) + " volume " + std::to_string(volume));
   }
   void noteOn(int frame, int channel, int key, int) override { add(frame, "on", channel, key); }
   void noteOff(int frame, int channel, int key) override { add(frame, "off", channel, key); }
+  void pitchBend(int frame, int channel, int value) override { add(frame, "bend", channel, value); }
   void silence(int frame) override { events.push_back(std::to_string(blockStart + frame) + " silence"); }
 
  private:
@@ -45,7 +47,7 @@ Band bandOf(std::vector<BandTrack> tracks, std::optional<int> own = std::nullopt
 
 // One track with notes of 200 ms on keys 60, 61, ... every 500 ms from 0.
 BandTrack line(int count, int volume = 100) {
-  BandTrack track{"Bass", 33, 0, false, volume, {}};
+  BandTrack track{"Bass", 33, 0, false, volume, {}, 2, {}};
   for (int i = 0; i < count; ++i) track.notes.push_back({i * 500.0, 200, 60 + i, 90});
   return track;
 }
@@ -131,6 +133,28 @@ TEST(BandScheduler, SmallJitterOfThePlayheadNeitherRepeatsNorDropsNotes) {
   EXPECT_EQ(synth.events, (Events{"3000 silence", "3000 on 0:60"}));
 }
 
+TEST(BandScheduler, BendsTurnTheWheelInTimeWithTheNotesAndAJumpLetsItRest) {
+  BandTrack track = line(3);
+  track.bendRange = 16;
+  // A pre-bent first note, a bend up on the second and back at rest on its end; the third repeats
+  // the rest and changes nothing.
+  track.bends = {{0, 9000}, {200, 8192}, {500, 8192}, {550, 8704}, {650, 9216}, {700, 8192}, {1000, 8192}};
+  BandScheduler band(bandOf({track}));
+  FakeSynth synth;
+  band.setup(synth);
+  EXPECT_EQ(synth.setups, (Events{"0 program 33 bend range 16"}));
+  roll(band, synth, playingAt(0, 0.5), 13);
+  EXPECT_EQ(synth.events,
+            (Events{"0 bend 0:9000", "0 on 0:60", "400 off 0:60", "400 bend 0:8192", "1000 on 0:61", "1100 bend 0:8704"}));
+
+  // A seek while the wheel is turned brings it back to rest with the silence.
+  synth.events.clear();
+  BandCue cue = playingAt(2000);
+  cue.epoch = 1;
+  roll(band, synth, cue, 1);
+  EXPECT_EQ(synth.events, (Events{"1300 silence", "1300 bend 0:8192"}));
+}
+
 TEST(BandScheduler, WrapsWithTheLoopAndStopsWhatSoundsAtTheWrap) {
   BandTrack track = line(3);
   track.notes[1].durationMs = 800;  // 500 to 1300 rings across the loop's end
@@ -163,7 +187,7 @@ TEST(BandScheduler, StaysQuietThroughTheCountIn) {
 }
 
 TEST(BandScheduler, BandAndGuideVolumesAndChannels) {
-  BandTrack drums{"Drums", 0, 9, true, 120, {{0, 100, 36, 127}, {250, 100, 38, 127}}};
+  BandTrack drums{"Drums", 0, 9, true, 120, {{0, 100, 36, 127}, {250, 100, 38, 127}}, 2, {}};
   BandScheduler band(bandOf({line(2, 80), drums}, 0));  // the line is the player's own part
   FakeSynth synth;
   band.setup(synth);
@@ -187,7 +211,7 @@ TEST(BandScheduler, BandAndGuideVolumesAndChannels) {
 }
 
 TEST(BandScheduler, RestrikingAKeyEndsItsLastNoteFirst) {
-  BandTrack track{"Gtr", 25, 0, false, 100, {{0, 600, 64, 90}, {300, 100, 64, 90}}};
+  BandTrack track{"Gtr", 25, 0, false, 100, {{0, 600, 64, 90}, {300, 100, 64, 90}}, 2, {}};
   BandScheduler band(bandOf({track}));
   FakeSynth synth;
   roll(band, synth, playingAt(0), 8);

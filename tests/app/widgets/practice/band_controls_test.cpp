@@ -15,8 +15,8 @@ namespace {
 using namespace kestrum::testing;
 
 TabSong songWithBand(std::optional<int> own) {
-  std::vector<BandTrack> tracks{{"Lead", 30, 0, false, 100, {{0, 500, 64, 90}}},
-                                {"Drums", 0, 9, true, 100, {{0, 100, 36, 90}}}};
+  std::vector<BandTrack> tracks{{"Lead", 30, 0, false, 100, {{0, 500, 64, 90}}, 2, {}},
+                                {"Drums", 0, 9, true, 100, {{0, 100, 36, 90}}, 2, {}}};
   TabSong song("Song", 120, std::vector<TabNote>{{0, 1, 0, 500, 64, {}}}, Instrument::guitar);
   song.band = Band{std::make_shared<const std::vector<BandTrack>>(std::move(tracks)), own};
   return song;
