@@ -8,7 +8,9 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace kestrum {
@@ -82,13 +84,16 @@ class QtPlaybackEngine final : public PlaybackEngine {
     if (!pulling_.isRunning()) pulling_.start(QThread::TimeCriticalPriority);
     bool started = false;
     onPullingThread([&] {
-      source_ = std::make_unique<MixerDevice>(*mixer_, [this] { return outputLatencyUs(); });
+      source_ = std::make_unique<MixerDevice>(*mixer_, [this] { return measureLatencyUs(); });
       source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
       sink_ = std::make_unique<QAudioSink>(device, format);
       // Short, so that monitoring and clicks follow the guitar closely; but Qt 6.4's PulseAudio sink
       // pulls 20 ms at a time and stalls for good when two pulls do not reach the server's prebuffer,
       // which happens below about 60 ms.
       sink_->setBufferSize(format.bytesForDuration(kOutputBufferMs * 1000));
+      bufferUs_.store(format.durationForBytes(sink_->bufferSize()));
+      bytesPerSecond_.store(format.bytesForDuration(1'000'000));
+      playedOffsetUs_.store(kNotPlayed);
       sink_->start(source_.get());
       started = sink_->error() == QAudio::NoError;
     });
@@ -108,6 +113,7 @@ class QtPlaybackEngine final : public PlaybackEngine {
       sink_.reset();
       source_.reset();
     });
+    playedOffsetUs_.store(kNotPlayed);
     mixer_.reset();
     names_.clear();
   }
@@ -161,18 +167,34 @@ class QtPlaybackEngine final : public PlaybackEngine {
     if (mixer_) mixer_->setSource(mixSource_);
   }
 
-  // What was pulled and is not played yet, as the device reports: how full the sink's buffer is
-  // just now, and the device's own delay (none left after an underrun). The buffer's size until the
-  // device reports anything played.
+  // What was pulled and is not played yet: the device's count of what it played is taken at each
+  // pull, on the sink's own thread as the sink keeps no lock, and runs on with the clock between.
+  // The buffer's size until the device reports anything played.
   std::int64_t outputLatencyUs() const override {
-    if (!sink_) return 0;
-    const qint64 playedUs = sink_->processedUSecs();
-    if (playedUs <= 0) return sink_->format().durationForBytes(sink_->bufferSize());
-    return std::max<qint64>(0, sink_->format().durationForBytes(source_->pulledBytes()) - playedUs);
+    if (!source_) return 0;
+    const std::int64_t offset = playedOffsetUs_.load();
+    if (offset == kNotPlayed) return bufferUs_.load();
+    const std::int64_t played = nowUs() + offset;
+    return std::max<std::int64_t>(0, source_->pulledBytes() * 1'000'000 / bytesPerSecond_.load() - played);
   }
 
  private:
   static constexpr int kOutputBufferMs = 60;
+  static constexpr std::int64_t kNotPlayed = std::numeric_limits<std::int64_t>::min();
+
+  static std::int64_t nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // As above, with the device asked just now; before the block being pulled is counted, so it is
+  // when that block will be heard. On the pulling thread only.
+  std::int64_t measureLatencyUs() {
+    const qint64 playedUs = sink_->processedUSecs();
+    if (playedUs <= 0) return bufferUs_.load();
+    playedOffsetUs_.store(playedUs - nowUs());
+    return std::max<qint64>(0, source_->pulledBytes() * 1'000'000 / bytesPerSecond_.load() - playedUs);
+  }
 
   // Runs work on the pulling thread and waits for it; at once while that thread is not running.
   void onPullingThread(const std::function<void()>& work) {
@@ -188,6 +210,10 @@ class QtPlaybackEngine final : public PlaybackEngine {
   std::unique_ptr<QAudioSink> sink_;
   std::map<std::string, SoundId> names_;
   std::shared_ptr<MixSource> mixSource_;
+  std::atomic<std::int64_t> bufferUs_{0};
+  std::atomic<std::int64_t> bytesPerSecond_{1};
+  // What the device had played, less nowUs() when it said so: one value, so never torn.
+  std::atomic<std::int64_t> playedOffsetUs_{kNotPlayed};
 };
 
 }  // namespace

@@ -189,7 +189,8 @@ TEST_P(RigTest, HearsTheGuitarWarmUpInOrderAndInTime) {
     if (p.capturedMs > firstMs + 600.0 * double(expected.size() - 1)) break;
     bool inSomeWindow = false;
     for (std::size_t moment = 0; moment < expected.size(); ++moment) inSomeWindow = inSomeWindow || inWindow(p, moment);
-    EXPECT_TRUE(inSomeWindow) << "a pluck between moments at " << p.capturedMs - firstMs << " ms";
+    EXPECT_TRUE(inSomeWindow) << "a pluck between moments at " << p.capturedMs - firstMs << " ms, heard as "
+                              << (p.midi ? std::to_string(*p.midi) : std::string("no pitch"));
   }
 }
 
