@@ -175,7 +175,7 @@ class QtPlaybackEngine final : public PlaybackEngine {
     const std::int64_t offset = playedOffsetUs_.load();
     if (offset == kNotPlayed) return bufferUs_.load();
     const std::int64_t played = nowUs() + offset;
-    return std::max<std::int64_t>(0, source_->pulledBytes() * 1'000'000 / bytesPerSecond_.load() - played);
+    return std::max<std::int64_t>(0, pulledUs() - played);
   }
 
  private:
@@ -187,13 +187,15 @@ class QtPlaybackEngine final : public PlaybackEngine {
         .count();
   }
 
+  std::int64_t pulledUs() const { return source_->pulledBytes() * 1'000'000 / bytesPerSecond_.load(); }
+
   // As above, with the device asked just now; before the block being pulled is counted, so it is
   // when that block will be heard. On the pulling thread only.
   std::int64_t measureLatencyUs() {
     const qint64 playedUs = sink_->processedUSecs();
     if (playedUs <= 0) return bufferUs_.load();
     playedOffsetUs_.store(playedUs - nowUs());
-    return std::max<qint64>(0, source_->pulledBytes() * 1'000'000 / bytesPerSecond_.load() - playedUs);
+    return std::max<std::int64_t>(0, pulledUs() - playedUs);
   }
 
   // Runs work on the pulling thread and waits for it; at once while that thread is not running.
