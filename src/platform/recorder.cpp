@@ -4,7 +4,11 @@
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QMediaDevices>
-#include <QPointer>
+#include <QThread>
+#include <deque>
+#include <mutex>
+
+#include "platform/stopwatch.h"
 
 namespace kestrum {
 
@@ -29,10 +33,17 @@ std::vector<int> ratesOf(const QAudioDevice& device) {
   return rates;
 }
 
+// The source lives and delivers on a thread of its own: on the UI thread a busy stage held its blocks
+// back, and the ear, which dates the input by the earliest arrivals, then took late blocks for prompt
+// ones. Each block is stamped as it arrives there and waits in a queue for the recorder's own thread.
 class QtRecorder final : public Recorder {
  public:
-  explicit QtRecorder(int blockMs) : blockMs_(blockMs < 1 ? 1 : blockMs) {}
-  ~QtRecorder() override { cancel(); }
+  explicit QtRecorder(int blockMs) : blockMs_(blockMs < 1 ? 1 : blockMs) { home_.moveToThread(&recording_); }
+  ~QtRecorder() override {
+    cancel();
+    recording_.quit();
+    recording_.wait();
+  }
 
   // Desktop Linux and Windows grant every program the microphone; there is nothing to ask.
   bool hasPermission() override { return true; }
@@ -57,46 +68,59 @@ class QtRecorder final : public Recorder {
     const QAudioFormat format = monoFormat(config.sampleRateHz);
     if (!device.isFormatSupported(format)) return "The input device does not record 16-bit mono.";
 
-    auto source = std::make_unique<QAudioSource>(device, format);
-    // Qt's default of 50 ms blocks would add that much to every pluck.
-    source->setBufferSize(format.bytesForDuration(blockMs_ * 1000));
-    QIODevice* io = source->start();
-    if (!io || source->error() != QAudio::NoError) return "The input device could not be opened.";
-
+    if (!recording_.isRunning()) recording_.start(QThread::TimeCriticalPriority);
+    const int stream = ++stream_;
+    bool started = false;
+    QMetaObject::invokeMethod(
+        &home_,
+        [&] {
+          auto source = std::make_unique<QAudioSource>(device, format);
+          // Qt's default of 50 ms blocks would add that much to every pluck.
+          source->setBufferSize(format.bytesForDuration(blockMs_ * 1000));
+          QIODevice* io = source->start();
+          if (!io || source->error() != QAudio::NoError) return;
+          QObject::connect(io, &QIODevice::readyRead, io, [this, io] { arrived(io->readAll()); });
+          QAudioSource* raw = source.get();
+          QObject::connect(raw, &QAudioSource::stateChanged, raw, [this, raw, stream](QAudio::State state) {
+            if (state != QAudio::StoppedState || raw->error() == QAudio::NoError) return;
+            failed(stream, errorText(raw->error()));
+          });
+          source_ = std::move(source);
+          started = true;
+        },
+        Qt::BlockingQueuedConnection);
+    if (!started) return "The input device could not be opened.";
     onBytes_ = std::move(onBytes);
     onError_ = std::move(onError);
-    io_ = io;
-    QObject::connect(io, &QIODevice::readyRead, io, [this] {
-      if (!io_) return;
-      const QByteArray block = io_->readAll();
-      // A copy: the handler may cancel the stream, which drops the handler.
-      if (BytesHandler handler = onBytes_) handler(block);
-    });
-    QObject::connect(source.get(), &QAudioSource::stateChanged, source.get(), [this](QAudio::State state) {
-      if (!source_ || state != QAudio::StoppedState || source_->error() == QAudio::NoError) return;
-      if (ErrorHandler handler = onError_) handler(errorText(source_->error()));
-    });
-    source_ = std::move(source);
     return std::nullopt;
   }
 
   void cancel() override {
-    if (!source_) return;
-    // Take the source first: stopping it may emit signals that must find no stream.
-    QAudioSource* source = source_.release();
     onBytes_ = nullptr;
     onError_ = nullptr;
-    if (io_) io_->disconnect();
-    io_ = nullptr;
-    source->disconnect();
-    source->stop();
-    // Cancelling may happen inside one of the source's own signals; delete it once that is over.
-    source->deleteLater();
+    if (recording_.isRunning()) {
+      QMetaObject::invokeMethod(
+          &home_,
+          [this] {
+            if (!source_) return;
+            source_->disconnect();
+            source_->stop();
+            source_.reset();
+          },
+          Qt::BlockingQueuedConnection);
+    }
+    const std::lock_guard lock(mutex_);
+    arrived_.clear();
   }
 
   void dispose() override { cancel(); }
 
  private:
+  struct Arrival {
+    QByteArray block;
+    std::int64_t atUs;
+  };
+
   static std::string errorText(QAudio::Error error) {
     switch (error) {
       case QAudio::OpenError: return "The input device could not be opened.";
@@ -108,11 +132,57 @@ class QtRecorder final : public Recorder {
     return {};
   }
 
+  // On the recording thread.
+  void arrived(QByteArray block) {
+    const std::int64_t atUs = clock_.elapsedUs();
+    const std::lock_guard lock(mutex_);
+    arrived_.push_back({std::move(block), atUs});
+    if (handOverPending_) return;
+    handOverPending_ = true;
+    QMetaObject::invokeMethod(&receiver_, [this] { handOver(); }, Qt::QueuedConnection);
+  }
+
+  void failed(int stream, const std::string& message) {
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [this, stream, message] {
+          if (stream != stream_) return;
+          if (ErrorHandler handler = onError_) handler(message);
+        },
+        Qt::QueuedConnection);
+  }
+
+  // On the recorder's own thread: every block waiting, in order. A handler may cancel or restart the
+  // stream; what waits after that is the new stream's, or nothing.
+  void handOver() {
+    for (;;) {
+      Arrival next;
+      {
+        const std::lock_guard lock(mutex_);
+        if (arrived_.empty()) {
+          handOverPending_ = false;
+          return;
+        }
+        next = std::move(arrived_.front());
+        arrived_.pop_front();
+      }
+      // A copy: the handler may cancel the stream, which drops the handler.
+      if (BytesHandler handler = onBytes_) handler(next.block, clock_.elapsedUs() - next.atUs);
+    }
+  }
+
   int blockMs_;
-  std::unique_ptr<QAudioSource> source_;
-  QPointer<QIODevice> io_;
+  Stopwatch clock_;
+  QThread recording_;
+  QObject home_;      // lives on the recording thread
+  QObject receiver_;  // lives on the thread that made the recorder
+  std::unique_ptr<QAudioSource> source_;  // made, used and destroyed on the recording thread
+  int stream_ = 0;
   BytesHandler onBytes_;
   ErrorHandler onError_;
+  std::mutex mutex_;
+  std::deque<Arrival> arrived_;
+  bool handOverPending_ = false;
 };
 
 }  // namespace

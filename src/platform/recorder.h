@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,10 +27,11 @@ struct RecordConfig {
 };
 
 // The microphone recorder: lists input devices and streams 16-bit mono PCM from one of them.
-// Blocks and errors arrive on the thread that started the stream.
+// Blocks and errors arrive on the thread that made the recorder. A block comes with how long it
+// waited there since the device delivered it, so that a busy thread does not make it seem younger.
 class Recorder {
  public:
-  using BytesHandler = std::function<void(const QByteArray& block)>;
+  using BytesHandler = std::function<void(const QByteArray& block, std::int64_t waitedUs)>;
   using ErrorHandler = std::function<void(const std::string& message)>;
 
   virtual ~Recorder() = default;

@@ -170,7 +170,8 @@ void GuitarEar::_startShared(const InputDevice& device, Step next) {
   config.deviceId = device.id;
   config.sampleRateHz = _sampleRate;
   const std::optional<std::string> failure = _recorder->start(
-      config, [this](const QByteArray& bytes) { _onBytes(bytes); }, [](const std::string&) {
+      config, [this](const QByteArray& bytes, std::int64_t waitedUs) { _onBytes(bytes, waitedUs); },
+      [](const std::string&) {
         // A failing stream just stops delivering; the next look for the guitar notices the device.
       });
   if (failure) return next(failure);
@@ -187,7 +188,7 @@ void GuitarEar::_startShared(const InputDevice& device, Step next) {
 void GuitarEar::_openExclusive(EarSource source, std::function<void(bool opened)> next) {
   // Listen before the host starts, so that the first block is not lost.
   _exclusivePcm = ExclusiveGuitar::pcm(
-      _messenger, [this](const QByteArray& bytes) { _onBytes(bytes); }, [](const std::string&) {});
+      _messenger, [this](const QByteArray& bytes) { _onBytes(bytes, 0); }, [](const std::string&) {});
   std::weak_ptr<bool> alive = alive_;
   ExclusiveGuitar::start(_messenger, [this, alive, source, next](std::optional<ExclusiveOpen> open) {
     if (alive.expired()) return;
@@ -301,9 +302,9 @@ void GuitarEar::_notePresence(const std::vector<InputDevice>& devices) {
   _micPresent = any(isRoomMic);
 }
 
-void GuitarEar::_onBytes(const QByteArray& bytes) {
+void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
   if (_disposed) return;
-  const std::int64_t nowUs = _stopwatch.elapsedUs();
+  const std::int64_t arrivedUs = _stopwatch.elapsedUs() - waitedUs;
   _play(bytes);
 
   const auto count = std::size_t(bytes.size() / 2);
@@ -329,7 +330,7 @@ void GuitarEar::_onBytes(const QByteArray& bytes) {
 
   const std::vector<Pluck> plucks = _detector->hear(samples_);
   _samplesHeard += std::int64_t(count);
-  _clock->arrived(nowUs, _samplesHeard);
+  _clock->arrived(arrivedUs, _samplesHeard);
   // Read before the callbacks: one of them may change the instrument, and so where the detector counts from.
   const double originUs = _clock->originUs();
   const double rate = _clock->sampleRate();

@@ -113,7 +113,8 @@ class GuitarEar {
   void _start(Step next);
   void _startShared(const InputDevice& device, Step next);
   void _openExclusive(EarSource source, std::function<void(bool opened)> next);
-  void _onBytes(const QByteArray& bytes);
+  // waitedUs: how long the block waited after it arrived, before it reached the ear.
+  void _onBytes(const QByteArray& bytes, std::int64_t waitedUs);
   void _report(const std::string& label, bool exclusive = false);
   void _notePresence(const std::vector<InputDevice>& devices);
   void _listenAfresh();

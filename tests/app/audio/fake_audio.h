@@ -56,8 +56,8 @@ class FakeRecorder final : public Recorder {
   void dispose() override { ++disposes; }
 
   bool streaming() const { return onBytes != nullptr; }
-  void feed(const QByteArray& block) {
-    if (onBytes) onBytes(block);
+  void feed(const QByteArray& block, std::int64_t waitedUs = 0) {
+    if (onBytes) onBytes(block, waitedUs);
   }
 };
 

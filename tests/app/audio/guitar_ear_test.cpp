@@ -423,36 +423,51 @@ TEST_F(EarTest, PluckAgeCountsFromTheSampleToTheMomentItIsHandedOver) {
   }
 }
 
-// A new instrument while the stream runs on keeps the stream's settled clock. Here every block after
-// the change comes 30 ms after its samples were captured, as a busy machine delivers them; dated by a
-// fresh clock, the pluck would seem 30 ms younger than it is.
-TEST_F(EarTest, ChangingTheInstrumentKeepsTheStreamsClock) {
+// Blocks that come 30 ms after their samples were captured, as a busy machine delivers them, must not
+// make the pluck seem 30 ms younger than it is:
+// - a new instrument while the stream runs on keeps the stream's settled clock, although every block
+//   after the change comes late; a fresh clock would date the pluck by those late blocks;
+// - a block that waited after it arrived, and says so, is dated by its arrival.
+TEST_F(EarTest, LateBlocksDoNotMakeAPluckSeemYounger) {
+  struct Case {
+    const char* name;
+    bool changeInstrument;  // at the pluck's stream; blocks before it come on time
+    bool waitSaid;          // every block comes late, with the wait told
+  };
+  const Case cases[] = {{"instrument changed", true, false}, {"wait told", false, true}};
   recorder->devices = {cable()};
   run(&GuitarEar::start);
-  std::vector<double> ages;
-  ear->onPluck = [&](std::optional<int>, double ageMs) { ages.push_back(ageMs); };
   const std::vector<double> quiet(4800, 0.0);
   const std::vector<double> signal = struck(45, 48000);
   std::vector<double> stream = quiet;
   stream.insert(stream.end(), signal.begin(), signal.end());
   constexpr int kLateMs = 30;
-  PluckDetector reference(Instrument::guitar, 48000);  // what the ear's new detector hears
-  std::optional<double> lowest;  // the pluck's age in samples at the end of its block, in ms
-  Stopwatch wall;
-  for (std::size_t b = 0; b * 480 < stream.size() && ages.empty(); ++b) {
-    // Block b holds what was captured up to (b + 1) * 10 ms; it comes then, or 30 ms later.
-    const bool changed = b * 480 >= quiet.size();
-    if (b * 480 == quiet.size()) ear->setInstrument(Instrument::guitar);
-    while (wall.elapsedMs() < double(b + 1) * 10 + (changed ? kLateMs : 0)) QThread::usleep(200);
-    const std::vector<double> block(stream.begin() + std::ptrdiff_t(b * 480),
-                                    stream.begin() + std::ptrdiff_t(std::min((b + 1) * 480, stream.size())));
-    if (changed)
-      for (const Pluck& p : reference.hear(block)) lowest = double(reference.inputSamples() - p.sampleIndex) / 48.0;
-    recorder->feed(pcmOf(block));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ear->setInstrument(Instrument::bass);
+    run(&GuitarEar::restart);  // a fresh stream and clock
+    std::vector<double> ages;
+    ear->onPluck = [&](std::optional<int>, double ageMs) { ages.push_back(ageMs); };
+    PluckDetector reference(Instrument::guitar, 48000);  // what the ear's detector hears
+    if (!c.changeInstrument) ear->setInstrument(Instrument::guitar);
+    std::optional<double> lowest;  // the pluck's age in samples at the end of its block, in ms
+    Stopwatch wall;
+    for (std::size_t b = 0; b * 480 < stream.size() && ages.empty(); ++b) {
+      // Block b holds what was captured up to (b + 1) * 10 ms; it comes then, or 30 ms later.
+      const bool changed = b * 480 >= quiet.size();
+      if (c.changeInstrument && b * 480 == quiet.size()) ear->setInstrument(Instrument::guitar);
+      const bool late = c.waitSaid || changed;
+      while (wall.elapsedMs() < double(b + 1) * 10 + (late ? kLateMs : 0)) QThread::usleep(200);
+      const std::vector<double> block(stream.begin() + std::ptrdiff_t(b * 480),
+                                      stream.begin() + std::ptrdiff_t(std::min((b + 1) * 480, stream.size())));
+      if (changed || !c.changeInstrument)
+        for (const Pluck& p : reference.hear(block)) lowest = double(reference.inputSamples() - p.sampleIndex) / 48.0;
+      recorder->feed(pcmOf(block), c.waitSaid ? kLateMs * 1000 : 0);
+    }
+    ASSERT_EQ(ages.size(), 1u);
+    ASSERT_TRUE(lowest);
+    EXPECT_GE(ages[0], *lowest + kLateMs - 5) << "dated by blocks taken for prompt ones";
   }
-  ASSERT_EQ(ages.size(), 1u);
-  ASSERT_TRUE(lowest);
-  EXPECT_GE(ages[0], *lowest + kLateMs - 5) << "dated by a clock that has not seen a prompt block";
 }
 
 TEST_F(EarTest, InstrumentDecidesWhichNotesAreHeard) {
