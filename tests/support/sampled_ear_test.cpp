@@ -49,6 +49,8 @@ std::vector<Case> cases() {
                    0.9, false});
     all.push_back({"hammer-ons and pull-offs on nylon strings", {font, 24}, family(guitar, "hammer-ons", 40),
                    0.875, false});
+    // A low bass note's bright energy comes in one burst a period, which once read as new attacks.
+    all.push_back({"low finger-bass notes", {font, 33}, notesScore("low", Instrument::bass, {28, 31, 33, 36, 38, 40}, 0.5)});
   }
   return all;
 }

@@ -21,6 +21,8 @@ constexpr double kEdgeJump = 1.8;
 // Bright energy of the newest two hops against the mean of the hops before the attack.
 constexpr double kBrightJump = 3.0;
 constexpr int kBrightGap = 3;  // hops between the newest and the ones it is compared with
+// ... and against the loudest two hops among those.
+constexpr double kBurstJump = 1.5;
 // A new spectrum is found some way into its frame: the attack is placed this many hops earlier.
 constexpr int kChangeLead = 8;
 // Strings of one strum follow each other for up to 30 ms and change the spectrum each time.
@@ -187,11 +189,15 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   // A strum on a compressed sound barely moves the level or the sharpest step, but its bright
   // energy jumps, also over several hops when the attack is soft.
   const auto ring = static_cast<std::int64_t>(_energies.size());
-  double earlier = 0.0;
-  for (std::int64_t k = kBrightGap; k < ring; ++k) earlier += _energies[_ringSlot(h - k)];
+  double earlier = 0.0, loudest = 0.0;
+  for (std::int64_t k = kBrightGap; k < ring; ++k) {
+    earlier += _energies[_ringSlot(h - k)];
+    if (k + 1 < ring) loudest = std::max(loudest, 0.5 * (_energies[_ringSlot(h - k)] + _energies[_ringSlot(h - k - 1)]));
+  }
   earlier /= static_cast<double>(ring - kBrightGap);
   const double newest = 0.5 * (_energies[slot] + _energies[_ringSlot(h - 1)]);
-  const bool bright = newest > kBrightJump * earlier;
+  // A low note's bright energy comes in one burst a period: a burst as loud as one before is no attack.
+  const bool bright = newest > kBrightJump * earlier && newest > kBurstJump * loudest;
 
   // From silence the level must be rising: the tail of a damped note drops below the quiet
   // level and may stay over twice the background it has just set.
