@@ -87,5 +87,32 @@ TEST(SampledEar, HearsTheShapesItUsedToMiss) {
   }
 }
 
+// A reading that fails on a note's attack and settles again is no second pluck: no pitch is
+// heard twice within 50 ms on single-note lines. (A distorted note read as its third harmonic
+// still flips between two pitches: not asked here yet.)
+TEST(SampledEar, HearsEachNoteOnce) {
+  if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
+  const Instrument guitar = Instrument::guitar;
+  for (const char* font : {"timgm6mb", "csound"}) {
+    for (int program : {24, 25, 27}) {
+      const SampledSound sound{font, program};
+      const PlayedCase played = renderSampled(family(guitar, "lines legato", 24), sound);
+      PluckDetector detector(played.instrument, played.sampleRate);
+      const std::vector<Pluck> plucks = detector.hear(played.samples);
+      const double tolerance = kToleranceMs * played.sampleRate / 1000.0;
+      std::vector<std::string> twice;
+      for (std::size_t i = 0; i < plucks.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (plucks[i].midi && plucks[i].midi == plucks[j].midi &&
+              std::abs(static_cast<double>(plucks[i].sampleIndex - plucks[j].sampleIndex)) < tolerance) {
+            twice.push_back(toString(plucks[j]) + " then " + toString(plucks[i]));
+          }
+        }
+      }
+      EXPECT_TRUE(twice.empty()) << sound.name() << ": " << ::testing::PrintToString(twice);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrum

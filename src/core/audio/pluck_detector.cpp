@@ -48,6 +48,9 @@ constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, a
 // A held pitch read again after a failed reading is a new note only while the level is near the
 // note's own peak: a note fading into noise fails readings too.
 constexpr double kRepeatShare = 0.25;
+// Nobody plucks one note twice within this: a pitch read again after a failed reading and placed
+// this close to a report of it is that pluck, whose reading failed on its attack or wavered.
+constexpr double kSamePluckSeconds = 0.05;
 
 std::span<const int> strings(Instrument instrument) {
   std::span<const int> open = openMidi(instrument);
@@ -86,6 +89,7 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _longWindow(2 * _longest),
       _keep(5 * _longest),
       _giveUp(2 * _longest + 12 * _hop),
+      _samePluck(static_cast<int>(kSamePluckSeconds * _rate)),
       _antiAlias(_antiAliasFor(_decimation)),
       _heard(static_cast<std::size_t>(20 * _longest), 0.0),
       _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
@@ -380,7 +384,11 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
       const std::int64_t t = !_changedFrom ? _onsetAt
                              : _suspectAt  ? *_suspectAt
                                            : _changePoint(*_changedFrom, r->period);
-      found.push_back(Pluck{r->midi, t * _decimation});
+      if (!_changedFrom || !_reportedNear(r->midi, t)) {
+        found.push_back(Pluck{r->midi, t * _decimation});
+        _recent[_recentNext] = {r->midi, t};
+        _recentNext = (_recentNext + 1) % _recent.size();
+      }
     }
     _holdFrom = _readFrom;
     _steadyPeriod = r->period;
@@ -388,6 +396,11 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
     return;
   }
   _candidate = r ? std::optional<int>(r->midi) : std::nullopt;
+}
+
+bool PluckDetector::_reportedNear(int midi, std::int64_t at) const {
+  return std::any_of(_recent.begin(), _recent.end(),
+                     [&](const Reported& p) { return p.midi == midi && std::abs(at - p.at) < _samePluck; });
 }
 
 void PluckDetector::_hold(const Reading& r) {

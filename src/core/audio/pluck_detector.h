@@ -80,6 +80,7 @@ class PluckDetector {
   bool _stoppedRepeating(std::int64_t h);
   void _identify(std::int64_t h, std::vector<Pluck>& found);
   void _hold(const Reading& r);
+  bool _reportedNear(int midi, std::int64_t at) const;
   void _track();
   std::int64_t _changePoint(double a, double b) const;
   double _sample(double x) const;
@@ -96,6 +97,7 @@ class PluckDetector {
   const int _longWindow;
   const int _keep;
   const int _giveUp;
+  const int _samePluck;
   std::array<Section, 3> _antiAlias;
   std::vector<double> _heard;
   std::vector<double> _levels;
@@ -137,6 +139,12 @@ class PluckDetector {
   int _periodicHops = 0;  // hops in a row whose aperiodicity is known
   std::optional<int> _candidate;
   std::optional<int> _heldMidi;
+  struct Reported {
+    int midi = -1;
+    std::int64_t at = 0;
+  };
+  std::array<Reported, 4> _recent{};  // the newest pitched plucks, circular
+  std::size_t _recentNext = 0;
   double _heldPeriod = 0.0;
   double _steadyPeriod = 0.0;  // as first read: a new note under the held one drags later readings
   std::int64_t _holdFrom = 0;
