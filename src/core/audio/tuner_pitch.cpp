@@ -15,6 +15,10 @@ constexpr double kStartingRatio = 0.7;  // the older half this much quieter than
 constexpr double kSmoothing = 0.4;      // share of each new reading in the shown one
 constexpr double kNewNoteCents = 50;
 constexpr double kAgreeingCents = 10;
+// A window whose repeat leaves more than this share of it unexplained holds more than a string
+// ringing true: a pluck's thump, a second note.
+constexpr double kCleanRepeat = 0.003;
+constexpr double kHalvesAgreeCents = 1;
 constexpr double kShortestWindowSeconds = 0.04;
 constexpr int kHoldReadings = TunerPitch::kReadingsPerSecond / 4;
 
@@ -46,6 +50,64 @@ double vertex(double a, double b, double c) {
   return std::clamp(0.5 * (a - c) / bend, -1.0, 1.0);
 }
 
+// How a window repeats after a lag: the lag, the share of the window the lagged copy leaves
+// unexplained (0 for a perfect repeat), and how many cents apart the lags of its two halves lie.
+struct Repeat {
+  double lag = 0;
+  double unexplained = 1;
+  double halvesApart = 0;
+};
+
+// Sums of products of a window (x), its copy a whole lag on (c) and the copy's next step (b).
+struct Products {
+  double xx = 0, xc = 0, xb = 0, cc = 0, cb = 0, bb = 0;
+
+  Products operator+(const Products& o) const {
+    return {xx + o.xx, xc + o.xc, xb + o.xb, cc + o.cc, cb + o.cb, bb + o.bb};
+  }
+  struct Fit {
+    double fraction = 0;
+    double unexplained = 1;  // share of the window's energy
+  };
+  // The copy read between its samples and scaled, g (c + f b), that best matches the window: a string
+  // dying away is quieter a period on, and a copy at the wrong loudness would pull the fraction f.
+  // None when the copy is silent.
+  std::optional<Fit> fit() const {
+    const double det = cc * bb - cb * cb;
+    if (!(det > 0) || !(xx > 0)) return std::nullopt;
+    const double g = (xc * bb - xb * cb) / det, gf = (cc * xb - cb * xc) / det;
+    if (!(g > 0)) return std::nullopt;
+    return Fit{gf / g, 1 - (g * xc + gf * xb) / xx};
+  }
+};
+
+Products products(const double* x, std::size_t begin, std::size_t end, std::size_t lag) {
+  Products p;
+  for (std::size_t j = begin; j < end; ++j) {
+    const double c = x[j + lag], b = x[j + lag + 1] - c;
+    p.xx += x[j] * x[j];
+    p.xc += x[j] * c;
+    p.xb += x[j] * b;
+    p.cc += c * c;
+    p.cb += c * b;
+    p.bb += b * b;
+  }
+  return p;
+}
+
+// The lag near `around` at which x[0 .. window) best repeats, the fraction read by the fit above.
+// None when the fit lands more than a sample from `around`, where the straight line between samples
+// no longer holds.
+std::optional<Repeat> repeat(const double* x, std::size_t window, double around) {
+  const auto whole = static_cast<std::size_t>(std::floor(around));
+  const Products first = products(x, 0, window / 2, whole), second = products(x, window / 2, window, whole);
+  const auto all = (first + second).fit(), early = first.fit(), late = second.fit();
+  if (!all || !early || !late) return std::nullopt;
+  const double lag = double(whole) + all->fraction;
+  if (std::abs(lag - around) > 1) return std::nullopt;
+  return Repeat{lag, all->unexplained, std::abs(centsBetween(whole + early->fraction, whole + late->fraction))};
+}
+
 int checkedRate(int sampleRate, double lowestHz, double highestHz) {
   if (sampleRate < 1 || !(lowestHz > 0) || !(lowestHz < highestHz) || !(highestHz < sampleRate / 4.0))
     throw std::invalid_argument("the tuner needs 0 < lowest < highest < a quarter of the sample rate");
@@ -72,7 +134,7 @@ TunerPitch::TunerPitch(int sampleRate, double lowestHz, double highestHz)
       // The coarse span, or the longest fine window with its lags and the running means' reach.
       keep_(static_cast<std::size_t>(
           std::max(2.0 * coarseLongest_ * decimation_,
-                   std::max(2 * longest_, sampleRate * kShortestWindowSeconds) + 2 * longest_ + decimation_ + 8))) {
+                   std::max(2 * longest_, sampleRate * kShortestWindowSeconds) + 2 * longest_ + 2 * decimation_ + 8))) {
   heard_.reserve(2 * keep_);
   decimated_.resize(static_cast<std::size_t>(2 * coarseLongest_));
   difference_.resize(static_cast<std::size_t>(coarseLongest_ + 1));
@@ -89,22 +151,26 @@ int TunerPitch::hear(std::span<const double> samples) {
     sinceReading_ += static_cast<int>(take);
     if (sinceReading_ < hop_) break;
     sinceReading_ = 0;
-    _show(read());
+    _show(_reading());
     ++readings;
   }
   return readings;
 }
 
 std::optional<double> TunerPitch::read() const {
+  const std::optional<Reading> reading = _reading();
+  if (!reading) return std::nullopt;
+  return reading->hz;
+}
+
+std::optional<TunerPitch::Reading> TunerPitch::_reading() const {
   const std::size_t span = decimated_.size() * static_cast<std::size_t>(decimation_);
   if (heard_.size() < span) return std::nullopt;
   const double* latest = heard_.data() + heard_.size() - span;
   if (rms(latest, span) < kQuietRms) return std::nullopt;
   const std::optional<double> coarse = _coarsePeriod();
   if (!coarse) return std::nullopt;
-  const std::optional<double> fine = _finePeriod(*coarse);
-  if (!fine) return std::nullopt;
-  return rate_ / *fine;
+  return _finePeriod(*coarse);
 }
 
 std::optional<double> TunerPitch::_coarsePeriod() const {
@@ -142,9 +208,13 @@ std::optional<double> TunerPitch::_coarsePeriod() const {
   return (double(at) + vertex(difference_[at - 1], difference_[at], difference_[at + 1])) * decimation_;
 }
 
-std::optional<double> TunerPitch::_finePeriod(double coarse) const {
-  const auto lowest = static_cast<std::size_t>(std::max(1.0, std::floor(coarse) - decimation_ - 1));
-  const auto highest = static_cast<std::size_t>(std::ceil(coarse) + decimation_ + 1);
+std::optional<TunerPitch::Reading> TunerPitch::_finePeriod(double coarse) const {
+  // The search starts a decimated sample either side of the coarse period and may walk as far again:
+  // on a low string's attack the coarse period can be that far off.
+  auto from = static_cast<std::size_t>(std::max(2.0, std::floor(coarse) - decimation_ - 1));
+  auto to = static_cast<std::size_t>(std::ceil(coarse) + decimation_ + 1);
+  const std::size_t lowest = from > static_cast<std::size_t>(decimation_) + 1 ? from - decimation_ : 1;
+  const std::size_t highest = to + decimation_;
   // Two periods, and never less than 40 ms: a short window of a high note is at the mercy of noise.
   auto window = static_cast<std::size_t>(std::max(2 * coarse, rate_ * kShortestWindowSeconds));
   // Two running means over half a period cancel the even harmonics and soften the others: a
@@ -175,49 +245,53 @@ std::optional<double> TunerPitch::_finePeriod(double coarse) const {
     sum -= once[i + 1 - mean];
   }
 
-  std::size_t at = lowest;
+  std::size_t at = from;
   double smallest = INFINITY;
-  for (std::size_t lag = lowest; lag <= highest; ++lag) {
+  for (std::size_t lag = from; lag <= to; ++lag) {
     const double d = squaredDistance(x, x + lag, window);
     if (d < smallest) {
       smallest = d;
       at = lag;
     }
   }
-  if (at == lowest || at == highest) return double(at);
+  // Walk on while the best lag lies at an end and the next one is better still.
+  for (double d = 0; at == to && to < highest && (d = squaredDistance(x, x + to + 1, window)) < smallest;) {
+    smallest = d;
+    at = ++to;
+  }
+  for (double d = 0; at == from && from > lowest && (d = squaredDistance(x, x + from - 1, window)) < smallest;) {
+    smallest = d;
+    at = --from;
+  }
+  // Still at an end: the window holds no one period near the coarse one, as while a pluck's attack
+  // still fills it.
+  if (at == lowest || at == highest) return std::nullopt;
   const double around = double(at) + vertex(squaredDistance(x, x + at - 1, window), smallest,
                                              squaredDistance(x, x + at + 1, window));
-  // The fraction: the lag between two neighbouring samples that best repeats the window, with the
-  // signal read linearly between them.
-  const auto whole = static_cast<std::size_t>(std::floor(around));
-  double along = 0, across = 0;
-  for (std::size_t j = 0; j < window; ++j) {
-    const double a = x[j] - x[j + whole];
-    const double b = x[j + whole + 1] - x[j + whole];
-    along += a * b;
-    across += b * b;
-  }
-  if (across <= 0) return around;
-  const double fraction = along / across;
-  // The fit only sharpens the parabola; far from it, trust the parabola.
-  if (std::abs(whole + fraction - around) > 1) return around;
-  return whole + fraction;
+  // The window must repeat cleanly. Early in a pluck it does not: the body's thump and the attack's
+  // noise sit around the fundamental and pull a reading by tens of cents, while the upper partials,
+  // which the running means have taken away, already ring true.
+  const std::optional<Repeat> fit = repeat(x, window, around);
+  if (!fit || fit->unexplained > kCleanRepeat) return std::nullopt;
+  return Reading{rate_ / fit->lag, fit->halvesApart < kHalvesAgreeCents};
 }
 
-void TunerPitch::_show(std::optional<double> reading) {
-  // A reading counts only when the one before agrees: a note's first window, a glitch an octave
-  // off or a burst of noise never reaches the needle.
+void TunerPitch::_show(std::optional<Reading> reading) {
+  // A reading counts only when the one before agrees, so a glitch an octave off or a burst of noise
+  // never reaches the needle. While the needle shows nothing, a window whose halves agree vouches
+  // for itself: a low string's first clean window comes a whole reading sooner.
   const bool agreed =
-      reading && lastReadingHz_ && std::abs(centsBetween(*reading, *lastReadingHz_)) < kAgreeingCents;
-  lastReadingHz_ = reading;
+      reading && ((lastReadingHz_ && std::abs(centsBetween(reading->hz, *lastReadingHz_)) < kAgreeingCents) ||
+                  (!shownHz_ && reading->halvesAgree));
+  lastReadingHz_ = reading ? std::optional<double>(reading->hz) : std::nullopt;
   if (!agreed) {
     if (++unheardReadings_ >= kHoldReadings) shownHz_.reset();
     return;
   }
   unheardReadings_ = 0;
-  const double cents = shownHz_ ? centsBetween(*reading, *shownHz_) : 0;
+  const double cents = shownHz_ ? centsBetween(reading->hz, *shownHz_) : 0;
   if (!shownHz_ || std::abs(cents) > kNewNoteCents) {
-    shownHz_ = reading;
+    shownHz_ = reading->hz;
   } else {
     shownHz_ = *shownHz_ * std::exp2(kSmoothing * cents / 1200);
   }

@@ -23,11 +23,14 @@ TunedNote tunedNote(double hz, double a4Hz = 440.0);
 // 8 kHz finds the period (the first clear dip, so a strong second harmonic does not halve it and
 // the window never settles on twice the period), the difference function at the full rate over
 // two periods narrows it to one sample, and a least-squares fit of the lag between neighbouring
-// samples gives the fraction; two running means over half a period first soften the upper
-// partials, which run sharp on a stiff string. Readings come 40 times a second; one is shown only
-// when the one before it agrees, so a glitch (an octave off, a burst of noise) never is; the shown
-// frequency is smoothed lightly in cents and follows a new note at once. Nothing is read while the
-// window is nearly silent or a note is still starting in it. One thread only.
+// samples (and of the loudness, which falls as the string dies away) gives the fraction; two
+// running means over half a period first soften the upper partials, which run sharp on a stiff
+// string. Readings come 40 times a second; one is shown only when the one before it agrees (or,
+// while nothing is shown, when both halves of its own window agree), so a glitch (an octave off, a
+// burst of noise) never is; the shown frequency is smoothed lightly in cents and follows a new
+// note at once. Nothing is read while the window is nearly silent, a note is still starting in it,
+// or it does not repeat cleanly, as in a pluck's first tenths of a second, when the thump under the
+// fundamental would pull a reading tens of cents flat. One thread only.
 class TunerPitch {
  public:
   static constexpr int kReadingsPerSecond = 40;
@@ -49,9 +52,16 @@ class TunerPitch {
   int sampleRate() const { return rate_; }
 
  private:
+  // A reading, and whether both halves of its window gave the same one.
+  struct Reading {
+    double hz = 0;
+    bool halvesAgree = false;
+  };
+
+  std::optional<Reading> _reading() const;
   std::optional<double> _coarsePeriod() const;
-  std::optional<double> _finePeriod(double coarse) const;
-  void _show(std::optional<double> reading);
+  std::optional<Reading> _finePeriod(double coarse) const;
+  void _show(std::optional<Reading> reading);
 
   const int rate_;
   const double shortest_;  // periods in samples at the full rate

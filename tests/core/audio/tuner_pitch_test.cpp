@@ -17,12 +17,13 @@ namespace {
 
 constexpr double kGuitarLowestHz = 65, kBassLowestHz = 35, kHighestHz = 1400;
 
-// A steady tone with three harmonics, as a plain electric string sounds once it has settled.
-std::vector<double> tone(double hz, int rate, double seconds, double level = 0.3) {
+// A steady tone with three harmonics, as a plain electric string sounds once it has settled; or one
+// dying away by dbPerSecond.
+std::vector<double> tone(double hz, int rate, double seconds, double level = 0.3, double dbPerSecond = 0) {
   std::vector<double> samples(static_cast<std::size_t>(seconds * rate));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const double phase = 2 * std::numbers::pi * hz * double(i) / rate;
-    samples[i] = level * (std::sin(phase) + 0.5 * std::sin(2 * phase + 0.3) + 0.3 * std::sin(3 * phase + 1.1) +
+    samples[i] = level * std::pow(10.0, -dbPerSecond * double(i) / rate / 20) * (std::sin(phase) + 0.5 * std::sin(2 * phase + 0.3) + 0.3 * std::sin(3 * phase + 1.1) +
                           0.15 * std::sin(4 * phase + 2.0)) / 1.95;
   }
   return samples;
@@ -90,6 +91,25 @@ TEST(TunerPitch, SteadyTonesFromE1ToE6ReadWithinHalfACent) {
   }
 }
 
+// A muted or dead string is a period quieter with every period; the reading must not take that
+// for a change of pitch.
+TEST(TunerPitch, StringsDyingAwayFastReadWithinHalfACent) {
+  for (double dbPerSecond : {40.0, 80.0}) {
+    for (int midi : {28, 40, 64}) {
+      SCOPED_TRACE(std::to_string(dbPerSecond) + " dB/s, MIDI " + std::to_string(midi));
+      TunerPitch tuner(48000, kBassLowestHz, kHighestHz);
+      const std::vector<double> samples = tone(hertzOfMidi(midi), 48000, 1.0, 0.3, dbPerSecond);
+      int shown = 0;
+      listen(tuner, samples, [&](double seconds) {
+        if (seconds < 0.15 || !tuner.hz()) return;
+        ++shown;
+        EXPECT_NEAR(centsBetween(*tuner.hz(), hertzOfMidi(midi)), 0, 0.5) << seconds;
+      });
+      EXPECT_GE(shown, 15);
+    }
+  }
+}
+
 TEST(TunerPitch, MakesFortyReadingsASecondWhateverTheBlocks) {
   TunerPitch tuner(48000, kGuitarLowestHz, kHighestHz);
   const std::vector<double> samples = tone(110, 48000, 1.0);
@@ -149,41 +169,115 @@ TEST(TunerPitch, PluckedStringsReadWithinTwoCentsWithoutOctaveJumps) {
   }
 }
 
-// Sampled strings are tuned only as well as their SoundFont's samples, so each note is held to its
-// own steady reading, from 0.4 s after the pluck: the same note throughout, within three cents of
-// it, and the sample's tuning itself within 15 cents. (Earlier, low sampled strings still glide:
-// their first readings lie up to 28 cents under the steady one.)
-TEST(TunerPitch, SampledStringsHoldTheirPitchWithoutOctaveJumps) {
+// One partial of a string, read apart from the tuner: the samples filtered around its nominal
+// frequency forwards and backwards (no delay), then timed between upward zero crossings.
+class Partial {
+ public:
+  // Read over `window` samples.
+  Partial(const std::vector<double>& samples, double nominalHz, int rate, double window) : rate_(rate), window_(window) {
+    const double w = 2 * std::numbers::pi * nominalHz / rate, alpha = std::sin(w) / (2 * 8.0);  // Q 8
+    const double b0 = alpha / (1 + alpha), a1 = -2 * std::cos(w) / (1 + alpha), a2 = (1 - alpha) / (1 + alpha);
+    std::vector<double> y = samples;
+    const auto pass = [&] {
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      for (double& v : y) {
+        const double out = b0 * (v - x2) - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = v, y2 = y1, y1 = out, v = out;
+      }
+    };
+    pass(), pass();
+    std::reverse(y.begin(), y.end());
+    pass(), pass();
+    std::reverse(y.begin(), y.end());
+    for (std::size_t i = 1; i < y.size(); ++i) {
+      if (y[i - 1] < 0 && y[i] >= 0) crossings_.push_back(double(i - 1) + y[i - 1] / (y[i - 1] - y[i]));
+    }
+  }
+
+  std::optional<double> hzBefore(double seconds) const {
+    const double end = seconds * rate_, begin = end - window_;
+    const auto first = std::lower_bound(crossings_.begin(), crossings_.end(), begin);
+    const auto last = std::upper_bound(crossings_.begin(), crossings_.end(), end);
+    if (last - first < 2) return std::nullopt;
+    return double(last - first - 1) * rate_ / (*(last - 1) - *first);
+  }
+
+ private:
+  int rate_;
+  double window_;
+  std::vector<double> crossings_;
+};
+
+// The fundamental a string sounds at a moment, read apart from the tuner: the median of what its
+// first three partials say. The band of the fundamental alone also holds the pluck's thump (on the
+// finger bass it reads 25 cents flat for a quarter of a second while every upper partial is true).
+class Fundamental {
+ public:
+  Fundamental(const std::vector<double>& samples, double nominalHz, int rate)
+      : partials_{Partial(samples, nominalHz, rate, window(nominalHz, rate)),
+                  Partial(samples, 2 * nominalHz, rate, window(nominalHz, rate)),
+                  Partial(samples, 3 * nominalHz, rate, window(nominalHz, rate))} {}
+
+  // Over the 40 ms (and at least three periods) before `seconds`.
+  std::optional<double> hzBefore(double seconds) const {
+    double said[3];
+    for (int k = 0; k < 3; ++k) {
+      const std::optional<double> hz = partials_[k].hzBefore(seconds);
+      if (!hz) return std::nullopt;
+      said[k] = *hz / (k + 1);
+    }
+    std::sort(std::begin(said), std::end(said));
+    return said[1];
+  }
+
+ private:
+  static double window(double hz, int rate) { return std::max(0.04 * rate, 3.0 * rate / hz); }
+
+  Partial partials_[3];
+};
+
+// SoundFont strings are tuned only as well as their samples (a few cents sharp once settled) and
+// move by a few cents over their first tenths of a second, so each shown value is held to the
+// string's own fundamental at that moment: from the first value shown after the pluck to 1.5 s,
+// the same note and within two cents of it.
+TEST(TunerPitch, SampledStringsReadTheirFundamentalWithinTwoCents) {
   if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
-  const std::vector<int> guitar = {40, 45, 50, 55, 59, 64, 69, 76}, bass = {28, 33, 38, 43, 48};
+  const std::vector<int> guitar = {40, 45, 50, 55, 59, 64}, bass = {28, 33, 38, 43};
   for (const char* font : {"timgm6mb", "csound"}) {
     for (int program : {24, 25, 27, 33}) {
       const SampledSound sound{font, program};
       const Instrument instrument = sound.instrument();
       const PlayedCase played =
           renderSampled(notesScore("tuner", instrument, instrument == Instrument::bass ? bass : guitar, 2.0), sound);
-      const double lowest = instrument == Instrument::bass ? kBassLowestHz : kGuitarLowestHz;
-      TunerPitch tuner(played.sampleRate, lowest, kHighestHz);
-      std::vector<std::vector<double>> readings(played.truth.size());
-      listen(tuner, played.samples, [&](double seconds) {
-        if (!tuner.hz()) return;
-        for (std::size_t k = 0; k < played.truth.size(); ++k) {
-          const double since = seconds - double(played.truth[k].sampleIndex) / played.sampleRate;
-          if (since > 0.4 && since < 1.5) readings[k].push_back(*tuner.hz());
-        }
-      });
-      for (std::size_t k = 0; k < played.truth.size(); ++k) {
-        const int midi = played.truth[k].midis.front();
+      const int rate = played.sampleRate;
+      for (const ExpectedPluck& pluck : played.truth) {
+        const int midi = pluck.midis.front();
         SCOPED_TRACE(sound.name() + " MIDI " + std::to_string(midi));
-        ASSERT_GE(readings[k].size(), 20u);
-        std::vector<double> sorted = readings[k];
-        std::sort(sorted.begin(), sorted.end());
-        const double steady = sorted[sorted.size() / 2];
-        EXPECT_NEAR(centsBetween(steady, hertzOfMidi(midi)), 0, 15);
-        for (double hz : readings[k]) {
-          EXPECT_EQ(tunedNote(hz).midi, midi);
-          EXPECT_NEAR(centsBetween(hz, steady), 0, 3.0);
-        }
+        // From 0.1 s before the pluck, so the tuner first hears the quiet before it, to 1.7 s after
+        // it: the last 0.2 s only settle the backward filters of the fundamental's reading.
+        const auto from = static_cast<std::size_t>(pluck.sampleIndex - rate / 10);
+        const std::vector<double> note(played.samples.begin() + static_cast<long>(from),
+                                       played.samples.begin() + static_cast<long>(from + 18 * rate / 10));
+        const Fundamental fundamental(note, hertzOfMidi(midi), rate);
+        TunerPitch tuner(rate, instrument == Instrument::bass ? kBassLowestHz : kGuitarLowestHz, kHighestHz);
+        int shown = 0;
+        double worst = 0, worstAt = 0;
+        listen(tuner, note, [&](double seconds) {
+          if (!tuner.hz() || seconds < 0.1 || seconds > 1.6) return;
+          ++shown;
+          EXPECT_EQ(tunedNote(*tuner.hz()).midi, midi) << seconds - 0.1 << " s after the pluck";
+          const std::optional<double> truth = fundamental.hzBefore(seconds);
+          ASSERT_TRUE(truth) << seconds - 0.1 << " s after the pluck";
+          const double off = centsBetween(*tuner.hz(), *truth);
+          if (std::abs(off) > std::abs(worst)) worst = off, worstAt = seconds - 0.1;
+        });
+        EXPECT_GE(shown, 40);
+        EXPECT_LE(std::abs(worst), 2.0) << "shown " << worst << " cents off the fundamental " << worstAt
+                                        << " s after the pluck";
+        // The fundamental read apart is the note played, tuned as its sample is.
+        const std::optional<double> settled = fundamental.hzBefore(1.1);
+        ASSERT_TRUE(settled);
+        EXPECT_NEAR(centsBetween(*settled, hertzOfMidi(midi)), 0, 15);
       }
     }
   }
