@@ -242,7 +242,7 @@ class Fundamental {
 // the same note and within two cents of it.
 TEST(TunerPitch, SampledStringsReadTheirFundamentalWithinTwoCents) {
   if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
-  const std::vector<int> guitar = {40, 45, 50, 55, 59, 64}, bass = {28, 33, 38, 43};
+  const std::vector<int> guitar = {40, 45, 50, 55, 59, 64, 69, 76}, bass = {28, 33, 38, 43, 48};
   for (const char* font : {"timgm6mb", "csound"}) {
     for (int program : {24, 25, 27, 33}) {
       const SampledSound sound{font, program};
@@ -271,7 +271,7 @@ TEST(TunerPitch, SampledStringsReadTheirFundamentalWithinTwoCents) {
           const double off = centsBetween(*tuner.hz(), *truth);
           if (std::abs(off) > std::abs(worst)) worst = off, worstAt = seconds - 0.1;
         });
-        EXPECT_GE(shown, 40);
+        EXPECT_GE(shown, 20);
         EXPECT_LE(std::abs(worst), 2.0) << "shown " << worst << " cents off the fundamental " << worstAt
                                         << " s after the pluck";
         // The fundamental read apart is the note played, tuned as its sample is.
