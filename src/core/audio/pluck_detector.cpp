@@ -43,6 +43,9 @@ constexpr double kLooseResidualShare = 0.06;
 // note found where the period gave way lies over the old one's remains: its dip is shallower.
 constexpr double kThreshold = 0.15;
 constexpr double kLeftOverThreshold = 0.3;
+// When the plain reading is the old note, a hammer-on's left-over may dip only this far; the attack
+// of the same note struck again dips to 0.25 .. 0.3 at a pitch some semitones away.
+constexpr double kUnderOldThreshold = 0.25;
 constexpr double kCommonPeriod = 0.01;  // of the reading: a multiple of the old period
 constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, at least
 // A held pitch read again after a failed reading is a new note only while the level is near the
@@ -315,6 +318,11 @@ std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64
   std::optional<Reading> plain = _read(from, length);
   const double times = plain ? plain->period / *_ringing : 0.0;
   if (times > 2.5 && std::abs(times - std::round(times)) < kCommonPeriod * times) return std::nullopt;
+  // The old note read again after an attack: a new note under it leaves a shallower dip.
+  if (plain && plain->midi == midiOfPeriod(*_ringing, _rate) && threshold < kLeftOverThreshold) {
+    const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, kUnderOldThreshold);
+    if (next) return next;
+  }
   return plain;
 }
 
