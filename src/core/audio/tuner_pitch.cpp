@@ -16,8 +16,10 @@ constexpr double kSmoothing = 0.4;      // share of each new reading in the show
 constexpr double kNewNoteCents = 50;
 constexpr double kAgreeingCents = 10;
 // A window whose repeat leaves more than this share of it unexplained holds more than a string
-// ringing true: a pluck's thump, a second note.
+// ringing true: a pluck's thump, a second note, or noise.
 constexpr double kCleanRepeat = 0.003;
+// How long after an attack a reading must come from a clean repeat.
+constexpr int kSettlingReadings = TunerPitch::kReadingsPerSecond / 2;
 constexpr double kHalvesAgreeCents = 1;
 constexpr double kShortestWindowSeconds = 0.04;
 constexpr int kHoldReadings = TunerPitch::kReadingsPerSecond / 4;
@@ -151,7 +153,12 @@ int TunerPitch::hear(std::span<const double> samples) {
     sinceReading_ += static_cast<int>(take);
     if (sinceReading_ < hop_) break;
     sinceReading_ = 0;
-    _show(_reading());
+    // An attack: the latest hop clearly louder than the one before.
+    const double hopRms = rms(heard_.data() + heard_.size() - hop_, static_cast<std::size_t>(hop_));
+    if (hopRms >= kQuietRms && lastHopRms_ < kStartingRatio * hopRms) sinceAttack_ = 0;
+    lastHopRms_ = hopRms;
+    _show(_reading(), sinceAttack_ < kSettlingReadings);
+    sinceAttack_ = std::min(sinceAttack_ + 1, kSettlingReadings);
     ++readings;
   }
   return readings;
@@ -268,21 +275,22 @@ std::optional<TunerPitch::Reading> TunerPitch::_finePeriod(double coarse) const 
   if (at == lowest || at == highest) return std::nullopt;
   const double around = double(at) + vertex(squaredDistance(x, x + at - 1, window), smallest,
                                              squaredDistance(x, x + at + 1, window));
-  // The window must repeat cleanly. Early in a pluck it does not: the body's thump and the attack's
-  // noise sit around the fundamental and pull a reading by tens of cents, while the upper partials,
-  // which the running means have taken away, already ring true.
+  // Whether the window repeats cleanly. Early in a pluck it does not: the body's thump and the
+  // attack's noise sit around the fundamental and pull a reading by tens of cents, while the upper
+  // partials, which the running means have taken away, already ring true.
   const std::optional<Repeat> fit = repeat(x, window, around);
-  if (!fit || fit->unexplained > kCleanRepeat) return std::nullopt;
-  return Reading{rate_ / fit->lag, fit->halvesApart < kHalvesAgreeCents};
+  if (!fit) return std::nullopt;
+  return Reading{rate_ / fit->lag, fit->unexplained <= kCleanRepeat, fit->halvesApart < kHalvesAgreeCents};
 }
 
-void TunerPitch::_show(std::optional<Reading> reading) {
+void TunerPitch::_show(std::optional<Reading> reading, bool settling) {
+  if (reading && settling && !reading->clean) reading.reset();
   // A reading counts only when the one before agrees, so a glitch an octave off or a burst of noise
   // never reaches the needle. While the needle shows nothing, a window whose halves agree vouches
   // for itself: a low string's first clean window comes a whole reading sooner.
   const bool agreed =
       reading && ((lastReadingHz_ && std::abs(centsBetween(reading->hz, *lastReadingHz_)) < kAgreeingCents) ||
-                  (!shownHz_ && reading->halvesAgree));
+                  (!shownHz_ && reading->clean && reading->halvesAgree));
   lastReadingHz_ = reading ? std::optional<double>(reading->hz) : std::nullopt;
   if (!agreed) {
     if (++unheardReadings_ >= kHoldReadings) shownHz_.reset();

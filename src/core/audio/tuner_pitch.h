@@ -28,9 +28,10 @@ TunedNote tunedNote(double hz, double a4Hz = 440.0);
 // string. Readings come 40 times a second; one is shown only when the one before it agrees (or,
 // while nothing is shown, when both halves of its own window agree), so a glitch (an octave off, a
 // burst of noise) never is; the shown frequency is smoothed lightly in cents and follows a new
-// note at once. Nothing is read while the window is nearly silent, a note is still starting in it,
-// or it does not repeat cleanly, as in a pluck's first tenths of a second, when the thump under the
-// fundamental would pull a reading tens of cents flat. One thread only.
+// note at once. Nothing is read while the window is nearly silent or a note is still starting in
+// it, and nothing is shown in the half second after an attack unless the window repeats cleanly:
+// early in a pluck the thump under the fundamental would pull a reading tens of cents flat. (Later
+// the demand is dropped, so that a string heard through a noisy input still shows.) One thread only.
 class TunerPitch {
  public:
   static constexpr int kReadingsPerSecond = 40;
@@ -52,16 +53,17 @@ class TunerPitch {
   int sampleRate() const { return rate_; }
 
  private:
-  // A reading, and whether both halves of its window gave the same one.
+  // A reading; whether its window repeats cleanly, and whether both halves of it gave the same one.
   struct Reading {
     double hz = 0;
+    bool clean = false;
     bool halvesAgree = false;
   };
 
   std::optional<Reading> _reading() const;
   std::optional<double> _coarsePeriod() const;
   std::optional<Reading> _finePeriod(double coarse) const;
-  void _show(std::optional<Reading> reading);
+  void _show(std::optional<Reading> reading, bool settling);
 
   const int rate_;
   const double shortest_;  // periods in samples at the full rate
@@ -75,6 +77,8 @@ class TunerPitch {
   mutable std::vector<double> difference_;
   mutable std::vector<double> smoothed_;
   int sinceReading_ = 0;
+  double lastHopRms_ = 0;
+  int sinceAttack_ = 0;  // readings
 
   std::optional<double> shownHz_;
   std::optional<double> lastReadingHz_;

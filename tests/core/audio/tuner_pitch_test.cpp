@@ -283,6 +283,35 @@ TEST(TunerPitch, SampledStringsReadTheirFundamentalWithinTwoCents) {
   }
 }
 
+// Through a noisy input a window never repeats cleanly; once the pluck has settled the needle must
+// still show the string, on the right note.
+TEST(TunerPitch, SampledStringsUnderANoiseFloorStillShow) {
+  if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
+  for (int program : {24, 33}) {
+    const SampledSound sound{"timgm6mb", program};
+    const Instrument instrument = sound.instrument();
+    SampledScore score = notesScore("tuner under noise", instrument,
+                                    instrument == Instrument::bass ? std::vector<int>{28, 33, 38, 43, 48}
+                                                                   : std::vector<int>{40, 45, 50, 55, 59, 64, 69, 76},
+                                    2.0);
+    score.noiseRms = 0.01;  // -40 dBFS of pink noise
+    const PlayedCase played = renderSampled(score, sound);
+    TunerPitch tuner(played.sampleRate, instrument == Instrument::bass ? kBassLowestHz : kGuitarLowestHz, kHighestHz);
+    std::vector<int> shown(played.truth.size(), 0);
+    listen(tuner, played.samples, [&](double seconds) {
+      for (std::size_t k = 0; k < played.truth.size(); ++k) {
+        const double since = seconds - double(played.truth[k].sampleIndex) / played.sampleRate;
+        if (since < 0.6 || since > 1.5 || !tuner.hz()) continue;
+        ++shown[k];
+        EXPECT_EQ(tunedNote(*tuner.hz()).midi, played.truth[k].midis.front()) << sound.name() << " " << since;
+      }
+    });
+    for (std::size_t k = 0; k < played.truth.size(); ++k) {
+      EXPECT_GE(shown[k], 20) << sound.name() << " MIDI " << played.truth[k].midis.front();
+    }
+  }
+}
+
 TEST(TunerPitch, RefusesRangesItCannotRead) {
   EXPECT_THROW(TunerPitch(48000, 0, 1000), std::invalid_argument);
   EXPECT_THROW(TunerPitch(48000, 500, 400), std::invalid_argument);
