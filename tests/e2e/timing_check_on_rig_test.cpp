@@ -29,14 +29,39 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The median of (the first `to` within limitMs after each `from`) - from; NAN with fewer than `least` pairs.
-double medianGap(const std::vector<double>& from, const std::vector<double>& to, double limitMs, std::size_t least) {
-  std::vector<double> gaps;
-  for (double a : from) {
-    const auto b = std::find_if(to.begin(), to.end(), [&](double t) { return t >= a - 20 && t - a < limitMs; });
-    if (b != to.end()) gaps.push_back(*b - a);
+// The time in `values` nearest t, within limitMs of it.
+std::optional<double> nearest(const std::vector<double>& values, double t, double limitMs) {
+  std::optional<double> best;
+  for (double v : values)
+    if (std::abs(v - t) < limitMs && (!best || std::abs(v - t) < std::abs(*best - t))) best = v;
+  return best;
+}
+
+// One measured click followed around the loop on the player's clock: its way to the player, the
+// player's own delay after hearing it, and the note's way from the cable to the ear. The player keeps
+// the beat of the clicks before, so when a click's way to it changes during a try, its own delay after
+// that click changes the other way: the shares are taken click by click, never as separate medians.
+struct Lap {
+  double outMs, playerMs, inMs;
+  double totalMs() const { return outMs + playerMs + inMs; }
+};
+
+std::vector<Lap> lapsOf(const std::vector<double>& sounded, const std::vector<double>& heard,
+                        const std::vector<double>& struck, const std::vector<double>& notesHeard) {
+  std::vector<Lap> laps;
+  for (std::size_t i = TimingCheck::kReadyClicks; i < sounded.size(); ++i) {
+    const auto click = nearest(heard, sounded[i] + 150, 170);
+    const auto note = click ? nearest(struck, *click, TimingCheck::kClickMs / 2) : std::nullopt;
+    const auto noteHeard = note ? nearest(notesHeard, *note, 150) : std::nullopt;
+    if (noteHeard) laps.push_back({*click - sounded[i], *note - *click, *noteHeard - *note});
   }
-  return gaps.size() >= least ? median(gaps) : NAN;
+  return laps;
+}
+
+double medianOf(const std::vector<Lap>& laps, double (*share)(const Lap&)) {
+  std::vector<double> values;
+  for (const Lap& lap : laps) values.push_back(share(lap));
+  return values.empty() ? NAN : median(values);
 }
 
 // The check's real frames, noting on the player's clock when each click was sounded: at the first
@@ -104,7 +129,7 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
   const std::string route = *screen_->input()->route();
   struct Try {
     double stored;
-    double rigMs;  // what the rig alone added
+    double loopMs;
   };
   std::optional<Try> first;
   for (double offsetMs : {10.0, 50.0}) {
@@ -126,15 +151,15 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
       EXPECT_LT(s.lateMs, 1) << "the player could not keep time";
       struck.push_back(s.atMs);
     }
-    // What the rig adds, measured on this very try: from the ear's clicks to the player's hearing,
-    // and from the cable into the ear.
-    const double outMs = medianGap(clicksSounded_, player_.clicksHeard(), 300, 8);
-    const double inMs = medianGap(struck, notesHeard_, 150, 5);
-    const double loopMs = outMs + offsetMs + inMs;
-    std::printf("player %.0f ms late: %zu clicks heard, %zu notes struck, %zu heard; out %.1f + in %.1f: loop %.1f ms, "
-                "the check %.1f ms\n",
-                offsetMs, player_.clicksHeard().size(), struck.size(), notesHeard_.size(), outMs, inMs, loopMs,
-                check->result().value_or(NAN));
+    // What the rig and the player add, measured on this very try.
+    const std::vector<Lap> laps = lapsOf(clicksSounded_, player_.clicksHeard(), struck, notesHeard_);
+    const double loopMs = medianOf(laps, [](const Lap& l) { return l.totalMs(); });
+    std::printf("player %.0f ms late: %zu clicks heard, %zu notes struck, %zu heard, %zu measured around the loop; "
+                "out %.1f + player %.1f + in %.1f ms: loop %.1f ms, the check %.1f ms\n",
+                offsetMs, player_.clicksHeard().size(), struck.size(), notesHeard_.size(), laps.size(),
+                medianOf(laps, [](const Lap& l) { return l.outMs; }), medianOf(laps, [](const Lap& l) { return l.playerMs; }),
+                medianOf(laps, [](const Lap& l) { return l.inMs; }), loopMs, check->result().value_or(NAN));
+    ASSERT_GE(laps.size(), 5u) << "too few clicks followed around the loop";
     ASSERT_TRUE(check->result()) << check->status().toStdString();
     EXPECT_NEAR(*check->result(), loopMs, 10) << check->status().toStdString();
     QTest::mouseClick(check->findChild<QAbstractButton*>("timing-use"), Qt::LeftButton);
@@ -143,9 +168,9 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
     // The rig's own share moves by a few ms between tries (the shared output's latency is not
     // fixed); the check follows the player's 40 ms on top of that.
     if (first) {
-      EXPECT_NEAR(*stored - first->stored, 40 + (outMs + inMs - first->rigMs), 10) << "the check follows the player";
+      EXPECT_NEAR(*stored - first->stored, loopMs - first->loopMs, 10) << "the check follows the player";
     } else {
-      first = Try{*stored, outMs + inMs};
+      first = Try{*stored, loopMs};
     }
 
     player_.play(ScriptedPlayer::Mode::followCountIn, offsetMs);
