@@ -89,9 +89,6 @@ class TimingCheckOnTheRig : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const QString missing = rig::missingReason(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    // On a busy machine the app's own output, pulled on the UI thread, runs dry while the stage is
-    // drawn and the count-in then sounds late; so the loop runs only when asked for.
-    if (qEnvironmentVariableIsEmpty("KESTRUM_RIG_LOOP")) GTEST_SKIP() << "set KESTRUM_RIG_LOOP=1 to run the loop";
     auto store = SettingsStore::openIn(dir_.path());
     store->setInstrument(Instrument::guitar);
     app_ = std::make_unique<KestrumApp>(std::move(store));
