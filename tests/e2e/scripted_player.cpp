@@ -1,7 +1,9 @@
 #include "scripted_player.h"
 
 #include <pulse/error.h>
+#include <pthread.h>
 #include <pulse/simple.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -74,6 +76,10 @@ std::optional<std::string> ScriptedPlayer::start() {
   running_ = true;
   hearing_ = std::thread([this] { hear(); });
   sounding_ = std::thread([this] { sound(); });
+  // A player keeps time whatever else the machine does: where the system allows it, its threads go
+  // before the builds that share the machine. Both spend their time waiting on the server.
+  const sched_param realTime{.sched_priority = 10};
+  for (std::thread* t : {&hearing_, &sounding_}) pthread_setschedparam(t->native_handle(), SCHED_FIFO, &realTime);
   return std::nullopt;
 }
 
