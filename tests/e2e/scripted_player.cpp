@@ -66,6 +66,9 @@ std::optional<std::string> ScriptedPlayer::start() {
   ear_ = pa_simple_new(nullptr, "kestrum scripted player", PA_STREAM_RECORD, "Speakers.monitor", "hears the clicks",
                        &spec, nullptr, &hearing, &error);
   if (!ear_) return std::string("cannot hear the speakers: ") + pa_strerror(error);
+  cable_ = pa_simple_new(nullptr, "kestrum scripted player", PA_STREAM_RECORD, "guitar.monitor", "hears the cable",
+                         &spec, nullptr, &hearing, &error);
+  if (!cable_) return std::string("cannot hear the cable: ") + pa_strerror(error);
   // 200 ms queued in the server: the thread may be kept waiting that long before the cable runs dry.
   // Playing starts again at once after running dry, so the time estimates stay true while it refills.
   pa_buffer_attr playing{std::numeric_limits<std::uint32_t>::max(), bytesFor(200), bytesFor(5), bytesFor(5),
@@ -74,20 +77,21 @@ std::optional<std::string> ScriptedPlayer::start() {
                         nullptr, &playing, &error);
   if (!hand_) return std::string("cannot play into the cable: ") + pa_strerror(error);
   running_ = true;
-  hearing_ = std::thread([this] { hear(); });
+  hearing_ = std::thread([this] { hear(ear_, true); });
+  checking_ = std::thread([this] { hear(cable_, false); });
   sounding_ = std::thread([this] { sound(); });
   // A player keeps time whatever else the machine does: where the system allows it, its threads go
   // before the builds that share the machine. Both spend their time waiting on the server.
   const sched_param realTime{.sched_priority = 10};
-  for (std::thread* t : {&hearing_, &sounding_}) pthread_setschedparam(t->native_handle(), SCHED_FIFO, &realTime);
+  for (std::thread* t : {&hearing_, &checking_, &sounding_}) pthread_setschedparam(t->native_handle(), SCHED_FIFO, &realTime);
   return std::nullopt;
 }
 
 void ScriptedPlayer::stop() {
   running_ = false;
-  for (std::thread* t : {&hearing_, &sounding_})
+  for (std::thread* t : {&hearing_, &checking_, &sounding_})
     if (t->joinable()) t->join();
-  for (pa_simple** s : {&ear_, &hand_}) {
+  for (pa_simple** s : {&ear_, &hand_, &cable_}) {
     if (*s) pa_simple_free(*s);
     *s = nullptr;
   }
@@ -101,6 +105,7 @@ void ScriptedPlayer::play(Mode mode, double offsetMs) {
   mode_ = mode;
   offsetMs_ = offsetMs;
   clicks_.clear();
+  notesInCable_.clear();
   answered_.clear();
   warmUpQueued_ = false;
   struck_.clear();
@@ -109,6 +114,11 @@ void ScriptedPlayer::play(Mode mode, double offsetMs) {
 std::vector<double> ScriptedPlayer::clicksHeard() const {
   std::lock_guard lock(mutex_);
   return clicks_;
+}
+
+std::vector<double> ScriptedPlayer::notesInCable() const {
+  std::lock_guard lock(mutex_);
+  return notesInCable_;
 }
 
 std::vector<ScriptedPlayer::Struck> ScriptedPlayer::struck() const {
@@ -132,19 +142,27 @@ void ScriptedPlayer::prepare(int midi) {
 
 // Dates every sample by its count: the earliest arrival, less the samples before it, is when the
 // stream began; a block read late then does not make its click late.
-void ScriptedPlayer::hear() {
+void ScriptedPlayer::hear(pa_simple* stream, bool clicks) {
   std::array<std::int16_t, kBlock> block{};
   std::int64_t heard = 0;
   std::int64_t lastLoud = -kQuietSamples - 1;
   double originMs = std::numeric_limits<double>::infinity();
   while (running_) {
     int error = 0;
-    if (pa_simple_read(ear_, block.data(), sizeof block, &error) < 0) return;
+    if (pa_simple_read(stream, block.data(), sizeof block, &error) < 0) return;
     const double arrivedMs = nowMs();
     originMs = std::min(originMs, arrivedMs - double(heard + kBlock) * 1000 / kRate);
     for (int i = 0; i < kBlock; ++i, ++heard) {
       if (std::abs(double(block[std::size_t(i)])) < kLoud) continue;
-      if (heard - lastLoud > kQuietSamples) onClick(originMs + double(heard) * 1000 / kRate);
+      if (heard - lastLoud > kQuietSamples) {
+        const double atMs = originMs + double(heard) * 1000 / kRate;
+        if (clicks) {
+          onClick(atMs);
+        } else {
+          std::lock_guard lock(mutex_);
+          notesInCable_.push_back(atMs);
+        }
+      }
       lastLoud = heard;
     }
   }

@@ -15,7 +15,9 @@ namespace kestrum {
 // A player on the audio rig who hears the speakers (Speakers.monitor) and plays plucked notes into
 // the guitar cable. Each side is a PulseAudio stream of its own served by its own thread, so a busy
 // test process neither delays what the player hears nor lets what it plays run dry: the cable's
-// stream is kept about 200 ms ahead, and every note is rendered before it is due.
+// stream is kept about 200 ms ahead, and every note is rendered before it is due. A third stream
+// hears the cable's far end (guitar.monitor), which tells when each note really went in: the cable's
+// own estimate of when a note sounds runs some ms late on the rig, whose sinks work ahead.
 //
 // The player keeps the beat as a player does: it hears each click, and aims at the next one from
 // the clicks heard so far, so each note can be queued well before it sounds.
@@ -47,6 +49,8 @@ class ScriptedPlayer {
   void play(Mode mode, double offsetMs);
   // Onsets of the clicks heard since play(), on nowMs().
   std::vector<double> clicksHeard() const;
+  // Onsets of the notes as they reached the cable's other end (guitar.monitor) since play(), on nowMs().
+  std::vector<double> notesInCable() const;
   std::vector<Struck> struck() const;
   // A monotonic clock in milliseconds, the one every time above is on.
   static double nowMs();
@@ -59,7 +63,8 @@ class ScriptedPlayer {
     std::int64_t position = -1;  // in the cable's stream, once placed
   };
 
-  void hear();
+  // Dates the onsets in what stream delivers; clicks go to onClick, notes to notesInCable_.
+  void hear(pa_simple* stream, bool clicks);
   void sound();
   void onClick(double atMs);
   void schedule(double atMs, int midi);
@@ -67,14 +72,17 @@ class ScriptedPlayer {
 
   pa_simple* ear_ = nullptr;
   pa_simple* hand_ = nullptr;
+  pa_simple* cable_ = nullptr;  // what reaches the far end of the cable
   std::atomic<bool> running_{false};
   std::thread hearing_;
+  std::thread checking_;
   std::thread sounding_;
 
   mutable std::mutex mutex_;
   Mode mode_ = Mode::listen;
   double offsetMs_ = 0;
   std::vector<double> clicks_;
+  std::vector<double> notesInCable_;
   bool warmUpQueued_ = false;
   std::vector<int> answered_;  // click numbers already answered
   std::vector<Note> notes_;

@@ -38,22 +38,26 @@ std::optional<double> nearest(const std::vector<double>& values, double t, doubl
 }
 
 // One measured click followed around the loop on the player's clock: its way to the player, the
-// player's own delay after hearing it, and the note's way from the cable to the ear. The player keeps
-// the beat of the clicks before, so when a click's way to it changes during a try, its own delay after
-// that click changes the other way: the shares are taken click by click, never as separate medians.
+// player's own delay from hearing it to its note reaching the far end of the cable, and the note's way
+// from there into the ear. The player keeps the beat of the clicks before, so when a click's way to it
+// changes during a try, its own delay after that click changes the other way: the shares are taken
+// click by click, never as separate medians. Beside them, how far the cable put the note from where
+// the player aimed it (not part of the loop).
 struct Lap {
-  double outMs, playerMs, inMs;
+  double outMs, playerMs, inMs, cableMs;
   double totalMs() const { return outMs + playerMs + inMs; }
 };
 
 std::vector<Lap> lapsOf(const std::vector<double>& sounded, const std::vector<double>& heard,
-                        const std::vector<double>& struck, const std::vector<double>& notesHeard) {
+                        const std::vector<double>& struck, const std::vector<double>& inCable,
+                        const std::vector<double>& notesHeard) {
   std::vector<Lap> laps;
   for (std::size_t i = TimingCheck::kReadyClicks; i < sounded.size(); ++i) {
     const auto click = nearest(heard, sounded[i] + 150, 170);
-    const auto note = click ? nearest(struck, *click, TimingCheck::kClickMs / 2) : std::nullopt;
-    const auto noteHeard = note ? nearest(notesHeard, *note, 150) : std::nullopt;
-    if (noteHeard) laps.push_back({*click - sounded[i], *note - *click, *noteHeard - *note});
+    const auto note = click ? nearest(inCable, *click, TimingCheck::kClickMs / 2) : std::nullopt;
+    const auto aimed = note ? nearest(struck, *note, 150) : std::nullopt;
+    const auto noteHeard = aimed ? nearest(notesHeard, *note, 150) : std::nullopt;
+    if (noteHeard) laps.push_back({*click - sounded[i], *note - *click, *noteHeard - *note, *note - *aimed});
   }
   return laps;
 }
@@ -149,16 +153,20 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
       struck.push_back(s.atMs);
     }
     // What the rig and the player add, measured on this very try.
-    const std::vector<Lap> laps = lapsOf(clicksSounded_, player_.clicksHeard(), struck, notesHeard_);
+    const std::vector<Lap> laps =
+        lapsOf(clicksSounded_, player_.clicksHeard(), struck, player_.notesInCable(), notesHeard_);
     const double loopMs = medianOf(laps, [](const Lap& l) { return l.totalMs(); });
     std::printf("player %.0f ms late: %zu clicks heard, %zu notes struck, %zu heard, %zu measured around the loop; "
-                "out %.1f + player %.1f + in %.1f ms: loop %.1f ms, the check %.1f ms\n",
+                "out %.1f + player %.1f + in %.1f ms: loop %.1f ms, the check %.1f ms (notes reached the cable %.1f ms after the aim)\n",
                 offsetMs, player_.clicksHeard().size(), struck.size(), notesHeard_.size(), laps.size(),
                 medianOf(laps, [](const Lap& l) { return l.outMs; }), medianOf(laps, [](const Lap& l) { return l.playerMs; }),
-                medianOf(laps, [](const Lap& l) { return l.inMs; }), loopMs, check->result().value_or(NAN));
+                medianOf(laps, [](const Lap& l) { return l.inMs; }), loopMs, check->result().value_or(NAN),
+                medianOf(laps, [](const Lap& l) { return l.cableMs; }));
     ASSERT_GE(laps.size(), 5u) << "too few clicks followed around the loop";
     ASSERT_TRUE(check->result()) << check->status().toStdString();
     EXPECT_NEAR(*check->result(), loopMs, 10) << check->status().toStdString();
+    EXPECT_NEAR(medianOf(laps, [](const Lap& l) { return l.inMs; }), 0, 10)
+        << "the ear dates a note by when it came out of the cable";
     QTest::mouseClick(check->findChild<QAbstractButton*>("timing-use"), Qt::LeftButton);
     const std::optional<double> stored = app_->store().inputDelayMs(route);
     ASSERT_TRUE(stored);
