@@ -121,10 +121,10 @@ std::optional<std::int64_t> Mixer::buffered(SoundId stream) const {
   return std::int64_t(found->second.buffer.size());
 }
 
-std::optional<VoiceHandle> Mixer::play(SoundId sound, double volume) {
+std::optional<VoiceHandle> Mixer::play(SoundId sound, double volume, std::optional<std::int64_t> askedAtUs) {
   std::lock_guard guard(lock_);
   if (!sources_.contains(sound)) return std::nullopt;
-  voices_[nextVoice_] = Voice{sound, std::max(volume, 0.0), 0};
+  voices_[nextVoice_] = Voice{sound, std::max(volume, 0.0), 0, askedAtUs, std::nullopt};
   return nextVoice_++;
 }
 
@@ -146,7 +146,7 @@ void Mixer::setSource(std::shared_ptr<MixSource> source) {
   source_ = std::move(source);
 }
 
-void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs) {
+void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs, std::optional<std::int64_t> nowUs) {
   std::lock_guard guard(lock_);
   mix_.assign(out.size(), 0.0f);
   if (source_) source_->mixInto(mix_, sampleRateHz_, heardInUs);
@@ -160,13 +160,22 @@ void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs) {
       ++voice;
       continue;
     }
-    std::size_t& position = voice->second.position;
-    const std::size_t count = std::min(out.size(), source.samples.size() - position);
-    for (std::size_t i = 0; i < count; ++i) mix_[i] += volume * source.samples[position + i];
+    Voice& playing = voice->second;
+    if (!playing.waitSamples) {
+      const bool placed = playing.askedAtUs && lastRenderUs_ && nowUs;
+      playing.waitSamples =
+          placed ? std::max<std::int64_t>(0, (*playing.askedAtUs - *lastRenderUs_) * sampleRateHz_ / 1'000'000) : 0;
+    }
+    const auto skip = std::size_t(std::min<std::int64_t>(*playing.waitSamples, std::int64_t(out.size())));
+    *playing.waitSamples -= std::int64_t(skip);
+    std::size_t& position = playing.position;
+    const std::size_t count = std::min(out.size() - skip, source.samples.size() - position);
+    for (std::size_t i = 0; i < count; ++i) mix_[skip + i] += volume * source.samples[position + i];
     position += count;
     voice = position >= source.samples.size() ? voices_.erase(voice) : std::next(voice);
   }
   std::transform(mix_.begin(), mix_.end(), out.begin(), [](float value) { return clampToSample(value); });
+  if (nowUs) lastRenderUs_ = nowUs;
 }
 
 }  // namespace kestrum

@@ -46,7 +46,10 @@ class Mixer {
   // Samples waiting in a stream's buffer.
   std::optional<std::int64_t> buffered(SoundId stream) const;
 
-  std::optional<VoiceHandle> play(SoundId sound, double volume);
+  // A sound asked for at askedAtUs (on the clock render is given) starts as far into the next render
+  // as it was asked after the render before, so that it always follows the asking by the same time
+  // rather than by whatever was left until the next render. Without a time it starts at once.
+  std::optional<VoiceHandle> play(SoundId sound, double volume, std::optional<std::int64_t> askedAtUs = std::nullopt);
   bool setVolume(VoiceHandle voice, double volume);
   bool playing(VoiceHandle voice) const;
 
@@ -54,8 +57,8 @@ class Mixer {
   void setSource(std::shared_ptr<MixSource> source);
 
   // Fills out with the next samples of the mix, whose first is heard heardInUs from now, and moves
-  // every voice on.
-  void render(std::span<std::int16_t> out, std::int64_t heardInUs = 0);
+  // every voice on. nowUs is the time of this render, on the clock of play's askedAtUs.
+  void render(std::span<std::int16_t> out, std::int64_t heardInUs = 0, std::optional<std::int64_t> nowUs = std::nullopt);
 
  private:
   struct Source {
@@ -68,6 +71,8 @@ class Mixer {
     SoundId source = 0;
     double volume = 1;
     std::size_t position = 0;
+    std::optional<std::int64_t> askedAtUs;
+    std::optional<std::int64_t> waitSamples;  // silence before it starts, once placed
   };
 
   int sampleRateHz_;
@@ -77,6 +82,7 @@ class Mixer {
   SoundId nextSource_ = 1;
   VoiceHandle nextVoice_ = 1;
   std::vector<float> mix_;
+  std::optional<std::int64_t> lastRenderUs_;
   std::shared_ptr<MixSource> source_;
 };
 

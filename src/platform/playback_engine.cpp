@@ -17,6 +17,11 @@ namespace kestrum {
 
 namespace {
 
+std::int64_t nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // The sink pulls the mix from here. It never runs dry: with nothing to play it gives silence, so the
 // output keeps a steady latency.
 class MixerDevice final : public QIODevice {
@@ -32,7 +37,7 @@ class MixerDevice final : public QIODevice {
   qint64 readData(char* data, qint64 maxSize) override {
     const auto samples = std::size_t(maxSize / 2);
     buffer_.resize(samples);
-    mixer_.render(buffer_, heardInUs_());
+    mixer_.render(buffer_, heardInUs_(), nowUs());
     for (std::size_t i = 0; i < samples; ++i) {
       const auto value = std::uint16_t(buffer_[i]);
       data[2 * i] = char(value & 0xFF);
@@ -157,7 +162,8 @@ class QtPlaybackEngine final : public PlaybackEngine {
 
   std::optional<VoiceHandle> play(SoundId sound, double volume) override {
     if (!mixer_) return std::nullopt;
-    return mixer_->play(sound, volume);
+    // Each sound follows its asking by the same time: a click is as late as the one before it.
+    return mixer_->play(sound, volume, nowUs());
   }
 
   bool setVolume(VoiceHandle voice, double volume) override { return mixer_ && mixer_->setVolume(voice, volume); }
@@ -181,11 +187,6 @@ class QtPlaybackEngine final : public PlaybackEngine {
  private:
   static constexpr int kOutputBufferMs = 60;
   static constexpr std::int64_t kNotPlayed = std::numeric_limits<std::int64_t>::min();
-
-  static std::int64_t nowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
 
   std::int64_t pulledUs() const { return source_->pulledBytes() * 1'000'000 / bytesPerSecond_.load(); }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kestrum {
@@ -116,6 +117,47 @@ TEST(MixerTest, VoicesAddUpAndClip) {
   EXPECT_EQ(render(mixer, 1), (std::vector<std::int16_t>{30000}));
   EXPECT_TRUE(mixer.setVolume(second, 1));
   EXPECT_EQ(render(mixer, 2), (std::vector<std::int16_t>{-32768, 200}));
+}
+
+// Renders of 10 ms (480 samples) every 10 ms, the first at 0 µs. A sound asked between two renders
+// starts in the second as far in as it was asked after the first, so each sound follows its asking by
+// the same time; a render shorter than its interval passes the rest of the wait on to the next.
+TEST(MixerTest, SoundsAskedForAtATimeFollowTheirAskingEvenly) {
+  struct Case {
+    const char* name;
+    std::int64_t askedAtUs;
+    std::vector<std::size_t> blocks;  // sizes of the renders after the first
+    std::size_t startsAt;             // in those renders together
+  };
+  const Case cases[] = {
+      {"asked just after a render", 100, {480, 480}, 4},
+      {"asked midway", 5000, {480, 480}, 240},
+      {"asked just before the next render", 9900, {480, 480}, 475},
+      {"a short render", 8000, {240, 480}, 384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mixer mixer(48000);
+    const SoundId click = mixer.addSound({1000, 2000});
+    std::vector<std::int16_t> first(480);
+    mixer.render(first, 0, 0);
+    mixer.play(click, 1, c.askedAtUs);
+    std::vector<std::int16_t> heard;
+    for (std::size_t b = 0; b < c.blocks.size(); ++b) {
+      std::vector<std::int16_t> block(c.blocks[b]);
+      mixer.render(block, 0, std::int64_t(b + 1) * 10'000);
+      heard.insert(heard.end(), block.begin(), block.end());
+    }
+    const auto start = std::find_if(heard.begin(), heard.end(), [](std::int16_t v) { return v != 0; });
+    ASSERT_NE(start, heard.end());
+    EXPECT_EQ(std::size_t(start - heard.begin()), c.startsAt);
+    EXPECT_EQ(*(start + 1), 2000);
+  }
+  // Without a time, or before the first render with one, a sound starts at once.
+  Mixer mixer(48000);
+  const SoundId click = mixer.addSound({1000});
+  mixer.play(click, 1, 5000);
+  EXPECT_EQ(render(mixer, 2), (std::vector<std::int16_t>{1000, 0}));
 }
 
 }  // namespace
