@@ -36,6 +36,8 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   for (const char* font : {"timgm6mb", "csound"}) {
     all.push_back({"high steel-string notes", {font, 25}, notesScore("high", guitar, high, 0.5)});
+    // Their first tens of milliseconds repeat only every third period (a lower string rings along).
+    all.push_back({"steel-string notes over a thump", {font, 25}, notesScore("thump", guitar, {59, 60, 61}, 0.5)});
     all.push_back({"nylon notes that read an octave low", {font, 24}, notesScore("nylon", guitar, nylonOctave, 0.5)});
     all.push_back({"soft nylon notes at -50 dBFS", {font, 24},
                    notesScore("soft", guitar, {45, 52, 59, 64, 69, 76}, 0.5, std::pow(10.0, -50.0 / 20.0)),

@@ -1,7 +1,9 @@
 #include "core/audio/pitch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 
 namespace kestrum {
 
@@ -10,6 +12,10 @@ constexpr double kThreshold = 0.15;
 // The dips at a fraction of a candidate period and at its multiples must stay under this.
 constexpr double kFractionThreshold = 0.35;
 constexpr int kMostFractions = 8;
+// A note has harmonics between the multiples of three; a thump at a third of a higher note's
+// frequency has them only at those multiples.
+constexpr double kOthersShare = 0.01;
+constexpr double kNoteShare = 0.5;
 constexpr const char* kNoteNames[] = {"C",  "C#", "D",  "D#", "E",  "F",
                                       "F#", "G",  "G#", "A",  "A#", "B"};
 // Sum of (a[j] - b[j])^2 over j < n, in four running sums so that the additions overlap.
@@ -100,11 +106,53 @@ int dipNear(std::span<const double> n, double around, int minLag, int lastLag) {
   return dip ? best : 0;
 }
 
+// Powers of the harmonics 3, 4 and 5 of `period` over n samples under a Hann window, and the
+// energy under it (Goertzel).
+struct Harmonics {
+  std::array<double, 3> power{};
+  double energy = 0.0;
+};
+
+Harmonics harmonicsOf(const double* x, int n, double period) {
+  std::array<double, 3> coefficient{}, s1{}, s2{};
+  for (std::size_t j = 0; j < coefficient.size(); ++j) {
+    coefficient[j] = 2.0 * std::cos(2.0 * std::numbers::pi * static_cast<double>(j + 3) / period);
+  }
+  const double step = 2.0 * std::numbers::pi / (n - 1);
+  const double cosStep = std::cos(step), sinStep = std::sin(step);
+  double c = 1.0, s = 0.0;  // cos and sin of step * i, turned on by rotation
+  Harmonics h;
+  for (int i = 0; i < n; ++i) {
+    const double w = (0.5 - 0.5 * c) * x[i];
+    h.energy += w * w;
+    for (std::size_t j = 0; j < coefficient.size(); ++j) {
+      const double next = w + coefficient[j] * s1[j] - s2[j];
+      s2[j] = s1[j];
+      s1[j] = next;
+    }
+    const double turned = c * cosStep - s * sinStep;
+    s = s * cosStep + c * sinStep;
+    c = turned;
+  }
+  for (std::size_t j = 0; j < coefficient.size(); ++j) {
+    h.power[j] = s1[j] * s1[j] + s2[j] * s2[j] - coefficient[j] * s1[j] * s2[j];
+  }
+  return h;
+}
+
+// Whether what repeats every `period` is a note at a third of it over a thump: the 3rd harmonic
+// holds most of the energy and the 4th and 5th next to none.
+bool thumpUnderAThird(const double* x, int n, double period) {
+  const Harmonics h = harmonicsOf(x, n, period);
+  // A sinusoid holding all of the energy has a power of n / 3 times it under the window.
+  return h.power[0] * 3.0 > kNoteShare * n * h.energy && h.power[1] + h.power[2] < kOthersShare * h.power[0];
+}
+
 }  // namespace
 
 std::optional<double> harmonicPeriodIn(std::span<const double> samples, int window, int maxLag,
                                        int minLag, int start, std::span<double> curve,
-                                       double threshold) {
+                                       double threshold, bool harmonicsIntact) {
   const int lags = std::min(maxLag, window / 2);
   if (lags <= minLag || curve.size() < static_cast<std::size_t>(lags) + 2) return std::nullopt;
   const int span = window - lags;
@@ -145,7 +193,11 @@ std::optional<double> harmonicPeriodIn(std::span<const double> samples, int wind
     }
     if (first != 0) return refined(curve, first);
   }
-  return refined(curve, candidate);
+  const double period = refined(curve, candidate);
+  // A sampled pluck's thump (a lower string ringing along) may repeat only every third period for
+  // its first tens of milliseconds; the note is then all that sounds among the candidate's harmonics.
+  if (harmonicsIntact && period / 3 >= minLag - 0.5 && thumpUnderAThird(base, window, period)) return period / 3;
+  return period;
 }
 
 std::string pitchName(int midi) {

@@ -21,13 +21,16 @@ std::optional<double> periodIn(std::span<const double> samples, int window, int 
 // Like periodIn, but a period found at a multiple of the true one is not believed: the dips at
 // its fractions (period / 2 ... / 8) are looked at, and the shortest one that is clearly a
 // repetition wins. Plucked strings sampled at a low rate often miss the threshold at their own
-// period (the dip falls between two lags) yet clear it two, three or six periods on. `curve` holds
+// period (the dip falls between two lags) yet clear it two, three or six periods on. When no
+// fraction dips, a period is still taken as three periods of the note when its 3rd harmonic holds
+// most of the energy and its 4th and 5th next to none (a thump under the note). `curve` holds
 // the normalised differences while searching (at least min(maxLag, window / 2) + 2 values), so
 // that nothing is allocated.
-// `threshold` is the first dip's bar (YIN's 0.15 unless given).
+// `threshold` is the first dip's bar (YIN's 0.15 unless given); `harmonicsIntact` is false for a
+// filtered signal whose harmonics are not in the note's own proportions.
 std::optional<double> harmonicPeriodIn(std::span<const double> samples, int window, int maxLag,
                                        int minLag, int start, std::span<double> curve,
-                                       double threshold = 0.15);
+                                       double threshold = 0.15, bool harmonicsIntact = true);
 
 // "E2", "C#4": sharps only; MIDI 0 is C-1.
 std::string pitchName(int midi);

@@ -357,7 +357,8 @@ std::optional<PluckDetector::Reading> PluckDetector::_readLeftOver(std::int64_t 
   if (left < least * total) return std::nullopt;
   // What is left of the same note struck again may read a little off it: no new note. A note
   // far from the ringing one is on another string and is heard without cancelling anything.
-  const std::optional<Reading> next = _readIn(_residual, 0, n, threshold);
+  // Cancelling the old note filters the new one: its harmonics are no longer its own.
+  const std::optional<Reading> next = _readIn(_residual, 0, n, threshold, false);
   if (!next) return std::nullopt;
   const double apart = std::abs(12.0 * std::log2(period / next->period));
   if (apart < kLeftOverApart || apart > kSlurReach + 0.5) return std::nullopt;
@@ -365,11 +366,12 @@ std::optional<PluckDetector::Reading> PluckDetector::_readLeftOver(std::int64_t 
 }
 
 std::optional<PluckDetector::Reading> PluckDetector::_readIn(std::span<const double> samples, std::int64_t start,
-                                                             std::int64_t length, double threshold) {
+                                                             std::int64_t length, double threshold,
+                                                             bool harmonicsIntact) {
   // Too short a stretch has no lags to search; it may also start beyond the newest sample.
   if (length / 2 <= _shortest) return std::nullopt;
   std::optional<double> period = harmonicPeriodIn(samples, static_cast<int>(length), _longest, _shortest,
-                                                  static_cast<int>(start), _curve, threshold);
+                                                  static_cast<int>(start), _curve, threshold, harmonicsIntact);
   if (!period) return std::nullopt;
   const int midi = midiOfPeriod(*period, _rate);
   if (midi < lowestMidi || midi > highestMidi) return std::nullopt;

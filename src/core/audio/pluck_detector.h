@@ -74,7 +74,7 @@ class PluckDetector {
                      std::optional<double> changedFrom = std::nullopt);
   std::optional<Reading> _read(std::int64_t from, std::int64_t length);
   std::optional<Reading> _readIn(std::span<const double> samples, std::int64_t start, std::int64_t length,
-                                 double threshold = 0.15);
+                                 double threshold = 0.15, bool harmonicsIntact = true);
   std::optional<Reading> _readOverRinging(std::int64_t from, std::int64_t length);
   std::optional<Reading> _readLeftOver(std::int64_t from, double period, std::int64_t onsetAt, double threshold);
   bool _stoppedRepeating(std::int64_t h);

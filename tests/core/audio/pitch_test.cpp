@@ -63,5 +63,36 @@ TEST(PeriodIn, ShortLagsCountButNeverWin) {
   EXPECT_NEAR(*found, 40.0, 0.05);
 }
 
+// A note of period 97 samples and a thump at a third and two thirds of its frequency: together
+// they repeat only every 291 samples, as a sampled pluck's first tens of milliseconds may. A low
+// note of period 291 has harmonics between the multiples of three, or its third holds too
+// little of the energy.
+TEST(HarmonicPeriodIn, ANoteOverAThumpAtAFractionIsTheNote) {
+  struct Case {
+    const char* what;
+    double period;
+    std::vector<std::pair<double, double>> partials;  // frequency in cycles per period, amplitude
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"note over a thump", 97.0, {{1.0 / 3, 0.6}, {2.0 / 3, 0.6}, {1, 1.0}, {2, 0.2}}, 97.0},
+      {"low note", 291.0, {{1, 1.0}, {2, 0.6}, {3, 0.5}, {4, 0.3}, {5, 0.25}, {6, 0.2}, {7, 0.1}, {8, 0.1}}, 291.0},
+      {"low note without its fundamental", 291.0, {{2, 0.6}, {3, 1.0}, {4, 0.3}, {5, 0.25}, {6, 0.2}}, 291.0},
+      {"mellow low note of three harmonics", 291.0, {{1, 0.6}, {2, 1.0}, {3, 0.6}}, 291.0},
+  };
+  std::vector<double> curve(340);
+  for (const Case& c : cases) {
+    std::vector<double> x(674);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      for (const auto& [cycles, amplitude] : c.partials) {
+        x[i] += 0.1 * amplitude * std::sin(2.0 * std::numbers::pi * cycles * static_cast<double>(i) / c.period + cycles);
+      }
+    }
+    const auto found = harmonicPeriodIn(x, 674, 337, 17, 0, curve);
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_NEAR(*found, c.expected, 1.0) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kestrum
