@@ -54,6 +54,12 @@ constexpr double kRepeatShare = 0.25;
 // Nobody plucks one note twice within this: a pitch read again after a failed reading and placed
 // this close to a report of it is that pluck, whose reading failed on its attack or wavered.
 constexpr double kSamePluckSeconds = 0.05;
+// A sounding string never gives this many samples of exact zero in a row; an input that lost a
+// block fills it so (an audio server's overrun). Much longer is silence. What comes after such a
+// gap is an attack only when it is this much louder than the note before the gap.
+constexpr double kGapSeconds = 0.0005;
+constexpr double kLongestGapSeconds = 0.04;
+constexpr double kOverGap = 2.0;
 
 std::span<const int> strings(Instrument instrument) {
   std::span<const int> open = openMidi(instrument);
@@ -93,6 +99,8 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _keep(5 * _longest),
       _giveUp(2 * _longest + 12 * _hop),
       _samePluck(static_cast<int>(kSamePluckSeconds * _rate)),
+      _gapSamples(std::max(static_cast<int>(kGapSeconds * _inputRate), 8)),
+      _longestGap(static_cast<int>(kLongestGapSeconds * _inputRate)),
       _antiAlias(_antiAliasFor(_decimation)),
       _heard(static_cast<std::size_t>(20 * _longest), 0.0),
       _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
@@ -102,7 +110,8 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _totals(_differing.size(), 0.0),
       _curve(static_cast<std::size_t>(_longest + 2), 0.0),
       _residual(static_cast<std::size_t>(3 * _longest), 0.0),
-      _change(_rate) {}
+      _change(_rate),
+      _bridge(std::max(static_cast<int>(_levels.size()) * _hop, _change.reach())) {}
 
 // Sixth-order Butterworth low-pass at 0.375 of the decimated rate, so that what lies above half
 // of it does not fold back onto the harmonics the pitch search reads.
@@ -129,6 +138,16 @@ std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
   const auto length = static_cast<std::int64_t>(_heard.size());
   for (double x : samples) {
     ++inputSamples_;
+    if (x != 0.0) {
+      _zeros = 0;
+    } else if (++_zeros == _gapSamples && _state != State::silent) {
+      _bridging = true;
+      _gapLevel = *std::max_element(_levels.begin(), _levels.end());
+    } else if (_zeros > _longestGap) {
+      _bridging = false;
+    }
+    // The low-pass still rings a few samples into what follows.
+    if (_bridging && _zeros >= _gapSamples) _gapUntil = _heardEnd + 4;
     // The tiny offset keeps the filter's state out of denormal numbers in digital silence.
     double y = x + 1e-20;
     for (Section& section : _antiAlias) y = section(y);
@@ -166,16 +185,17 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   _edges[slot] = _hopEdge;
   _energies[slot] = _hopEnergy;
   const double e = _hopEdge;
+  _bridging = _bridging && _heardEnd - _gapUntil < _bridge;
   // Sustained playing is no background: the floor rises only after a while without attacks.
   const double rise = h - _lastOnsetHop > kFloorAfterHops ? kFloorRise : 1.0;
-  _floor = std::min(_hopPeak, std::max(_floor, kQuietest / kOverFloor) * rise);
+  if (!_bridging) _floor = std::min(_hopPeak, std::max(_floor, kQuietest / kOverFloor) * rise);
   _hopPeak = 0.0;
   _hopEdge = 0.0;
   _hopEnergy = 0.0;
   _hopFill = 0;
-  const bool changed = _changeRose && h - _lastOnsetHop >= kChangeRefractoryHops;
+  const bool changed = _changeRose && h - _lastOnsetHop >= kChangeRefractoryHops && !_bridging;
   _changeRose = false;
-  const bool stopped = _stoppedRepeating(h);
+  const bool stopped = _stoppedRepeating(h) && !_bridging;
   const double quiet = std::max(kQuietest, kOverFloor * _floor);
 
   const double peak = *std::max_element(_levels.begin(), _levels.end());
@@ -186,7 +206,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     if (i != slot && i != before) prior = std::max(prior, _edges[i]);
   }
 
-  if (peak < quiet) {
+  if (peak < quiet && !_bridging) {
     _state = State::silent;
     _heldMidi.reset();
     return;
@@ -212,7 +232,8 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   // A new spectrum is often seen before the level jumps: the attack, when it comes, takes the place
   // of an onset found by the spectrum alone that has not been reported yet.
   const bool replaces = _spectralOnset && _state == State::identifying && !_reported;
-  const bool attack = (_state == State::silent && rising) || e > kEdgeJump * prior || bright;
+  const bool attack = ((_state == State::silent && rising) || e > kEdgeJump * prior || bright) &&
+                      (!_bridging || _levels[slot] > kOverGap * _gapLevel);
   // The last note held rings on under any new one until the string falls silent.
   const std::optional<double> ringing = _heldMidi ? std::optional<double>(_heldPeriod) : std::nullopt;
   if (attack && (h - _lastOnsetHop >= _refractoryHops || replaces)) {
@@ -386,7 +407,7 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
   }
   if (gaveUp && (h & 3) != 0) return;
 
-  const std::int64_t from = std::max(_readFrom, _heardEnd - _longWindow);
+  const std::int64_t from = std::max({_readFrom, _heardEnd - _longWindow, _gapUntil});
   const std::optional<Reading> r = _readOverRinging(from, _heardEnd - from);
   if (r && _candidate == r->midi) {
     if (_fresh || r->midi != _heldMidi) {
@@ -422,7 +443,7 @@ void PluckDetector::_hold(const Reading& r) {
 
 void PluckDetector::_track() {
   const auto w = static_cast<std::int64_t>(std::ceil(2.5 * _heldPeriod));
-  if (_heardEnd - w < _readFrom) return;
+  if (_heardEnd - w < std::max(_readFrom, _gapUntil)) return;
   const std::optional<Reading> r = _read(_heardEnd - w, w);
   if (r && r->midi == _heldMidi) {
     if (_suspectAt) {

@@ -98,6 +98,8 @@ class PluckDetector {
   const int _keep;
   const int _giveUp;
   const int _samePluck;
+  const int _gapSamples;     // input samples of digital zero inside a note that make a gap
+  const int _longestGap;     // input samples: a longer run of zeros is silence
   std::array<Section, 3> _antiAlias;
   std::vector<double> _heard;
   std::vector<double> _levels;
@@ -109,10 +111,17 @@ class PluckDetector {
   std::vector<double> _curve;  // the pitch search's working values
   std::vector<double> _residual;  // what is left when the ringing note is cancelled
   SpectralChange _change;
+  const int _bridge;  // analysis samples after a gap over which it still shows in the onset tests
   bool _changeRose = false;  // a spectral frame that ended since the last hop stood out
   bool _spectralOnset = false;  // the last onset was found by the spectrum alone
 
   std::int64_t inputSamples_ = 0;
+  // A block the input lost and filled with zeros while a note sounds: where it ended (analysis
+  // samples) and the level before it. No attack, no pitch change is heard across it.
+  int _zeros = 0;
+  bool _bridging = false;
+  std::int64_t _gapUntil = -(std::int64_t{1} << 30);
+  double _gapLevel = 0.0;
   int _summed = 0;
   std::int64_t _heardStart = 0;
   std::int64_t _heardEnd = 0;

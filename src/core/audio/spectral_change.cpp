@@ -9,7 +9,6 @@ namespace kestrum {
 namespace {
 
 constexpr double kNearRate = 6000.0;  // keeps the strings' partials and 23 Hz between bins
-constexpr std::size_t kLag = 2;       // frames between the two spectra compared: 16 ms
 constexpr std::size_t kRecent = 37;   // frames in the mean a rise must clear: 0.3 s
 constexpr double kOverRecent = 2.0;
 constexpr double kLeast = 0.15;       // a mean rise of 0.15 nepers, about 1.3 dB per bin

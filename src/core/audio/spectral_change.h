@@ -25,6 +25,10 @@ class SpectralChange {
 
   static constexpr int kSize = 256;  // samples in a frame, at rate / averaged
   static constexpr int kStep = 48;   // samples between frames, at rate / averaged
+  static constexpr std::size_t kLag = 2;  // frames between the two spectra compared: 16 ms
+
+  // Samples at `rate` over which one sample still moves the newest value.
+  int reach() const { return (kSize + static_cast<int>(kLag) * kStep) * _averaged; }
 
  private:
   void _frame();

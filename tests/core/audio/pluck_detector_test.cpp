@@ -190,6 +190,45 @@ TEST(PluckDetector, AttacksInsideTheRefractoryGapAreOneOnset) {
   }
 }
 
+// An input that loses a block while a note sounds and fills it with zeros hears no new pluck; a
+// gap after the note has faded, followed by a new attack, still hears that attack.
+TEST(PluckDetector, LostInputBlocksAreNoPlucks) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, int>> gaps;  // seconds after the attack, samples of zeros
+    int midi;
+  };
+  const std::vector<Case> cases = {
+      {"one block of zeros", {{0.13, 256}}, 60},
+      {"blocks of zeros close together", {{0.2, 512}, {0.215, 256}}, 57},
+      {"zeros on a low note", {{0.1, 256}}, 40},
+  };
+  for (const Case& c : cases) {
+    Signal signal(48000);
+    signal.silence(0.1);
+    const std::int64_t attack = signal.now();
+    signal.fade(c.midi, 0.6, 0.3, 0.05).silence(0.2);
+    std::vector<double> input(signal.samples.begin(), signal.samples.end());
+    for (const auto& [seconds, zeros] : c.gaps) {
+      std::fill_n(input.begin() + attack + static_cast<std::ptrdiff_t>(seconds * 48000), zeros, 0.0);
+    }
+
+    PluckDetector detector(Instrument::guitar, 48000);
+    EXPECT_EQ(plucksOf(listen(detector, input, 256)), (std::vector<Pluck>{{c.midi, attack}})) << c.what;
+  }
+
+  Signal signal(48000);
+  signal.silence(0.1).fade(57, 0.5, 0.3, 0.01);
+  signal.samples.resize(signal.samples.size() + 480, 0.0);  // a gate closes the faded note
+  const std::int64_t next = signal.now();
+  signal.tone(60, 0.4, 0.3, 0.3).silence(0.2);
+  PluckDetector detector(Instrument::guitar, 48000);
+  const std::vector<Pluck> plucks = detector.hear(signal.samples);
+  ASSERT_EQ(plucks.size(), 2u) << ::testing::PrintToString(plucks);
+  EXPECT_EQ(plucks[1].midi, 60);
+  EXPECT_NEAR(plucks[1].sampleIndex, next, 96);
+}
+
 TEST(PluckDetector, OutOfRangeNoteGivesOnePitchlessPluckAfterGivingUp) {
   Signal signal(48000);
   signal.silence(0.1);
