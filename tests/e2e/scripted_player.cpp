@@ -57,6 +57,19 @@ double ScriptedPlayer::nowMs() {
 }
 
 std::optional<std::string> ScriptedPlayer::start() {
+  // A player keeps time whatever else the machine does: where the system allows it, every thread made
+  // here (the player's and libpulse's own, which serve the streams) goes before the builds that share
+  // the machine. They spend their time waiting on the server. The caller's thread is put back after.
+  struct RealTimeWhileStarting {
+    int policy = SCHED_OTHER;
+    sched_param was{};
+    RealTimeWhileStarting() {
+      pthread_getschedparam(pthread_self(), &policy, &was);
+      const sched_param realTime{.sched_priority = 10};
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
+    }
+    ~RealTimeWhileStarting() { pthread_setschedparam(pthread_self(), policy, &was); }
+  } realTime;
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
   int error = 0;
   // Small fragments: a click is dated by the sample count, so only the delivery's spread matters.
@@ -80,10 +93,6 @@ std::optional<std::string> ScriptedPlayer::start() {
   hearing_ = std::thread([this] { hear(ear_, true); });
   checking_ = std::thread([this] { hear(cable_, false); });
   sounding_ = std::thread([this] { sound(); });
-  // A player keeps time whatever else the machine does: where the system allows it, its threads go
-  // before the builds that share the machine. Both spend their time waiting on the server.
-  const sched_param realTime{.sched_priority = 10};
-  for (std::thread* t : {&hearing_, &checking_, &sounding_}) pthread_setschedparam(t->native_handle(), SCHED_FIFO, &realTime);
   return std::nullopt;
 }
 
