@@ -47,6 +47,9 @@ constexpr double kLeftOverThreshold = 0.3;
 // of the same note struck again dips to 0.25 .. 0.3 at a pitch some semitones away.
 constexpr double kUnderOldThreshold = 0.25;
 constexpr double kCommonPeriod = 0.01;  // of the reading: a multiple of the old period
+constexpr int kMostHarmonic = 4;
+constexpr double kHarmonicNear = 0.03;  // of the ratio: half a semitone
+constexpr double kHarmonicAfter = 0.1;  // seconds held
 constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, at least
 // A held pitch read again after a failed reading is a new note only while the level is near the
 // note's own peak: a note fading into noise fails readings too.
@@ -408,7 +411,9 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
   if (gaveUp && (h & 3) != 0) return;
 
   const std::int64_t from = std::max({_readFrom, _heardEnd - _longWindow, _gapUntil});
-  const std::optional<Reading> r = _readOverRinging(from, _heardEnd - from);
+  const std::optional<Reading> plain = _readOverRinging(from, _heardEnd - from);
+  // A change found while tracking may be the held note's harmonic; an onset may be a new note.
+  const std::optional<Reading> r = _changedFrom ? _asHeld(plain) : plain;
   if (r && _candidate == r->midi) {
     if (_fresh || r->midi != _heldMidi) {
       // Where the old period gave way is where the new note began, when that was seen.
@@ -417,6 +422,7 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
                                            : _changePoint(*_changedFrom, r->period);
       if (!_changedFrom || !_reportedNear(r->midi, t)) {
         found.push_back(Pluck{r->midi, t * _decimation});
+        _heldSince = t;
         _recent[_recentNext] = {r->midi, t};
         _recentNext = (_recentNext + 1) % _recent.size();
       }
@@ -434,6 +440,17 @@ bool PluckDetector::_reportedNear(int midi, std::int64_t at) const {
                      [&](const Reported& p) { return p.midi == midi && std::abs(at - p.at) < _samePluck; });
 }
 
+// A held note whose 2nd, 3rd or 4th harmonic comes to dominate (distortion, a fading string) is
+// still that note: no string leaps by such an interval without an attack.
+std::optional<PluckDetector::Reading> PluckDetector::_asHeld(const std::optional<Reading>& r) const {
+  // Early on, a reading a harmonic above is the note's own pitch after a misreading of it.
+  if (!r || !_heldMidi || r->midi == _heldMidi || _heardEnd - _heldSince < kHarmonicAfter * _rate) return r;
+  const double times = _heldPeriod / r->period;
+  const bool harmonic = times > 1.5 && times < kMostHarmonic + 0.5 &&
+                        std::abs(times - std::round(times)) < kHarmonicNear * times;
+  return harmonic ? std::optional<Reading>(Reading{*_heldMidi, _heldPeriod}) : r;
+}
+
 void PluckDetector::_hold(const Reading& r) {
   _state = State::holding;
   _heldMidi = r.midi;
@@ -444,7 +461,7 @@ void PluckDetector::_hold(const Reading& r) {
 void PluckDetector::_track() {
   const auto w = static_cast<std::int64_t>(std::ceil(2.5 * _heldPeriod));
   if (_heardEnd - w < std::max(_readFrom, _gapUntil)) return;
-  const std::optional<Reading> r = _read(_heardEnd - w, w);
+  const std::optional<Reading> r = _asHeld(_read(_heardEnd - w, w));
   if (r && r->midi == _heldMidi) {
     if (_suspectAt) {
       const std::int64_t at = *_suspectAt;

@@ -79,6 +79,7 @@ class PluckDetector {
   std::optional<Reading> _readLeftOver(std::int64_t from, double period, std::int64_t onsetAt, double threshold);
   bool _stoppedRepeating(std::int64_t h);
   void _identify(std::int64_t h, std::vector<Pluck>& found);
+  std::optional<Reading> _asHeld(const std::optional<Reading>& r) const;
   void _hold(const Reading& r);
   bool _reportedNear(int midi, std::int64_t at) const;
   void _track();
@@ -157,6 +158,7 @@ class PluckDetector {
   double _heldPeriod = 0.0;
   double _steadyPeriod = 0.0;  // as first read: a new note under the held one drags later readings
   std::int64_t _holdFrom = 0;
+  std::int64_t _heldSince = 0;  // where the held pitch was reported
   std::int64_t _nextCheck = 0;
 };
 

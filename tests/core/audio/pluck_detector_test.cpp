@@ -266,6 +266,25 @@ TEST(PluckDetector, LegatoChangeIsTimedWhereThePitchChanged) {
   }
 }
 
+// A distorted note's fundamental dies away while its 3rd harmonic (or its 2nd) rings on: it is
+// the same note, not a legato change 19 (or 12) semitones up.
+TEST(PluckDetector, AHeldNoteWhoseHarmonicTakesOverIsTheSameNote) {
+  for (int harmonic : {2, 3}) {
+    const int rate = 48000;
+    const double hertz = hertzOfMidi(57);
+    std::vector<double> samples(static_cast<std::size_t>(0.1 * rate), 0.0);
+    for (int i = 0; i < static_cast<int>(0.8 * rate); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      samples.push_back(0.5 * std::exp(-t / 0.15) * std::sin(2.0 * std::numbers::pi * hertz * t) +
+                        0.2 * std::sin(2.0 * std::numbers::pi * harmonic * hertz * t));
+    }
+    PluckDetector detector(Instrument::guitar, rate);
+    const std::vector<Pluck> plucks = detector.hear(samples);
+    ASSERT_EQ(plucks.size(), 1u) << harmonic << ": " << ::testing::PrintToString(plucks);
+    EXPECT_EQ(plucks[0].midi, 57);
+  }
+}
+
 TEST(PluckDetector, BlockSizesDoNotChangeWhatIsHeard) {
   Signal signal(44100);
   signal.silence(0.05).tone(45, 0.4, 0.5, 0.4).tone(47, 0.3, 0.4, 0.3).silence(0.1);
