@@ -42,6 +42,8 @@ std::vector<Case> cases() {
     all.push_back({"soft nylon notes at -50 dBFS", {font, 24},
                    notesScore("soft", guitar, {45, 52, 59, 64, 69, 76}, 0.5, std::pow(10.0, -50.0 / 20.0)),
                    1.0, false});
+    // Played near -50 dBFS; the highest notes of the clean electric peak under -60 dBFS.
+    all.push_back({"soft clean electric notes", {font, 27}, family(guitar, "soft notes", 24), 1.0, false});
     // All 24: a sustained sound once raised the background over the strums after ten seconds.
     all.push_back({"distorted strums", {font, 30}, family(guitar, "strums", 24)});
     all.push_back({"overdriven strums", {font, 29}, family(guitar, "strums", 12)});

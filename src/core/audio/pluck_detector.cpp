@@ -13,7 +13,7 @@ namespace {
 
 // Below the quiet level over the ring of hops the string has stopped; at or above twice that an
 // attack may start; between is a hysteresis. The quiet level sits over the background.
-constexpr double kQuietest = 0.0006;  // about -64 dBFS: soft playing in a quiet room counts
+constexpr double kQuietest = 0.0003;  // about -70 dBFS: soft playing in a quiet room counts
 constexpr double kOverFloor = 2.5;
 constexpr double kFloorRise = 1.0005;  // per hop: the background may grow about 30 % a second
 constexpr int kFloorAfterHops = 1000;  // 2 s

@@ -299,14 +299,14 @@ TEST(PluckDetector, BlockSizesDoNotChangeWhatIsHeard) {
   }
 }
 
-// In a quiet room the band is about 0.0006 .. 0.0012 (-64 .. -58 dBFS): inside it a held note
+// In a quiet room the band is about 0.0003 .. 0.0006 (-70 .. -64 dBFS): inside it a held note
 // neither ends nor starts again; below it the note ends, and the next rise is a new pluck.
 TEST(PluckDetector, QuietBandIsAHysteresis) {
   struct Case {
     double trough;
     std::size_t plucks;
   };
-  for (const Case& c : {Case{0.001, 1}, Case{0.0003, 2}}) {
+  for (const Case& c : {Case{0.0005, 1}, Case{0.00015, 2}}) {
     Signal signal(48000);
     signal.silence(0.1).tone(45, 0.3, 0.5, 0.5).fade(45, 0.4, 0.5, c.trough);
     signal.tone(45, 0.2, c.trough, c.trough).fade(45, 0.2, c.trough, 0.045);
