@@ -50,9 +50,12 @@ std::vector<Case> cases() {
     // The second note of each pair rings over the first; both are asked for, with their pitch
     // (a wrong pitch may still come first and be corrected within 50 ms).
     all.push_back({"hammer-ons and pull-offs on steel strings", {font, 25}, family(guitar, "hammer-ons", 40),
-                   0.92, false});
+                   0.95, false});
     all.push_back({"hammer-ons and pull-offs on nylon strings", {font, 24}, family(guitar, "hammer-ons", 40),
                    0.92, false});
+    // A pull-off a semitone down is read only once two of its periods fit under the old note.
+    all.push_back({"hammer-ons and pull-offs on a clean electric", {font, 27}, family(guitar, "hammer-ons", 40),
+                   0.95, false});
     // A low bass note's bright energy comes in one burst a period, which once read as new attacks.
     all.push_back({"low finger-bass notes", {font, 33}, notesScore("low", Instrument::bass, {28, 31, 33, 36, 38, 40}, 0.5)});
   }

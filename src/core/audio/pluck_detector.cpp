@@ -46,6 +46,7 @@ constexpr double kLeftOverThreshold = 0.3;
 // When the plain reading is the old note, a hammer-on's left-over may dip only this far; the attack
 // of the same note struck again dips to 0.25 .. 0.3 at a pitch some semitones away.
 constexpr double kUnderOldThreshold = 0.25;
+constexpr double kAfterOldThreshold = 0.2;
 constexpr double kCommonPeriod = 0.01;  // of the reading: a multiple of the old period
 constexpr int kMostHarmonic = 4;
 constexpr double kHarmonicNear = 0.03;  // of the ratio: half a semitone
@@ -257,6 +258,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     if (holding) {
       _suspectAt = _onsetAt;
       _suspectPeriod = _steadyPeriod;
+      _suspectAfterAttack = false;
     }
     return;
   }
@@ -264,6 +266,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   if (stopped && _state == State::holding && !_suspectAt) {
     _suspectAt = _heardEnd - _hop;
     _suspectPeriod = _steadyPeriod;
+    _suspectAfterAttack = false;
     _nextCheck = _heardEnd;
   }
   if (_state == State::holding) {
@@ -429,6 +432,13 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
     }
     _holdFrom = _readFrom;
     _steadyPeriod = r->period;
+    // The old note heard again after an attack: a lower note under it (a pull-off) is read from
+    // what is left only once two of its longer periods fit; the tracker looks on from the attack.
+    if (_fresh && _ringing && r->midi == midiOfPeriod(*_ringing, _rate)) {
+      _suspectAt = _onsetAt;
+      _suspectPeriod = *_ringing;
+      _suspectAfterAttack = true;
+    }
     _hold(*r);
     return;
   }
@@ -467,7 +477,8 @@ void PluckDetector::_track() {
       const std::int64_t at = *_suspectAt;
       const std::optional<Reading> next =
           _heardEnd - at < _giveUp
-              ? _readLeftOver(std::max(_readFrom, at + _hop), _suspectPeriod, at, kLeftOverThreshold)
+              ? _readLeftOver(std::max(_readFrom, at + _hop), _suspectPeriod, at,
+                              _suspectAfterAttack ? kAfterOldThreshold : kLeftOverThreshold)
               : std::nullopt;
       if (next && next->midi != _heldMidi) {
         const double ringing = _suspectPeriod;
@@ -476,7 +487,8 @@ void PluckDetector::_track() {
         _candidate = next->midi;
         return;
       }
-      if (_heardEnd - at >= kSuspectHops * _hop) _suspectAt.reset();
+      // After an attack it is kept only while what is left may still be read: repeats come soon.
+      if (_heardEnd - at >= (_suspectAfterAttack ? _giveUp : kSuspectHops * _hop)) _suspectAt.reset();
     }
     _ringing.reset();
     _hold(*r);

@@ -146,6 +146,7 @@ class PluckDetector {
   std::optional<double> _ringing;
   std::optional<std::int64_t> _suspectAt;  // where the held note stopped repeating
   double _suspectPeriod = 0.0;             // and its period until then
+  bool _suspectAfterAttack = false;        // the old note was heard again after an attack there
   int _periodicHops = 0;  // hops in a row whose aperiodicity is known
   std::optional<int> _candidate;
   std::optional<int> _heldMidi;
