@@ -42,10 +42,12 @@ void FrameTicker::stop() {
 void FrameTicker::scheduleNext(std::int64_t nowNs) {
   if (!active_) return;
   // Each tick aims at its own slot on the display's period, so whole-millisecond timers average
-  // out to the true rate; a late tick skips the slots it missed.
+  // out to the true rate; a late tick skips the slots it missed. Never before its slot: a moment that
+  // falls on a slot (a beat at 100 per minute is every 36th frame at 60 Hz) would otherwise be seen
+  // on that frame or a whole frame later, as the rounding fell.
   const double nowMs = nowNs / 1e6;
   frame_ = std::max(frame_ + 1, static_cast<std::int64_t>(std::floor(nowMs / periodMs_)) + 1);
-  timer_.start(std::max(1, static_cast<int>(std::lround(frame_ * periodMs_ - nowMs))));
+  timer_.start(std::max(1, static_cast<int>(std::ceil(frame_ * periodMs_ - nowMs))));
 }
 
 }  // namespace kestrum

@@ -182,7 +182,11 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   // A new song changes what the screen shows; the ticker follows playing and live effects.
   for (PracticeRun* run : {songRun_.get(), laneRun_.get()}) {
     runListeners_.push_back(run->songLoaded().listen([this] { rebuild(); }));
-    runListeners_.push_back(run->changes().listen([this] { syncTicker(); }));
+    runListeners_.push_back(run->changes().listen([this] {
+      syncTicker();
+      // A count-in begins at the press: its first click sounds then, not on the first frame after.
+      clickOnCountBeat();
+    }));
   }
 
   auto* outer = new QVBoxLayout(this);
