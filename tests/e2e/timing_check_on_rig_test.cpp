@@ -93,10 +93,6 @@ class TimingCheckOnTheRig : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const QString missing = rig::missingReason(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    // On a quiet machine it passes every time. Under a parallel build the player's streams (served by
-    // libpulse's own thread) fall behind, and the count-in's clicks, asked for on the UI thread's
-    // frames, come unevenly; so it runs only when asked for.
-    if (qEnvironmentVariableIsEmpty("KESTRUM_RIG_LOOP")) GTEST_SKIP() << "set KESTRUM_RIG_LOOP=1 to run the loop";
     auto store = SettingsStore::openIn(dir_.path());
     store->setInstrument(Instrument::guitar);
     app_ = std::make_unique<KestrumApp>(std::move(store));
