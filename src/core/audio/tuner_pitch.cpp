@@ -39,6 +39,18 @@ double squaredDistance(const double* a, const double* b, std::size_t n) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// out[k] = in[k] + … + in[k + width − 1] for every k up to n − width; one add per sample waits
+// for the one before.
+void runningSums(const double* in, std::size_t n, std::size_t width, double* out) {
+  double sum = 0;
+  for (std::size_t i = 0; i < width; ++i) sum += in[i];
+  out[0] = sum;
+  for (std::size_t i = width; i < n; ++i) {
+    sum += in[i] - in[i - width];
+    out[i + 1 - width] = sum;
+  }
+}
+
 double rms(const double* x, std::size_t n) {
   double sum = 0;
   for (std::size_t i = 0; i < n; ++i) sum += x[i] * x[i];
@@ -235,22 +247,11 @@ std::optional<TunerPitch::Reading> TunerPitch::_finePeriod(double coarse) const 
   // hold a period or more, so a steady note's halves are equally loud.
   const std::size_t half = (length + reach) / 2;
   if (rms(raw, half) < kStartingRatio * rms(raw + half, half)) return std::nullopt;
+  // Kept as sums: a scale moves no lag and no fit, and dividing every sample cost a tenth of a reading.
   double* once = smoothed_.data();
-  double sum = 0;
-  for (std::size_t i = 0; i < length + reach; ++i) {
-    sum += raw[i];
-    if (i + 1 < mean) continue;
-    once[i + 1 - mean] = sum / double(mean);
-    sum -= raw[i + 1 - mean];
-  }
+  runningSums(raw, length + reach, mean, once);
   double* x = once + length + mean - 1;  // the second pass, written after the first
-  sum = 0;
-  for (std::size_t i = 0; i < length + mean - 1; ++i) {
-    sum += once[i];
-    if (i + 1 < mean) continue;
-    x[i + 1 - mean] = sum / double(mean);
-    sum -= once[i + 1 - mean];
-  }
+  runningSums(once, length + mean - 1, mean, x);
 
   std::size_t at = from;
   double smallest = INFINITY;
