@@ -29,6 +29,19 @@ SampledScore family(Instrument instrument, const std::string& name, std::size_t 
   throw std::invalid_argument("no family " + name);
 }
 
+// Sixteenths at 140 bpm, eight on each note: a sampled acoustic bass's thump hides the pitch
+// for a tenth of a second and more, about as long as a note lasts here.
+SampledScore bassRepeats() {
+  const double gap = 60.0 / 140 / 4;
+  std::vector<std::pair<double, int>> onsets;
+  double t = 0.3;
+  for (int midi : {40, 46, 52, 58}) {
+    for (int i = 0; i < 8; ++i, t += gap) onsets.emplace_back(t, midi);
+    t += 0.3;
+  }
+  return timedScore("repeats", Instrument::bass, onsets, gap * 0.9);
+}
+
 std::vector<Case> cases() {
   const Instrument guitar = Instrument::guitar;
   const std::vector<int> high = {76, 79, 81, 84, 86, 88};
@@ -58,6 +71,7 @@ std::vector<Case> cases() {
                    0.95, false});
     // A low bass note's bright energy comes in one burst a period, which once read as new attacks.
     all.push_back({"low finger-bass notes", {font, 33}, notesScore("low", Instrument::bass, {28, 31, 33, 36, 38, 40}, 0.5)});
+    all.push_back({"fast repeats on an acoustic bass", {font, 32}, bassRepeats(), 0.9});
   }
   return all;
 }

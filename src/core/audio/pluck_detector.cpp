@@ -105,6 +105,7 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _samePluck(static_cast<int>(kSamePluckSeconds * _rate)),
       _gapSamples(std::max(static_cast<int>(kGapSeconds * _inputRate), 8)),
       _longestGap(static_cast<int>(kLongestGapSeconds * _inputRate)),
+      _tilted(instrument == Instrument::bass),
       _antiAlias(_antiAliasFor(_decimation)),
       _heard(static_cast<std::size_t>(20 * _longest), 0.0),
       _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
@@ -213,6 +214,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   if (peak < quiet && !_bridging) {
     _state = State::silent;
     _heldMidi.reset();
+    _cutShort.reset();
     return;
   }
   if (peak < 2.0 * quiet) return;
@@ -220,14 +222,27 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   // A strum on a compressed sound barely moves the level or the sharpest step, but its bright
   // energy jumps, also over several hops when the attack is soft.
   const auto ring = static_cast<std::int64_t>(_energies.size());
+  const auto pair = [&](std::int64_t k) {
+    return 0.5 * (_energies[_ringSlot(h - k)] + _energies[_ringSlot(h - k - 1)]);
+  };
   double earlier = 0.0, loudest = 0.0;
   for (std::int64_t k = kBrightGap; k < ring; ++k) {
     earlier += _energies[_ringSlot(h - k)];
-    if (k + 1 < ring) loudest = std::max(loudest, 0.5 * (_energies[_ringSlot(h - k)] + _energies[_ringSlot(h - k - 1)]));
+    if (k + 1 < ring) loudest = std::max(loudest, pair(k));
   }
   earlier /= static_cast<double>(ring - kBrightGap);
-  const double newest = 0.5 * (_energies[slot] + _energies[_ringSlot(h - 1)]);
+  const double newest = pair(0);
   // A low note's bright energy comes in one burst a period: a burst as loud as one before is no attack.
+  // While a note is held, its period says where the burst before this one lies: a repeat of the note
+  // may be softer than the loudest burst of the one it cuts short.
+  if (_state == State::holding) {
+    const double cycle = _heldPeriod / _hop;
+    loudest = 0.0;
+    const auto last = static_cast<std::int64_t>(std::ceil(cycle));
+    for (auto k = static_cast<std::int64_t>(std::floor(cycle)) - 1; k <= last; ++k) {
+      if (k >= kBrightGap && k + 1 < ring) loudest = std::max(loudest, pair(k));
+    }
+  }
   const bool bright = newest > kBrightJump * earlier && newest > kBurstJump * loudest;
 
   // From silence the level must be rising: the tail of a damped note drops below the quiet
@@ -243,6 +258,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   if (attack && (h - _lastOnsetHop >= _refractoryHops || replaces)) {
     _lastOnsetHop = h;
     _spectralOnset = false;
+    if (!replaces) _lastLook(_heardEnd - _hop, found);
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
     _ringing = ringing;
     return;
@@ -252,6 +268,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _lastOnsetHop = h;
     _spectralOnset = true;
     const bool holding = _state == State::holding;
+    _lastLook(std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), found);
     _identifyFrom(_heardEnd + _hop, !holding, std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), true);
     _ringing = ringing;
     // Over a held note it is also where a change found later began.
@@ -335,14 +352,14 @@ std::optional<PluckDetector::Reading> PluckDetector::_read(std::int64_t from, st
 // Reads a new note while an old one may still ring: the old note is cancelled first.
 std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64_t from, std::int64_t length) {
   // Once given up on, the old note is long gone or was never one note.
-  if (!_ringing || _heardEnd - _onsetAt >= _giveUp) return _read(from, length);
+  if (!_ringing || _heardEnd - _onsetAt >= _giveUp) return _readNew(from, length);
   // A new spectrum without an attack is a soft note, as where the held period gave way.
   const double threshold = _spectralOnset ? kLeftOverThreshold : kThreshold;
   const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, threshold);
   if (next) return next;
   // Two notes a third or a fourth apart repeat together every three or four periods of the old
   // one: that is neither note.
-  std::optional<Reading> plain = _read(from, length);
+  std::optional<Reading> plain = _readNew(from, length);
   const double times = plain ? plain->period / *_ringing : 0.0;
   if (times > 2.5 && std::abs(times - std::round(times)) < kCommonPeriod * times) return std::nullopt;
   // The old note read again after an attack: a new note under it leaves a shallower dip.
@@ -351,6 +368,21 @@ std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64
     if (next) return next;
   }
   return plain;
+}
+
+// A sampled bass's first tenths of a second may carry a thump near or under the fundamental that
+// wanders in pitch and outweighs the note, so that nothing repeats, while the harmonics above it
+// already do. When the plain reading finds nothing, a bass is read again from the second
+// difference, which tilts the balance towards the harmonics by 12 dB an octave.
+std::optional<PluckDetector::Reading> PluckDetector::_readNew(std::int64_t from, std::int64_t length) {
+  std::optional<Reading> plain = _read(from, length);
+  if (plain || !_tilted || length < 3) return plain;
+  const std::int64_t n = std::min(length - 2, static_cast<std::int64_t>(_residual.size()));
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t t = from + length - n + i;
+    _residual[static_cast<std::size_t>(i)] = _at(t) - 2.0 * _at(t - 1) + _at(t - 2);
+  }
+  return _readIn(_residual, 0, n, kThreshold, false);
 }
 
 // Reads what is left of [from, newest) when the note of `period` is cancelled by subtracting
@@ -424,11 +456,13 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
                              : _suspectAt  ? *_suspectAt
                                            : _changePoint(*_changedFrom, r->period);
       if (!_changedFrom || !_reportedNear(r->midi, t)) {
-        found.push_back(Pluck{r->midi, t * _decimation});
+        if (_fresh && _cutShort && !_cutShort->settled && _cutShort->midi == r->midi) {
+          _report(r->midi, _cutShort->at, found);
+        }
+        _report(r->midi, t, found);
         _heldSince = t;
-        _recent[_recentNext] = {r->midi, t};
-        _recentNext = (_recentNext + 1) % _recent.size();
       }
+      _cutShort.reset();
     }
     _holdFrom = _readFrom;
     _steadyPeriod = r->period;
@@ -443,6 +477,31 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
     return;
   }
   _candidate = r ? std::optional<int>(r->midi) : std::nullopt;
+}
+
+// An attack cuts short the reading of the note before it, whose pitch had not settled (a slow
+// attack played fast again): the stretch up to the new attack is read once more. It settles the
+// note when it agrees with the reading before it, or with that of the note cut short before,
+// as a repeated note's do; a note cut short is also settled when the next one settles on its
+// pitch.
+void PluckDetector::_lastLook(std::int64_t end, std::vector<Pluck>& found) {
+  const std::optional<CutShort> before = _cutShort;
+  _cutShort.reset();
+  if (_state != State::identifying || !_fresh || _changedFrom) return;
+  const std::int64_t from = std::max({_readFrom, end - _longWindow, _gapUntil});
+  const std::optional<Reading> r = end > from ? _readNew(from, end - from) : std::nullopt;
+  if (!r) return;
+  const bool repeated = before && before->midi == r->midi;
+  if (repeated && !before->settled) _report(r->midi, before->at, found);
+  const bool settled = repeated || _candidate == r->midi;
+  if (settled) _report(r->midi, _onsetAt, found);
+  _cutShort = CutShort{r->midi, _onsetAt, settled};
+}
+
+void PluckDetector::_report(int midi, std::int64_t at, std::vector<Pluck>& found) {
+  found.push_back(Pluck{midi, at * _decimation});
+  _recent[_recentNext] = {midi, at};
+  _recentNext = (_recentNext + 1) % _recent.size();
 }
 
 bool PluckDetector::_reportedNear(int midi, std::int64_t at) const {

@@ -28,10 +28,12 @@ std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 // Turns a stream of mono samples into plucks: the input is low-passed and decimated; attacks are
 // found on 2 ms hops where the sharpest step or the bright energy jumps or the spectrum turns
 // new, at levels measured against the background; pitches confirmed by two agreeing YIN readings
-// that are checked against their fractions. A new note over one still ringing (a hammer-on, a
-// pull-off) is read with the ringing note cancelled, and is found also where the held note stops
-// repeating at its period; other pitch changes without a new attack are timed where the old
-// periodicity gives way to the new one. Every buffer is allocated here; hear() allocates only
+// that are checked against their fractions (on a bass, read from the second difference when the
+// plain signal does not repeat). A note whose reading the next attack cuts short is read up to
+// that attack, and a single reading of it holds when the next note agrees. A new note over one
+// still ringing (a hammer-on, a pull-off) is read with the ringing note cancelled, and is found
+// also where the held note stops repeating at its period; other pitch changes without a new
+// attack are timed where the old periodicity gives way to the new one. Every buffer is allocated here; hear() allocates only
 // the plucks it returns. One thread only; never reset (make a new one instead).
 class PluckDetector {
  public:
@@ -75,6 +77,7 @@ class PluckDetector {
   std::optional<Reading> _read(std::int64_t from, std::int64_t length);
   std::optional<Reading> _readIn(std::span<const double> samples, std::int64_t start, std::int64_t length,
                                  double threshold = 0.15, bool harmonicsIntact = true);
+  std::optional<Reading> _readNew(std::int64_t from, std::int64_t length);
   std::optional<Reading> _readOverRinging(std::int64_t from, std::int64_t length);
   std::optional<Reading> _readLeftOver(std::int64_t from, double period, std::int64_t onsetAt, double threshold);
   bool _stoppedRepeating(std::int64_t h);
@@ -82,6 +85,8 @@ class PluckDetector {
   std::optional<Reading> _asHeld(const std::optional<Reading>& r) const;
   void _hold(const Reading& r);
   bool _reportedNear(int midi, std::int64_t at) const;
+  void _lastLook(std::int64_t end, std::vector<Pluck>& found);
+  void _report(int midi, std::int64_t at, std::vector<Pluck>& found);
   void _track();
   std::int64_t _changePoint(double a, double b) const;
   double _sample(double x) const;
@@ -101,6 +106,7 @@ class PluckDetector {
   const int _samePluck;
   const int _gapSamples;     // input samples of digital zero inside a note that make a gap
   const int _longestGap;     // input samples: a longer run of zeros is silence
+  const bool _tilted;  // a failed reading is tried again on the second difference
   std::array<Section, 3> _antiAlias;
   std::vector<double> _heard;
   std::vector<double> _levels;
@@ -155,6 +161,14 @@ class PluckDetector {
     std::int64_t at = 0;
   };
   std::array<Reported, 4> _recent{};  // the newest pitched plucks, circular
+  // The last reading of a note whose identification an attack cut short, where that note began,
+  // and whether it was reported with that pitch.
+  struct CutShort {
+    int midi = -1;
+    std::int64_t at = 0;
+    bool settled = false;
+  };
+  std::optional<CutShort> _cutShort;
   std::size_t _recentNext = 0;
   double _heldPeriod = 0.0;
   double _steadyPeriod = 0.0;  // as first read: a new note under the held one drags later readings
