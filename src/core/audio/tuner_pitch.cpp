@@ -228,10 +228,10 @@ std::optional<double> TunerPitch::_coarsePeriod() const {
 }
 
 std::optional<TunerPitch::Reading> TunerPitch::_finePeriod(double coarse) const {
-  // The search starts a decimated sample either side of the coarse period and may walk as far again:
-  // on a low string's attack the coarse period can be that far off.
-  auto from = static_cast<std::size_t>(std::max(2.0, std::floor(coarse) - decimation_ - 1));
-  auto to = static_cast<std::size_t>(std::ceil(coarse) + decimation_ + 1);
+  // The walk below may go two decimated samples and a little either side of the coarse period: on a
+  // low string's attack the coarse period can be that far off.
+  const auto from = static_cast<std::size_t>(std::max(2.0, std::floor(coarse) - decimation_ - 1));
+  const auto to = static_cast<std::size_t>(std::ceil(coarse) + decimation_ + 1);
   const std::size_t lowest = from > static_cast<std::size_t>(decimation_) + 1 ? from - decimation_ : 1;
   const std::size_t highest = to + decimation_;
   // Two periods, and never less than 40 ms: a short window of a high note is at the mercy of noise.
@@ -253,29 +253,25 @@ std::optional<TunerPitch::Reading> TunerPitch::_finePeriod(double coarse) const 
   double* x = once + length + mean - 1;  // the second pass, written after the first
   runningSums(once, length + mean - 1, mean, x);
 
-  std::size_t at = from;
-  double smallest = INFINITY;
-  for (std::size_t lag = from; lag <= to; ++lag) {
-    const double d = squaredDistance(x, x + lag, window);
-    if (d < smallest) {
-      smallest = d;
-      at = lag;
-    }
+  // Downhill from the coarse period to the lag that repeats best. Near a period the distance has one
+  // valley about half a period wide, so the walk ends where a search of every lag would, after a
+  // handful of lags instead of seventeen.
+  const auto distance = [&](std::size_t lag) { return squaredDistance(x, x + lag, window); };
+  std::size_t at = std::clamp(static_cast<std::size_t>(std::lround(coarse)), from, to);
+  double here = distance(at), below = distance(at - 1), above = distance(at + 1);
+  // At the search's end: the window holds no one period near the coarse one, as while a pluck's
+  // attack still fills it.
+  while (below < here) {
+    if (at - 1 == lowest) return std::nullopt;
+    --at;
+    above = here, here = below, below = distance(at - 1);
   }
-  // Walk on while the best lag lies at an end and the next one is better still.
-  for (double d = 0; at == to && to < highest && (d = squaredDistance(x, x + to + 1, window)) < smallest;) {
-    smallest = d;
-    at = ++to;
+  while (above < here) {
+    if (at + 1 == highest) return std::nullopt;
+    ++at;
+    below = here, here = above, above = distance(at + 1);
   }
-  for (double d = 0; at == from && from > lowest && (d = squaredDistance(x, x + from - 1, window)) < smallest;) {
-    smallest = d;
-    at = --from;
-  }
-  // Still at an end: the window holds no one period near the coarse one, as while a pluck's attack
-  // still fills it.
-  if (at == lowest || at == highest) return std::nullopt;
-  const double around = double(at) + vertex(squaredDistance(x, x + at - 1, window), smallest,
-                                             squaredDistance(x, x + at + 1, window));
+  const double around = double(at) + vertex(below, here, above);
   // Whether the window repeats cleanly. Early in a pluck it does not: the body's thump and the
   // attack's noise sit around the fundamental and pull a reading by tens of cents, while the upper
   // partials, which the running means have taken away, already ring true.
