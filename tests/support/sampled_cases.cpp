@@ -353,6 +353,30 @@ SampledScore firstMoments(SampledScore score, std::size_t count) {
   return score;
 }
 
+SampledScore excerpt(SampledScore score, std::size_t first, std::size_t count) {
+  score = firstMoments(std::move(score), first + count);
+  if (first >= score.moments.size()) throw std::invalid_argument("the score has no moment " + std::to_string(first));
+  const ScoreMoment& start = score.moments[first];
+  const std::int64_t from = start.notes.empty() ? start.at : score.notes[start.notes.front()].at;
+  const std::int64_t tenth = score.sampleRate / 10;
+  const std::int64_t shift = std::max<std::int64_t>(0, (from - 3 * tenth) / tenth) * tenth;
+  std::vector<ScoreNote> notes;
+  std::vector<ScoreMoment> moments(score.moments.begin() + static_cast<std::ptrdiff_t>(first), score.moments.end());
+  for (ScoreMoment& m : moments) {
+    if (m.notes.empty()) m.at -= shift;
+    for (std::size_t& i : m.notes) {
+      notes.push_back(score.notes[i]);
+      notes.back().at -= shift;
+      i = notes.size() - 1;
+    }
+  }
+  std::erase_if(score.bends, [&](const ScoreBend& b) { return b.at < from; });
+  for (ScoreBend& b : score.bends) b.at -= shift;
+  score.notes = std::move(notes);
+  score.moments = std::move(moments);
+  return score;
+}
+
 std::optional<std::string> sampledMissing() {
   for (const char* program : {"fluidsynth", "sox"}) {
     if (!onPath(program)) return std::string(program) + " is not installed (scripts/setup installs it)";

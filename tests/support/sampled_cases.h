@@ -78,6 +78,11 @@ SampledScore notesScore(std::string family, Instrument instrument, const std::ve
 // The score cut after its first `count` moments.
 SampledScore firstMoments(SampledScore score, std::size_t count);
 
+// `count` moments of the score from moment `first` on, with their own notes only, moved earlier
+// by whole tenths of a second so that they start near 0.3 s. Throws std::invalid_argument when
+// the score has no moment `first`.
+SampledScore excerpt(SampledScore score, std::size_t first, std::size_t count);
+
 // Why sampled sounds cannot be rendered on this machine (fluidsynth, sox or a SoundFont
 // missing), or nothing when they can.
 std::optional<std::string> sampledMissing();

@@ -22,9 +22,9 @@ struct Case {
   bool noWrongPitch = true;
 };
 
-SampledScore family(Instrument instrument, const std::string& name, std::size_t moments) {
+SampledScore family(Instrument instrument, const std::string& name, std::size_t moments, std::size_t first = 0) {
   for (SampledScore& score : sampledScores(instrument)) {
-    if (score.family == name) return firstMoments(std::move(score), moments);
+    if (score.family == name) return excerpt(std::move(score), first, moments);
   }
   throw std::invalid_argument("no family " + name);
 }
@@ -69,6 +69,12 @@ std::vector<Case> cases() {
     // A pull-off a semitone down is read only once two of its periods fit under the old note.
     all.push_back({"hammer-ons and pull-offs on a clean electric", {font, 27}, family(guitar, "hammer-ons", 40),
                    0.95, false});
+    // Sixteenths at 140 bpm (the bench's repeats of 58 and 88): each pluck strikes a string still
+    // ringing at its pitch and barely lifts the level.
+    all.push_back({"fast repeats on a jazz guitar", {font, 26}, family(guitar, "fast repeats", 8, 24)});
+    all.push_back({"fast repeats of a high note on a clean electric", {font, 27}, family(guitar, "fast repeats", 8, 64)});
+    all.push_back({"fast repeats of a high note on an overdriven clean electric", {font, 27, false, true},
+                   family(guitar, "fast repeats", 8, 64)});
     // A low bass note's bright energy comes in one burst a period, which once read as new attacks.
     all.push_back({"low finger-bass notes", {font, 33}, notesScore("low", Instrument::bass, {28, 31, 33, 36, 38, 40}, 0.5)});
     all.push_back({"fast repeats on an acoustic bass", {font, 32}, bassRepeats(), 0.9});

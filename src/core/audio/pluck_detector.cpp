@@ -33,6 +33,14 @@ constexpr double kAperiodicJump = 4.0;
 constexpr double kAperiodicLeast = 0.012;
 // How long a place where the held period gave way is kept as the start of a change found later.
 constexpr int kSuspectHops = 50;
+// The same note struck again while it rings: the held period gives way (the newest period keeps
+// at least this share unpredicted: a hammer-on's soft note under the old one leaves less), the
+// level's sharpest step or bright energy lifts a little (far less than an attack from a damped
+// string) and the spectrum turns new, all within this many hops.
+constexpr double kRestrikeShare = 0.1;
+constexpr int kRestrikeHops = 15;
+constexpr double kRestrikeEdge = 1.2;
+constexpr double kRestrikeBright = 1.3;
 // A note sounded by the fretting hand alone lies within this many semitones of the one before
 // (a pull-off to an open string is five).
 constexpr int kSlurReach = 5;
@@ -201,6 +209,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   const bool changed = _changeRose && h - _lastOnsetHop >= kChangeRefractoryHops && !_bridging;
   _changeRose = false;
   const bool stopped = _stoppedRepeating(h) && !_bridging;
+  if (stopped && _aperiodicShare >= kRestrikeShare) _stoppedHop = h;
   const double quiet = std::max(kQuietest, kOverFloor * _floor);
 
   const double peak = *std::max_element(_levels.begin(), _levels.end());
@@ -244,6 +253,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     }
   }
   const bool bright = newest > kBrightJump * earlier && newest > kBurstJump * loudest;
+  if (e > kRestrikeEdge * prior || newest > kRestrikeBright * earlier) _liftedHop = h;
 
   // From silence the level must be rising: the tail of a damped note drops below the quiet
   // level and may stay over twice the background it has just set.
@@ -269,10 +279,12 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _spectralOnset = true;
     const bool holding = _state == State::holding;
     _lastLook(std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), found);
-    _identifyFrom(_heardEnd + _hop, !holding, std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), true);
+    const bool restruck = holding && h - _stoppedHop <= kRestrikeHops && h - _liftedHop <= kRestrikeHops;
+    _identifyFrom(_heardEnd + _hop, !holding || restruck, std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0),
+                  true);
     _ringing = ringing;
     // Over a held note it is also where a change found later began.
-    if (holding) {
+    if (holding && !restruck) {
       _suspectAt = _onsetAt;
       _suspectPeriod = _steadyPeriod;
       _suspectAfterAttack = false;
@@ -342,6 +354,7 @@ bool PluckDetector::_stoppedRepeating(std::int64_t h) {
   };
   const double now = share(0, newest);
   const double before = share(newest, earlier);
+  _aperiodicShare = now;
   return now > kAperiodicLeast && now > kAperiodicJump * before;
 }
 
@@ -455,7 +468,8 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
       const std::int64_t t = !_changedFrom ? _onsetAt
                              : _suspectAt  ? *_suspectAt
                                            : _changePoint(*_changedFrom, r->period);
-      if (!_changedFrom || !_reportedNear(r->midi, t)) {
+      // What the spectrum alone found may be a change already reported another way.
+      if ((!_changedFrom && !_spectralOnset) || !_reportedNear(r->midi, t)) {
         if (_fresh && _cutShort && !_cutShort->settled && _cutShort->midi == r->midi) {
           _report(r->midi, _cutShort->at, found);
         }
@@ -468,10 +482,11 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
     _steadyPeriod = r->period;
     // The old note heard again after an attack: a lower note under it (a pull-off) is read from
     // what is left only once two of its longer periods fit; the tracker looks on from the attack.
+    // Found by the spectrum alone, the place is read as loosely as any where the spectrum turned.
     if (_fresh && _ringing && r->midi == midiOfPeriod(*_ringing, _rate)) {
       _suspectAt = _onsetAt;
       _suspectPeriod = *_ringing;
-      _suspectAfterAttack = true;
+      _suspectAfterAttack = !_spectralOnset;
     }
     _hold(*r);
     return;

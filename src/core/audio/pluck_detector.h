@@ -32,8 +32,10 @@ std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 // plain signal does not repeat). A note whose reading the next attack cuts short is read up to
 // that attack, and a single reading of it holds when the next note agrees. A new note over one
 // still ringing (a hammer-on, a pull-off) is read with the ringing note cancelled, and is found
-// also where the held note stops repeating at its period; other pitch changes without a new
-// attack are timed where the old periodicity gives way to the new one. Every buffer is allocated here; hear() allocates only
+// also where the held note stops repeating at its period; the same note struck again while it
+// rings, where its period gives way, the level lifts a little and the spectrum turns new
+// together; other pitch changes without a new attack are timed where the old periodicity gives
+// way to the new one. Every buffer is allocated here; hear() allocates only
 // the plucks it returns. One thread only; never reset (make a new one instead).
 class PluckDetector {
  public:
@@ -143,6 +145,8 @@ class PluckDetector {
   std::int64_t _hopIndex = 0;
   State _state = State::silent;
   std::int64_t _lastOnsetHop = -(std::int64_t{1} << 30);
+  std::int64_t _stoppedHop = -(std::int64_t{1} << 30);  // the newest hop where the held period gave way
+  std::int64_t _liftedHop = -(std::int64_t{1} << 30);   // ... and where the level lifted a little
   std::int64_t _onsetAt = 0;
   std::int64_t _readFrom = 0;
   bool _fresh = false;
@@ -154,6 +158,7 @@ class PluckDetector {
   double _suspectPeriod = 0.0;             // and its period until then
   bool _suspectAfterAttack = false;        // the old note was heard again after an attack there
   int _periodicHops = 0;  // hops in a row whose aperiodicity is known
+  double _aperiodicShare = 0.0;  // of the newest held period's energy, not predicted by the one before
   std::optional<int> _candidate;
   std::optional<int> _heldMidi;
   struct Reported {
