@@ -60,6 +60,11 @@ constexpr int kMostHarmonic = 4;
 constexpr double kHarmonicNear = 0.03;  // of the ratio: half a semitone
 constexpr double kHarmonicAfter = 0.1;  // seconds held
 constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, at least
+// The same note struck again reads sharp for its first tens of milliseconds, by up to 0.6 semitone
+// on a sampled muted string: after an attack, a reading this near the old note (semitones) is that
+// note.
+constexpr double kSameNoteSharp = 0.75;
+constexpr double kSameNoteFlat = 0.5;
 // A held pitch read again after a failed reading is a new note only while the level is near the
 // note's own peak: a note fading into noise fails readings too.
 constexpr double kRepeatShare = 0.25;
@@ -379,6 +384,11 @@ std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64
   if (plain && plain->midi == midiOfPeriod(*_ringing, _rate) && threshold < kLeftOverThreshold) {
     const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, kUnderOldThreshold);
     if (next) return next;
+  }
+  // After an attack only: a bend moves the note by as little without one.
+  const double sharp = plain ? 12.0 * std::log2(*_ringing / plain->period) : 0.0;
+  if (plain && !_spectralOnset && sharp < kSameNoteSharp && sharp > -kSameNoteFlat) {
+    return Reading{midiOfPeriod(*_ringing, _rate), plain->period};
   }
   return plain;
 }
