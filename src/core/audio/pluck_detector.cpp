@@ -229,6 +229,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _state = State::silent;
     _heldMidi.reset();
     _cutShort.reset();
+    _chainAt.reset();
     return;
   }
   if (peak < 2.0 * quiet) return;
@@ -273,7 +274,12 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   if (attack && (h - _lastOnsetHop >= _refractoryHops || replaces)) {
     _lastOnsetHop = h;
     _spectralOnset = false;
-    if (!replaces) _lastLook(_heardEnd - _hop, found);
+    if (!replaces) {
+      const std::size_t before = found.size();
+      _lastLook(_heardEnd - _hop, found);
+      _chain(found.size() > before);
+    }
+    _sharpOnset = e > kEdgeJump * prior;
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
     _ringing = ringing;
     return;
@@ -282,8 +288,11 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   if (changed && (_state != State::identifying || _reported)) {
     _lastOnsetHop = h;
     _spectralOnset = true;
+    _sharpOnset = false;
     const bool holding = _state == State::holding;
+    const std::size_t before = found.size();
     _lastLook(std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), found);
+    _chain(found.size() > before);
     const bool restruck = holding && h - _stoppedHop <= kRestrikeHops && h - _liftedHop <= kRestrikeHops;
     _identifyFrom(_heardEnd + _hop, !holding || restruck, std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0),
                   true);
@@ -308,6 +317,20 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     if (_heardEnd >= _nextCheck) _track();
   } else if (_state == State::identifying) {
     _identify(h, found);
+  }
+}
+
+// Two strings together may burst brightly once per common period, faster than the give-up time,
+// so that every burst cuts short the reading of the one before and no pluck ever comes. An attack
+// by its sharpest step cut short before anything was reported starts a chain of such onsets and
+// gets the pitchless pluck once the give-up time has passed from it; the onsets after it in the
+// chain give none. The bursts of a ringing chord are bright only: they start no chain.
+void PluckDetector::_chain(bool reportedJustNow) {
+  if (reportedJustNow || _state != State::identifying || !_fresh || _reported) {
+    _chainAt.reset();
+  } else if (!_chainAt && _sharpOnset) {
+    _chainAt = _onsetAt;
+    _chainReported = false;
   }
 }
 
@@ -462,8 +485,13 @@ std::optional<PluckDetector::Reading> PluckDetector::_readIn(std::span<const dou
 
 void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
   const bool gaveUp = _heardEnd - _onsetAt >= _giveUp;
+  if (_chainAt && !_chainReported && _heardEnd - *_chainAt >= _giveUp) {
+    found.push_back(Pluck{std::nullopt, *_chainAt * _decimation});
+    _chainReported = true;
+  }
   if (gaveUp && !_reported) {
-    found.push_back(Pluck{std::nullopt, _onsetAt * _decimation});
+    // The onsets that follow a chain's first pitchless pluck are that pluck.
+    if (!_chainAt || !_chainReported) found.push_back(Pluck{std::nullopt, _onsetAt * _decimation});
     _reported = true;
   }
   if (gaveUp && (h & 3) != 0) return;

@@ -88,6 +88,7 @@ class PluckDetector {
   void _hold(const Reading& r);
   bool _reportedNear(int midi, std::int64_t at) const;
   void _lastLook(std::int64_t end, std::vector<Pluck>& found);
+  void _chain(bool reportedJustNow);
   void _report(int midi, std::int64_t at, std::vector<Pluck>& found);
   void _track();
   std::int64_t _changePoint(double a, double b) const;
@@ -123,6 +124,7 @@ class PluckDetector {
   const int _bridge;  // analysis samples after a gap over which it still shows in the onset tests
   bool _changeRose = false;  // a spectral frame that ended since the last hop stood out
   bool _spectralOnset = false;  // the last onset was found by the spectrum alone
+  bool _sharpOnset = false;     // ... by its sharpest step
 
   std::int64_t inputSamples_ = 0;
   // A block the input lost and filled with zeros while a note sounds: where it ended (analysis
@@ -174,6 +176,10 @@ class PluckDetector {
     bool settled = false;
   };
   std::optional<CutShort> _cutShort;
+  // A sharp onset cut short before anything was reported, as were the onsets after it so far, and
+  // whether its pitchless pluck went out.
+  std::optional<std::int64_t> _chainAt;
+  bool _chainReported = false;
   std::size_t _recentNext = 0;
   double _heldPeriod = 0.0;
   double _steadyPeriod = 0.0;  // as first read: a new note under the held one drags later readings

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/audio/pitch.h"
+#include "support/pluck_synth.h"
 
 namespace kestrum {
 
@@ -243,6 +244,46 @@ TEST(PluckDetector, OutOfRangeNoteGivesOnePitchlessPluckAfterGivingUp) {
   // 1250 analysis samples after the onset hop: about 52 ms.
   EXPECT_GE(heard[0].reportedAt - heard[0].pluck.sampleIndex, 2500);
   EXPECT_LT(heard[0].reportedAt - heard[0].pluck.sampleIndex, 2500 + 4 * 96);
+}
+
+// E1 and B1 struck together repeat together every 48 ms, and each combined burst of bright energy
+// is an attack that cuts short the reading of the one before, long before the give-up time: every
+// strum is still a pluck at its first string, with no pitch or one of its own.
+TEST(PluckDetector, ADoubleStopWhoseBurstsKeepCuttingTheReadingShortIsStillAPluck) {
+  struct Case {
+    int rate;
+    double lowPosition, highPosition, spread;
+    bool upstroke;
+  };
+  for (const Case& c : {Case{48000, 0.1, 0.35, 0.01, false}, Case{48000, 0.15, 0.25, 0.01, true},
+                        Case{48000, 0.35, 0.2, 0.03, false}, Case{44100, 0.15, 0.3, 0.03, true}}) {
+    std::vector<StringPluck> plucks;
+    std::vector<std::int64_t> strums;
+    for (int i = 0; i < 3; ++i) {
+      const double at = 0.2 + 0.9 * i;
+      strums.push_back(std::llround(at * c.rate));
+      for (int s = 0; s < 2; ++s) {
+        StringPluck p;
+        p.onsetSeconds = at + s * c.spread;
+        p.midi = (s == 0) != c.upstroke ? 28 : 35;
+        p.ringSeconds = 0.85 - s * c.spread;
+        p.level = 0.2;
+        p.pluckPosition = p.midi == 28 ? c.lowPosition : c.highPosition;
+        plucks.push_back(p);
+      }
+    }
+    SynthSettings settings;
+    settings.sampleRate = c.rate;
+    settings.inharmonicity = 2.5e-4;
+    PluckDetector detector(Instrument::bass, c.rate);
+    const std::vector<Heard> heard = listen(detector, renderPlucks(plucks, settings), 256);
+    for (const std::int64_t strum : strums) {
+      EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [&](const Heard& h) {
+        return std::abs(h.pluck.sampleIndex - strum) < c.rate / 20 &&
+               (!h.pluck.midi || *h.pluck.midi == 28 || *h.pluck.midi == 35);
+      })) << c.rate << " Hz, positions " << c.lowPosition << " / " << c.highPosition << ", strum at " << strum;
+    }
+  }
 }
 
 // A tone that moves two semitones up without a new attack, early and after the buffer has been
