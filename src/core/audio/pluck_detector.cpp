@@ -23,6 +23,10 @@ constexpr double kBrightJump = 3.0;
 constexpr int kBrightGap = 3;  // hops between the newest and the ones it is compared with
 // ... and against the loudest two hops among those.
 constexpr double kBurstJump = 1.5;
+// A held note of a period this many hops or longer (a low bass string) does not brighten this much
+// from one period to the next without an attack, even where the mean before it was as bright.
+constexpr double kHeldBurstJump = 3.0;
+constexpr int kHeldBurstHops = 8;
 // A new spectrum is found some way into its frame: the attack is placed this many hops earlier.
 constexpr int kChangeLead = 8;
 // Strings of one strum follow each other for up to 30 ms and change the spectrum each time.
@@ -258,7 +262,9 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
       if (k >= kBrightGap && k + 1 < ring) loudest = std::max(loudest, pair(k));
     }
   }
-  const bool bright = newest > kBrightJump * earlier && newest > kBurstJump * loudest;
+  const bool heldBurst = _state == State::holding && _heldPeriod >= kHeldBurstHops * _hop && loudest > 0.0 &&
+                         newest > kHeldBurstJump * loudest;
+  const bool bright = (newest > kBrightJump * earlier || heldBurst) && newest > kBurstJump * loudest;
   if (e > kRestrikeEdge * prior || newest > kRestrikeBright * earlier) _liftedHop = h;
 
   // From silence the level must be rising: the tail of a damped note drops below the quiet

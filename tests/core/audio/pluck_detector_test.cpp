@@ -286,6 +286,32 @@ TEST(PluckDetector, ADoubleStopWhoseBurstsKeepCuttingTheReadingShortIsStillAPluc
   }
 }
 
+// Sixteenths on the low E of a bass, each damped just before the next, loud and soft in turn: a
+// softer repeat is still a new pluck with its pitch, though its bright energy stays under that of
+// the louder note's first bursts (the damped period before it burst far less).
+TEST(PluckDetector, SofterRepeatsOfADampedLowNoteAreHeard) {
+  std::vector<StringPluck> plucks;
+  for (int i = 0; i < 8; ++i) {
+    StringPluck p;
+    p.onsetSeconds = 0.2 + 0.1 * i;
+    p.midi = 28;
+    p.ringSeconds = 0.097;
+    p.level = i % 2 == 0 ? 0.6 : 0.3;
+    p.pluckPosition = 0.15;
+    plucks.push_back(p);
+  }
+  SynthSettings settings;
+  settings.inharmonicity = 2.5e-4;
+  PluckDetector detector(Instrument::bass, settings.sampleRate);
+  const std::vector<Heard> heard = listen(detector, renderPlucks(plucks, settings), 256);
+  for (const StringPluck& p : plucks) {
+    const auto at = std::llround(p.onsetSeconds * settings.sampleRate);
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [&](const Heard& h) {
+      return std::abs(h.pluck.sampleIndex - at) < settings.sampleRate / 20 && h.pluck.midi == 28;
+    })) << "note at " << p.onsetSeconds << " s";
+  }
+}
+
 // A tone that moves two semitones up without a new attack, early and after the buffer has been
 // compacted several times.
 TEST(PluckDetector, LegatoChangeIsTimedWhereThePitchChanged) {
