@@ -280,28 +280,23 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   if (attack && (h - _lastOnsetHop >= _refractoryHops || replaces)) {
     _lastOnsetHop = h;
     _spectralOnset = false;
-    if (!replaces) {
-      const std::size_t before = found.size();
-      _lastLook(_heardEnd - _hop, found);
-      _chain(found.size() > before);
-    }
+    if (!replaces) _chain(_lastLook(_heardEnd - _hop, found));
     _sharpOnset = e > kEdgeJump * prior;
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
     _ringing = ringing;
     return;
   }
-  // A new spectrum neither cuts short a reading under way nor reports a held pitch again.
+  // A new spectrum does not cut short a reading under way, and reports a held pitch again only
+  // where the note was struck again.
   if (changed && (_state != State::identifying || _reported)) {
     _lastOnsetHop = h;
     _spectralOnset = true;
     _sharpOnset = false;
     const bool holding = _state == State::holding;
-    const std::size_t before = found.size();
-    _lastLook(std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0), found);
-    _chain(found.size() > before);
+    const std::int64_t onsetAt = std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0);
+    _chain(_lastLook(onsetAt, found));
     const bool restruck = holding && h - _stoppedHop <= kRestrikeHops && h - _liftedHop <= kRestrikeHops;
-    _identifyFrom(_heardEnd + _hop, !holding || restruck, std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0),
-                  true);
+    _identifyFrom(_heardEnd + _hop, !holding || restruck, onsetAt, true);
     _ringing = ringing;
     // Over a held note it is also where a change found later began.
     if (holding && !restruck) {
@@ -542,19 +537,20 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
 // attack played fast again): the stretch up to the new attack is read once more. It settles the
 // note when it agrees with the reading before it, or with that of the note cut short before,
 // as a repeated note's do; a note cut short is also settled when the next one settles on its
-// pitch.
-void PluckDetector::_lastLook(std::int64_t end, std::vector<Pluck>& found) {
+// pitch. True when it reported the note.
+bool PluckDetector::_lastLook(std::int64_t end, std::vector<Pluck>& found) {
   const std::optional<CutShort> before = _cutShort;
   _cutShort.reset();
-  if (_state != State::identifying || !_fresh || _changedFrom) return;
+  if (_state != State::identifying || !_fresh || _changedFrom) return false;
   const std::int64_t from = std::max({_readFrom, end - _longWindow, _gapUntil});
   const std::optional<Reading> r = end > from ? _readNew(from, end - from) : std::nullopt;
-  if (!r) return;
+  if (!r) return false;
   const bool repeated = before && before->midi == r->midi;
   if (repeated && !before->settled) _report(r->midi, before->at, found);
   const bool settled = repeated || _candidate == r->midi;
   if (settled) _report(r->midi, _onsetAt, found);
   _cutShort = CutShort{r->midi, _onsetAt, settled};
+  return settled;
 }
 
 void PluckDetector::_report(int midi, std::int64_t at, std::vector<Pluck>& found) {
