@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/music/score_note.h"
+#include "core/music/song_timeline.h"
 #include "listeners.h"
 #include "support/sampled_cases.h"
 
@@ -38,6 +40,7 @@ struct Tally {
   int matched = 0;
   int pitchNear = 0;
   int pitchRight = 0;
+  int strays = 0;
   std::vector<double> delayMs;
   std::vector<double> delayLowMs;
   std::vector<double> delayHighMs;
@@ -52,6 +55,7 @@ struct Tally {
     matched += o.matched;
     pitchNear += o.pitchNear;
     pitchRight += o.pitchRight;
+    strays += o.strays;
     delayMs.insert(delayMs.end(), o.delayMs.begin(), o.delayMs.end());
     delayLowMs.insert(delayLowMs.end(), o.delayLowMs.begin(), o.delayLowMs.end());
     delayHighMs.insert(delayHighMs.end(), o.delayHighMs.begin(), o.delayHighMs.end());
@@ -65,6 +69,7 @@ struct Tally {
     return p + r > 0 ? 2 * p * r / (p + r) : 0.0;
   }
   double pitchRate() const { return pitchNear ? 100.0 * pitchRight / pitchNear : NAN; }
+  double straysPer100() const { return moments ? 100.0 * strays / moments : NAN; }
 };
 
 double quantile(std::vector<double> values, double q) {
@@ -107,6 +112,33 @@ double correctionOf(const PlayedCase& c, const std::vector<HeardNote>& heard) {
   return offsets.empty() ? 0.0 : quantile(offsets, 0.5);
 }
 
+// The recording as a song, so that the judge's own rules place each pluck.
+SongTimeline timelineOf(const PlayedCase& c) {
+  std::vector<TabNote> notes;
+  for (const ExpectedPluck& e : c.truth) {
+    const auto ms = static_cast<int>(std::lround(static_cast<double>(e.sampleIndex) * 1000.0 / c.sampleRate));
+    for (int midi : e.midis) notes.push_back({.timeMs = ms, .midi = midi, .finger = std::nullopt});
+  }
+  return SongTimeline(TabSong(c.family, 120, std::move(notes), c.instrument));
+}
+
+// What the run summary calls "wrong or extra notes": a pluck with a pitch that no moment within
+// the judging window takes, or another pitch than a single note's. Pitchless plucks never count.
+bool stray(const SongTimeline& timeline, const HeardNote& h, double heardMs) {
+  if (!h.midi) return false;
+  const SongMoment* moment = timeline.momentNear(heardMs, 1.0);
+  return !moment || scoreMoment(h.midi, moment->notes, heardMs, 1.0) == ScoreMark::miss;
+}
+
+std::vector<bool> straysOf(const PlayedCase& c, const std::vector<HeardNote>& heard, double correction) {
+  const SongTimeline timeline = timelineOf(c);
+  std::vector<bool> strays;
+  for (const HeardNote& h : heard) {
+    strays.push_back(stray(timeline, h, (static_cast<double>(h.sampleIndex) - correction) * 1000.0 / c.sampleRate));
+  }
+  return strays;
+}
+
 Tally tallyOf(const PlayedCase& c, const std::vector<HeardNote>& heard) {
   Tally s;
   const double correction = correctionOf(c, heard);
@@ -137,6 +169,8 @@ Tally tallyOf(const PlayedCase& c, const std::vector<HeardNote>& heard) {
       if (nearRight[t]) ++s.pitchRight;
     }
   }
+  const std::vector<bool> strays = straysOf(c, heard, correction);
+  s.strays = static_cast<int>(std::count(strays.begin(), strays.end(), true));
   s.heard = static_cast<int>(heard.size());
   s.audioSeconds = static_cast<double>(c.samples.size()) / c.sampleRate;
   return s;
@@ -156,37 +190,41 @@ const std::vector<Listener>& listeners() {
 }
 
 void printRow(const std::string& what, const std::vector<Tally>& t) {
-  std::printf("| %-32s | %5d | %5.1f %% | %5.1f %% | %5.3f | %5.3f | %5.1f %% | %5.1f %% | %5.1f / %5.1f |\n",
+  std::printf("| %-32s | %5d | %5.1f %% | %5.1f %% | %5.3f | %5.3f | %5.1f %% | %5.1f %% | %5.1f / %5.1f | %6.2f | %6.2f |\n",
               what.c_str(), t[0].moments, t[0].creditedRate(), t[1].creditedRate(), t[0].f1(), t[1].f1(),
-              t[0].pitchRate(), t[1].pitchRate(), quantile(t[0].delayMs, 0.5), quantile(t[0].delayMs, 0.9));
+              t[0].pitchRate(), t[1].pitchRate(), quantile(t[0].delayMs, 0.5), quantile(t[0].delayMs, 0.9),
+              t[0].straysPer100(), t[1].straysPer100());
 }
 
 void printTable(const std::string& title, const std::map<std::string, std::vector<Tally>>& rows,
                 const std::vector<std::string>& order) {
   std::printf("\n%s\n\n", title.c_str());
-  std::printf("| %-32s | %5s | %-7s | %-7s | %-5s | %-5s | %-7s | %-7s | %-13s |\n", "what was played", "moments",
-              "credited", "aubio", "F1", "aubio", "pitch", "aubio", "delay med/p90");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| %-32s | %5s | %-7s | %-7s | %-5s | %-5s | %-7s | %-7s | %-13s | %-6s | %-6s |\n", "what was played",
+              "moments", "credited", "aubio", "F1", "aubio", "pitch", "aubio", "delay med/p90", "strays", "aubio");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const std::string& key : order) {
     const auto found = rows.find(key);
     if (found != rows.end()) printRow(key, found->second);
   }
 }
 
-// Every moment and pluck in time order, in ms, for a close look at one recording.
+// Every moment and pluck in time order, in ms, for a close look at one recording; the plucks
+// the judge would count as wrong or extra notes are marked.
 void dump(const PlayedCase& c, const std::vector<HeardNote>& heard) {
   const double ms = 1000.0 / c.sampleRate;
+  const double correction = correctionOf(c, heard);
+  const std::vector<bool> strays = straysOf(c, heard, correction);
+  std::printf("  delay correction %.1f ms\n", correction * ms);
+  const auto print = [&](std::size_t i) {
+    std::printf("    heard %8.1f  %3d  (+%.1f)%s\n", heard[i].sampleIndex * ms, heard[i].midi.value_or(-1),
+                (heard[i].reportedAt - heard[i].sampleIndex) * ms, strays[i] ? "  stray" : "");
+  };
   std::size_t h = 0;
   for (const ExpectedPluck& e : c.truth) {
-    for (; h < heard.size() && heard[h].sampleIndex <= e.sampleIndex; ++h) {
-      std::printf("    heard %8.1f  %3d  (+%.1f)\n", heard[h].sampleIndex * ms, heard[h].midi.value_or(-1),
-                  (heard[h].reportedAt - heard[h].sampleIndex) * ms);
-    }
+    for (; h < heard.size() && heard[h].sampleIndex <= e.sampleIndex; ++h) print(h);
     std::printf("  played %8.1f  %3d%s\n", e.sampleIndex * ms, e.midis.front(), e.midis.size() > 1 ? " chord" : "");
   }
-  for (; h < heard.size(); ++h) {
-    std::printf("    heard %8.1f  %3d\n", heard[h].sampleIndex * ms, heard[h].midi.value_or(-1));
-  }
+  for (; h < heard.size(); ++h) print(h);
 }
 
 }  // namespace
@@ -255,7 +293,8 @@ int sampledReport(const std::string& only, int detail) {
 
   printTable("Sampled guitars and basses (timgm6mb, csound; dry and with reverb) and our synthesiser at 48000 Hz: "
              "credited within 80 ms after one delay correction per recording; note F1 at 50 ms with the MIDI "
-             "number; pitch of single notes with a pitched pluck within 50 ms; report delay of credited single notes",
+             "number; pitch of single notes with a pitched pluck within 50 ms; report delay of credited single notes; "
+             "strays per 100 moments: pitched plucks the judge counts as wrong or extra notes",
              byFamily, families);
   printTable("By sound", byKind, kinds);
 
