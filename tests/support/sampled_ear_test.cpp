@@ -78,6 +78,9 @@ std::vector<Case> cases() {
     // Each of these attacks reads up to 0.6 semitone sharp, across the boundary to the next note
     // (the first, from silence, still reads a semitone high before it settles).
     all.push_back({"fast repeats on a muted electric", {font, 28}, family(guitar, "fast repeats", 8, 8), 1.0, false});
+    // The low string's period gives way again within a tenth of a second of the place where it
+    // gave way before and the note was reported: that place is no longer where it began.
+    all.push_back({"fast repeats of a low note on nylon strings", {font, 24}, family(guitar, "fast repeats", 8, 0)});
     // A low bass note's bright energy comes in one burst a period, which once read as new attacks.
     all.push_back({"low finger-bass notes", {font, 33}, notesScore("low", Instrument::bass, {28, 31, 33, 36, 38, 40}, 0.5)});
     all.push_back({"fast repeats on an acoustic bass", {font, 32}, bassRepeats(), 0.9});

@@ -218,7 +218,10 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   const bool changed = _changeRose && h - _lastOnsetHop >= kChangeRefractoryHops && !_bridging;
   _changeRose = false;
   const bool stopped = _stoppedRepeating(h) && !_bridging;
-  if (stopped && _aperiodicShare >= kRestrikeShare) _stoppedHop = h;
+  if (stopped && _aperiodicShare >= kRestrikeShare) {
+    _stoppedHop = h;
+    if (!_stoppedSinceReport) _stoppedSinceReport = _heardEnd - _hop;
+  }
   const double quiet = std::max(kQuietest, kOverFloor * _floor);
 
   const double peak = *std::max_element(_levels.begin(), _levels.end());
@@ -503,10 +506,14 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
   const std::optional<Reading> r = _changedFrom ? _asHeld(plain) : plain;
   if (r && _candidate == r->midi) {
     if (_fresh || r->midi != _heldMidi) {
-      // Where the old period gave way is where the new note began, when that was seen.
-      const std::int64_t t = !_changedFrom ? _onsetAt
-                             : _suspectAt  ? *_suspectAt
-                                           : _changePoint(*_changedFrom, r->period);
+      // Where the old period gave way is where the new note began, when that was seen. The held
+      // note struck again began where its period gave way after it was reported, not there.
+      std::int64_t t = !_changedFrom ? _onsetAt
+                       : _suspectAt  ? *_suspectAt
+                                     : _changePoint(*_changedFrom, r->period);
+      if (_changedFrom && _suspectAt && r->midi == _heldMidi && _stoppedSinceReport && _reportedNear(r->midi, t)) {
+        t = *_stoppedSinceReport;
+      }
       // What the spectrum alone found may be a change already reported another way.
       if ((!_changedFrom && !_spectralOnset) || !_reportedNear(r->midi, t)) {
         if (_fresh && _cutShort && !_cutShort->settled && _cutShort->midi == r->midi) {
@@ -557,6 +564,7 @@ void PluckDetector::_report(int midi, std::int64_t at, std::vector<Pluck>& found
   found.push_back(Pluck{midi, at * _decimation});
   _recent[_recentNext] = {midi, at};
   _recentNext = (_recentNext + 1) % _recent.size();
+  _stoppedSinceReport.reset();
 }
 
 bool PluckDetector::_reportedNear(int midi, std::int64_t at) const {

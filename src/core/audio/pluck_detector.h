@@ -148,6 +148,7 @@ class PluckDetector {
   State _state = State::silent;
   std::int64_t _lastOnsetHop = -(std::int64_t{1} << 30);
   std::int64_t _stoppedHop = -(std::int64_t{1} << 30);  // the newest hop where the held period gave way
+  std::optional<std::int64_t> _stoppedSinceReport;  // the first place it gave way since a pitch was reported
   std::int64_t _liftedHop = -(std::int64_t{1} << 30);   // ... and where the level lifted a little
   std::int64_t _onsetAt = 0;
   std::int64_t _readFrom = 0;
