@@ -75,6 +75,13 @@ constexpr double kRepeatShare = 0.25;
 // Nobody plucks one note twice within this: a pitch read again after a failed reading and placed
 // this close to a report of it is that pluck, whose reading failed on its attack or wavered.
 constexpr double kSamePluckSeconds = 0.05;
+// A string being stopped plays no new note when its pitch moves (a bend let go after the note was
+// damped): a change without an attack is not reported once the ring is under this share of the
+// note's peak and the level of the newest window under this share of the one two windows before.
+// A string ringing out falls far slower; a hammer-on over a damped note still rings louder.
+constexpr double kDampedShare = 0.15;
+constexpr double kDampedFall = 0.4;
+constexpr double kDampedWindowSeconds = 0.02;
 // A sounding string never gives this many samples of exact zero in a row; an input that lost a
 // block fills it so (an audio server's overrun). Much longer is silence. What comes after such a
 // gap is an attack only when it is this much louder than the note before the gap.
@@ -514,8 +521,11 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
       if (_changedFrom && _suspectAt && r->midi == _heldMidi && _stoppedSinceReport && _reportedNear(r->midi, t)) {
         t = *_stoppedSinceReport;
       }
-      // What the spectrum alone found may be a change already reported another way.
-      if ((!_changedFrom && !_spectralOnset) || !_reportedNear(r->midi, t)) {
+      // What the spectrum alone found may be a change already reported another way; a change on a
+      // string being stopped is no note.
+      const bool report = _changedFrom ? !_reportedNear(r->midi, t) && !_damped()
+                                       : !_spectralOnset || !_reportedNear(r->midi, t);
+      if (report) {
         if (_fresh && _cutShort && !_cutShort->settled && _cutShort->midi == r->midi) {
           _report(r->midi, _cutShort->at, found);
         }
@@ -558,6 +568,18 @@ bool PluckDetector::_lastLook(std::int64_t end, std::vector<Pluck>& found) {
   if (settled) _report(r->midi, _onsetAt, found);
   _cutShort = CutShort{r->midi, _onsetAt, settled};
   return settled;
+}
+
+bool PluckDetector::_damped() const {
+  const double ring = *std::max_element(_levels.begin(), _levels.end());
+  if (ring >= kDampedShare * _notePeak) return false;
+  const auto w = static_cast<std::int64_t>(kDampedWindowSeconds * _rate);
+  const auto peakIn = [&](std::int64_t from, std::int64_t to) {
+    double peak = 0.0;
+    for (std::int64_t t = std::max(from, _heardStart); t < to; ++t) peak = std::max(peak, std::abs(_at(t)));
+    return peak;
+  };
+  return peakIn(_heardEnd - w, _heardEnd) < kDampedFall * peakIn(_heardEnd - 3 * w, _heardEnd - 2 * w);
 }
 
 void PluckDetector::_report(int midi, std::int64_t at, std::vector<Pluck>& found) {

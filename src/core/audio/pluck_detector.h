@@ -87,6 +87,8 @@ class PluckDetector {
   std::optional<Reading> _asHeld(const std::optional<Reading>& r) const;
   void _hold(const Reading& r);
   bool _reportedNear(int midi, std::int64_t at) const;
+  // The note is being stopped: far under its peak and falling fast.
+  bool _damped() const;
   bool _lastLook(std::int64_t end, std::vector<Pluck>& found);
   void _chain(bool reportedJustNow);
   void _report(int midi, std::int64_t at, std::vector<Pluck>& found);

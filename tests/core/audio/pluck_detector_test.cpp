@@ -333,6 +333,31 @@ TEST(PluckDetector, LegatoChangeIsTimedWhereThePitchChanged) {
   }
 }
 
+// A bend let go just after the note was stopped moves the pitch of what is left of it: no note.
+// A note ringing out slowly to as low a level still changes to a heard one.
+TEST(PluckDetector, APitchMovingWhileTheStringIsStoppedIsNoNote) {
+  struct Setting {
+    const char* what;
+    double seconds, to;  // the note's fall before its pitch moves
+    bool heard;
+  };
+  for (const Setting& s : {Setting{"stopped", 0.05, 0.05, false}, Setting{"ringing out", 1.5, 0.04, true}}) {
+    Signal signal(48000);
+    signal.silence(0.1).tone(57, 0.4, 0.5, 0.5).fade(57, s.seconds, 0.5, s.to);
+    const std::int64_t change = signal.now();
+    signal.fade(59, 0.3, s.to, s.heard ? 0.5 * s.to : 0.005 * s.to);
+
+    PluckDetector detector(Instrument::guitar, 48000);
+    const std::vector<Pluck> plucks = detector.hear(signal.samples);
+    ASSERT_EQ(plucks.size(), s.heard ? 2u : 1u) << s.what << ": " << ::testing::PrintToString(plucks);
+    EXPECT_EQ(plucks[0].midi, 57) << s.what;
+    if (s.heard) {
+      EXPECT_EQ(plucks[1].midi, 59) << s.what;
+      EXPECT_NEAR(plucks[1].sampleIndex, change, 480) << s.what;
+    }
+  }
+}
+
 // A distorted note's fundamental dies away while its 3rd harmonic (or its 2nd) rings on: it is
 // the same note, not a legato change 19 (or 12) semitones up.
 TEST(PluckDetector, AHeldNoteWhoseHarmonicTakesOverIsTheSameNote) {
