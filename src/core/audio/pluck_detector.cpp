@@ -45,6 +45,17 @@ constexpr double kRestrikeShare = 0.1;
 constexpr int kRestrikeHops = 15;
 constexpr double kRestrikeEdge = 1.2;
 constexpr double kRestrikeBright = 1.3;
+// On a bass the same note struck again may not lift the level at all (a softer repeat over a note
+// damped too little); there the held period starts over. Of the newest period's energy, the share
+// that the period before it (with the gain fitted) does not predict jumps over this much and this
+// many times its value a few hops before; once a period has passed, the note repeats at its period
+// again with less than this share unpredicted (a note that moved, or noise, does not), while it
+// still sounds at this share of its peak.
+constexpr double kRestartShare = 0.3;
+constexpr double kRestartJump = 4.0;
+constexpr int kRestartLag = 3;
+constexpr double kRestartBack = 0.15;
+constexpr double kRestartLevel = 0.4;
 // A note sounded by the fretting hand alone lies within this many semitones of the one before
 // (a pull-off to an open string is five).
 constexpr int kSlurReach = 5;
@@ -89,6 +100,13 @@ constexpr double kGapSeconds = 0.0005;
 constexpr double kLongestGapSeconds = 0.04;
 constexpr double kOverGap = 2.0;
 
+// Of the energy xx of a stretch, the share that the stretch one period earlier (energy yy, product
+// xy with it), scaled to fit, does not predict.
+double unpredictedShare(double xx, double yy, double xy) {
+  if (xx <= 0.0 || yy <= 0.0) return 0.0;
+  return xy <= 0.0 ? 1.0 : 1.0 - xy * xy / (xx * yy);
+}
+
 std::span<const int> strings(Instrument instrument) {
   std::span<const int> open = openMidi(instrument);
   if (open.empty()) throw std::invalid_argument("the instrument has no strings");
@@ -130,6 +148,7 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _gapSamples(std::max(static_cast<int>(kGapSeconds * _inputRate), 8)),
       _longestGap(static_cast<int>(kLongestGapSeconds * _inputRate)),
       _tilted(instrument == Instrument::bass),
+      _restarts(instrument == Instrument::bass),
       _antiAlias(_antiAliasFor(_decimation)),
       _heard(static_cast<std::size_t>(20 * _longest), 0.0),
       _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
@@ -137,6 +156,7 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _energies(_levels.size(), 0.0),
       _differing(3 * _levels.size(), 0.0),
       _totals(_differing.size(), 0.0),
+      _squares(_differing.size(), 0.0),
       _curve(static_cast<std::size_t>(_longest + 2), 0.0),
       _residual(static_cast<std::size_t>(3 * _longest), 0.0),
       _change(_rate),
@@ -240,6 +260,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   }
 
   if (peak < quiet && !_bridging) {
+    _restartAt.reset();
     _state = State::silent;
     _heldMidi.reset();
     _cutShort.reset();
@@ -283,6 +304,11 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   // A new spectrum is often seen before the level jumps: the attack, when it comes, takes the place
   // of an onset found by the spectrum alone that has not been reported yet.
   const bool replaces = _spectralOnset && _state == State::identifying && !_reported;
+  if (_restarted && !_bridging && !_restartAt && h - _lastOnsetHop >= _refractoryHops) {
+    _restartAt = _heardEnd - _hop;
+    _restartHop = h;
+    _restartPeriod = _steadyPeriod;
+  }
   const bool attack = ((_state == State::silent && rising) || e > kEdgeJump * prior || bright) &&
                       (!_bridging || _levels[slot] > kOverGap * _gapLevel);
   // The last note held rings on under any new one until the string falls silent.
@@ -292,6 +318,8 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _spectralOnset = false;
     if (!replaces) _chain(_lastLook(_heardEnd - _hop, found));
     _sharpOnset = e > kEdgeJump * prior;
+    _restartOnset = false;
+    _restartAt.reset();
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
     _ringing = ringing;
     return;
@@ -302,12 +330,15 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _lastOnsetHop = h;
     _spectralOnset = true;
     _sharpOnset = false;
+    _restartOnset = false;
     const bool holding = _state == State::holding;
     const std::int64_t onsetAt = std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0);
     _chain(_lastLook(onsetAt, found));
     const bool restruck = holding && h - _stoppedHop <= kRestrikeHops && h - _liftedHop <= kRestrikeHops;
     _identifyFrom(_heardEnd + _hop, !holding || restruck, onsetAt, true);
     _ringing = ringing;
+    // Heard as no new note, it leaves a place where the held period started over to be shown.
+    if (!holding || restruck) _restartAt.reset();
     // Over a held note it is also where a change found later began.
     if (holding && !restruck) {
       _suspectAt = _onsetAt;
@@ -315,6 +346,24 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
       _suspectAfterAttack = false;
     }
     return;
+  }
+  // Where the held period started over, the note struck again repeats at it once a period has
+  // passed: a note that moved, or noise, does not.
+  if (_restartAt && _heardEnd - 2 * (static_cast<std::int64_t>(std::ceil(_restartPeriod)) + 1) >= *_restartAt) {
+    const std::int64_t at = *_restartAt;
+    const double period = _restartPeriod;
+    _restartAt.reset();
+    const double left = _unrepeated(period);
+    if (left < kRestartBack && peak >= kRestartLevel * _notePeak && !_reportedNear(midiOfPeriod(period, _rate), at)) {
+      _lastOnsetHop = _restartHop;
+      _spectralOnset = false;
+      _sharpOnset = false;
+      _restartOnset = true;
+      _chain(_lastLook(at, found));
+      _identifyFrom(at + _hop, true, at, true);
+      _ringing = period;
+      return;
+    }
   }
   // A soft new note under a ringing one: looked for at once, with the ringing note cancelled.
   if (stopped && _state == State::holding && !_suspectAt) {
@@ -358,43 +407,83 @@ void PluckDetector::_identifyFrom(std::int64_t readFrom, bool fresh, std::int64_
   _ringing.reset();
   _suspectAt.reset();
   _periodicHops = 0;
+  _restartHops = 0;
 }
 
 // Whether the held note stopped repeating at its period: the share of the energy over the
 // newest period that one period earlier does not predict jumps against the stretch before it.
-// Known only while a pitch is held and no old note is cancelled under it.
+// Known only while a pitch is held and no old note is cancelled under it. On a bass it also says
+// whether the held period started over (_restarted), also while the note before rings under it.
 bool PluckDetector::_stoppedRepeating(std::int64_t h) {
   const auto ring = static_cast<std::int64_t>(_differing.size());
   const auto slot = static_cast<std::size_t>(h % ring);
   _differing[slot] = 0.0;
   _totals[slot] = 0.0;
+  _squares[slot] = 0.0;
+  _restarted = false;
   const std::int64_t lag = static_cast<std::int64_t>(std::ceil(_steadyPeriod)) + 1;
-  if (_state != State::holding || _ringing || _heardEnd - _hop - lag < _heardStart) {
+  if (_state != State::holding || (_ringing && !_restarts) || _heardEnd - _hop - lag < _heardStart) {
     _periodicHops = 0;
+    _restartHops = 0;
     return false;
   }
   for (std::int64_t t = _heardEnd - _hop; t < _heardEnd; ++t) {
     const double x = _at(t), before = _sample(static_cast<double>(t) - _steadyPeriod);
     _differing[slot] += (x - before) * (x - before);
     _totals[slot] += x * x + before * before;
+    _squares[slot] += x * x;
   }
-  ++_periodicHops;
   // Over whole periods, so that where the wave crosses zero does not count.
   const std::int64_t newest = (lag + _hop - 1) / _hop;
+  const auto sums = [&](std::int64_t from, std::int64_t count) {
+    std::array<double, 3> sum{};
+    for (std::int64_t k = from; k < from + count; ++k) {
+      const auto i = static_cast<std::size_t>((h - k) % ring);
+      sum[0] += _differing[i];
+      sum[1] += _totals[i];
+      sum[2] += _squares[i];
+    }
+    return sum;
+  };
+  // The newest period against the one before it with the gain fitted, so that a note being damped
+  // (whose wave keeps its shape while it shrinks) still repeats.
+  const auto unpredicted = [&](std::int64_t from) {
+    const std::array<double, 3> sum = sums(from, newest);
+    return unpredictedShare(sum[2], sum[1] - sum[2], 0.5 * (sum[1] - sum[0]));
+  };
+  ++_restartHops;
+  if (_restarts && _restartHops >= newest + kRestartLag && newest + kRestartLag <= ring) {
+    const double now = unpredicted(0);
+    _restarted = now > kRestartShare && now > kRestartJump * unpredicted(kRestartLag);
+  }
+  if (_ringing) {
+    _periodicHops = 0;
+    return false;
+  }
+  ++_periodicHops;
   const std::int64_t earlier = static_cast<std::int64_t>(_levels.size());
   if (_periodicHops < newest + earlier || newest + earlier > ring) return false;
   const auto share = [&](std::int64_t from, std::int64_t count) {
-    double differing = 0.0, total = 0.0;
-    for (std::int64_t k = from; k < from + count; ++k) {
-      differing += _differing[static_cast<std::size_t>((h - k) % ring)];
-      total += _totals[static_cast<std::size_t>((h - k) % ring)];
-    }
-    return total > 0.0 ? differing / total : 0.0;
+    const std::array<double, 3> sum = sums(from, count);
+    return sum[1] > 0.0 ? sum[0] / sum[1] : 0.0;
   };
   const double now = share(0, newest);
   const double before = share(newest, earlier);
   _aperiodicShare = now;
   return now > kAperiodicLeast && now > kAperiodicJump * before;
+}
+
+// Of the newest period's energy, the share that the period before it does not predict.
+double PluckDetector::_unrepeated(double period) const {
+  const std::int64_t n = static_cast<std::int64_t>(std::ceil(period)) + 1;
+  double xx = 0.0, yy = 0.0, xy = 0.0;
+  for (std::int64_t t = _heardEnd - n; t < _heardEnd; ++t) {
+    const double x = _at(t), before = _sample(static_cast<double>(t) - period);
+    xx += x * x;
+    yy += before * before;
+    xy += x * before;
+  }
+  return unpredictedShare(xx, yy, xy);
 }
 
 std::optional<PluckDetector::Reading> PluckDetector::_read(std::int64_t from, std::int64_t length) {
@@ -419,9 +508,18 @@ std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64
     const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, kUnderOldThreshold);
     if (next) return next;
   }
+  // The held period started over without a brighter attack: the same note struck again, whose
+  // wave partly cancels the old one's fundamental, may read as one of its harmonics.
+  if (plain && _restartOnset) {
+    const double harmonic = *_ringing / plain->period;
+    if (harmonic > 1.5 && harmonic < kMostHarmonic + 0.5 &&
+        std::abs(harmonic - std::round(harmonic)) < kHarmonicNear * harmonic) {
+      return Reading{midiOfPeriod(*_ringing, _rate), plain->period * std::round(harmonic)};
+    }
+  }
   // After an attack only: a bend moves the note by as little without one.
   const double sharp = plain ? 12.0 * std::log2(*_ringing / plain->period) : 0.0;
-  if (plain && !_spectralOnset && sharp < kSameNoteSharp && sharp > -kSameNoteFlat) {
+  if (plain && !_spectralOnset && !_restartOnset && sharp < kSameNoteSharp && sharp > -kSameNoteFlat) {
     return Reading{midiOfPeriod(*_ringing, _rate), plain->period};
   }
   return plain;
@@ -524,7 +622,7 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
       // What the spectrum alone found may be a change already reported another way; a change on a
       // string being stopped is no note.
       const bool report = _changedFrom ? !_reportedNear(r->midi, t) && !_damped()
-                                       : !_spectralOnset || !_reportedNear(r->midi, t);
+                                       : !(_spectralOnset || _restartOnset) || !_reportedNear(r->midi, t);
       if (report) {
         if (_fresh && _cutShort && !_cutShort->settled && _cutShort->midi == r->midi) {
           _report(r->midi, _cutShort->at, found);

@@ -34,7 +34,8 @@ std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 // still ringing (a hammer-on, a pull-off) is read with the ringing note cancelled, and is found
 // also where the held note stops repeating at its period; the same note struck again while it
 // rings, where its period gives way, the level lifts a little and the spectrum turns new
-// together; other pitch changes without a new attack are timed where the old periodicity gives
+// together, or on a bass where its period starts over and a period later repeats again; other
+// pitch changes without a new attack are timed where the old periodicity gives
 // way to the new one. Every buffer is allocated here; hear() allocates only
 // the plucks it returns. One thread only; never reset (make a new one instead).
 class PluckDetector {
@@ -83,6 +84,7 @@ class PluckDetector {
   std::optional<Reading> _readOverRinging(std::int64_t from, std::int64_t length);
   std::optional<Reading> _readLeftOver(std::int64_t from, double period, std::int64_t onsetAt, double threshold);
   bool _stoppedRepeating(std::int64_t h);
+  double _unrepeated(double period) const;
   void _identify(std::int64_t h, std::vector<Pluck>& found);
   std::optional<Reading> _asHeld(const std::optional<Reading>& r) const;
   void _hold(const Reading& r);
@@ -112,6 +114,7 @@ class PluckDetector {
   const int _gapSamples;     // input samples of digital zero inside a note that make a gap
   const int _longestGap;     // input samples: a longer run of zeros is silence
   const bool _tilted;  // a failed reading is tried again on the second difference
+  const bool _restarts;  // the same note struck again is heard where the held period starts over
   std::array<Section, 3> _antiAlias;
   std::vector<double> _heard;
   std::vector<double> _levels;
@@ -120,6 +123,7 @@ class PluckDetector {
   // Per hop while a pitch is held: energy of the change over one held period, and energy compared.
   std::vector<double> _differing;
   std::vector<double> _totals;
+  std::vector<double> _squares;  // ... and energy of the newest samples alone
   std::vector<double> _curve;  // the pitch search's working values
   std::vector<double> _residual;  // what is left when the ringing note is cancelled
   SpectralChange _change;
@@ -127,6 +131,7 @@ class PluckDetector {
   bool _changeRose = false;  // a spectral frame that ended since the last hop stood out
   bool _spectralOnset = false;  // the last onset was found by the spectrum alone
   bool _sharpOnset = false;     // ... by its sharpest step
+  bool _restartOnset = false;   // ... by the held period starting over alone
 
   std::int64_t inputSamples_ = 0;
   // A block the input lost and filled with zeros while a note sounds: where it ended (analysis
@@ -163,6 +168,11 @@ class PluckDetector {
   double _suspectPeriod = 0.0;             // and its period until then
   bool _suspectAfterAttack = false;        // the old note was heard again after an attack there
   int _periodicHops = 0;  // hops in a row whose aperiodicity is known
+  int _restartHops = 0;   // ... counted also while the note before rings under it
+  bool _restarted = false;  // the held period started over at the newest hop
+  std::optional<std::int64_t> _restartAt;  // where it last did, until a period shows whether the note repeats
+  std::int64_t _restartHop = 0;
+  double _restartPeriod = 0.0;
   double _aperiodicShare = 0.0;  // of the newest held period's energy, not predicted by the one before
   std::optional<int> _candidate;
   std::optional<int> _heldMidi;

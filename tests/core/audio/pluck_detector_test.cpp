@@ -106,6 +106,15 @@ std::vector<Heard> listen(PluckDetector& detector, const std::vector<double>& sa
   return heard;
 }
 
+// Plucks on our synthesiser's bass strings, heard in blocks of 256 samples.
+std::vector<Heard> hearBass(const std::vector<StringPluck>& plucks, int rate) {
+  SynthSettings settings;
+  settings.sampleRate = rate;
+  settings.inharmonicity = 2.5e-4;
+  PluckDetector detector(Instrument::bass, rate);
+  return listen(detector, renderPlucks(plucks, settings), 256);
+}
+
 std::vector<Pluck> plucksOf(const std::vector<Heard>& heard) {
   std::vector<Pluck> out;
   for (const Heard& h : heard) out.push_back(h.pluck);
@@ -272,11 +281,7 @@ TEST(PluckDetector, ADoubleStopWhoseBurstsKeepCuttingTheReadingShortIsStillAPluc
         plucks.push_back(p);
       }
     }
-    SynthSettings settings;
-    settings.sampleRate = c.rate;
-    settings.inharmonicity = 2.5e-4;
-    PluckDetector detector(Instrument::bass, c.rate);
-    const std::vector<Heard> heard = listen(detector, renderPlucks(plucks, settings), 256);
+    const std::vector<Heard> heard = hearBass(plucks, c.rate);
     for (const std::int64_t strum : strums) {
       EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [&](const Heard& h) {
         return std::abs(h.pluck.sampleIndex - strum) < c.rate / 20 &&
@@ -300,15 +305,52 @@ TEST(PluckDetector, SofterRepeatsOfADampedLowNoteAreHeard) {
     p.pluckPosition = 0.15;
     plucks.push_back(p);
   }
-  SynthSettings settings;
-  settings.inharmonicity = 2.5e-4;
-  PluckDetector detector(Instrument::bass, settings.sampleRate);
-  const std::vector<Heard> heard = listen(detector, renderPlucks(plucks, settings), 256);
+  const int rate = 48000;
+  const std::vector<Heard> heard = hearBass(plucks, rate);
   for (const StringPluck& p : plucks) {
-    const auto at = std::llround(p.onsetSeconds * settings.sampleRate);
+    const auto at = std::llround(p.onsetSeconds * rate);
     EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [&](const Heard& h) {
-      return std::abs(h.pluck.sampleIndex - at) < settings.sampleRate / 20 && h.pluck.midi == 28;
+      return std::abs(h.pluck.sampleIndex - at) < rate / 20 && h.pluck.midi == 28;
     })) << "note at " << p.onsetSeconds << " s";
+  }
+}
+
+// Sixteenths on a low bass string, loud and soft in turn, each damped only a few milliseconds
+// before the next: the softer note comes over one still nearly as loud and barely lifts the level
+// or the bright energy, yet the held period starts over where it is struck and repeats again a
+// period later. Each note is heard once with its pitch, and no other pitch is heard.
+TEST(PluckDetector, ARepeatOverALowNoteDampedTooLittleIsHeardWhereItsPeriodStartsOver) {
+  struct Case {
+    int rate, midi;
+    double gap, ring, loud, soft, loudPosition, softPosition;
+  };
+  for (const Case& c : {Case{48000, 33, 0.085, 0.078, 0.6, 0.45, 0.1, 0.26},
+                        Case{48000, 38, 0.09, 0.079, 0.55, 0.32, 0.18, 0.18},
+                        Case{44100, 33, 0.085, 0.078, 0.6, 0.45, 0.1, 0.26},
+                        Case{44100, 38, 0.09, 0.079, 0.55, 0.32, 0.18, 0.18}}) {
+    std::vector<StringPluck> plucks;
+    for (int i = 0; i < 8; ++i) {
+      StringPluck p;
+      p.onsetSeconds = 0.2 + c.gap * i;
+      p.midi = c.midi;
+      p.ringSeconds = c.ring;
+      p.level = i % 2 == 0 ? c.loud : c.soft;
+      p.pluckPosition = i % 2 == 0 ? c.loudPosition : c.softPosition;
+      plucks.push_back(p);
+    }
+    const std::vector<Heard> heard = hearBass(plucks, c.rate);
+    for (const StringPluck& p : plucks) {
+      const auto at = std::llround(p.onsetSeconds * c.rate);
+      EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                              [&](const Heard& h) {
+                                return std::abs(h.pluck.sampleIndex - at) < c.rate / 20 && h.pluck.midi;
+                              }),
+                1)
+          << c.rate << " Hz, MIDI " << c.midi << ", note at " << p.onsetSeconds << " s";
+    }
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(),
+                            [&](const Heard& h) { return !h.pluck.midi || *h.pluck.midi == c.midi; }))
+        << c.rate << " Hz, MIDI " << c.midi;
   }
 }
 
