@@ -81,6 +81,10 @@ std::vector<Case> cases() {
     // The low string's period gives way again within a tenth of a second of the place where it
     // gave way before and the note was reported: that place is no longer where it began.
     all.push_back({"fast repeats of a low note on nylon strings", {font, 24}, family(guitar, "fast repeats", 8, 0)});
+    // A restruck string whose level does not lift at all (the bench's repeats of 52); csound's
+    // render of the third still goes unheard.
+    all.push_back({"fast repeats without a lift on nylon strings", {font, 24}, family(guitar, "fast repeats", 8, 16),
+                   std::string(font) == "csound" ? 0.875 : 1.0, false});
     // A low bass note's bright energy comes in one burst a period, which once read as new attacks.
     all.push_back({"low finger-bass notes", {font, 33}, notesScore("low", Instrument::bass, {28, 31, 33, 36, 38, 40}, 0.5)});
     all.push_back({"fast repeats on an acoustic bass", {font, 32}, bassRepeats(), 0.9});

@@ -45,6 +45,8 @@ constexpr double kRestrikeShare = 0.1;
 constexpr int kRestrikeHops = 15;
 constexpr double kRestrikeEdge = 1.2;
 constexpr double kRestrikeBright = 1.3;
+// ... or, without a lift, the held period gives way with this share unpredicted.
+constexpr double kRestrikeUnliftedShare = 0.15;
 // On a bass the same note struck again may not lift the level at all (a softer repeat over a note
 // damped too little); there the held period starts over. Of the newest period's energy, the share
 // that the period before it (with the gain fitted) does not predict jumps over this much and this
@@ -246,6 +248,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   _changeRose = false;
   const bool stopped = _stoppedRepeating(h) && !_bridging;
   if (stopped && _aperiodicShare >= kRestrikeShare) {
+    _stoppedShare = h - _stoppedHop > kRestrikeHops ? _aperiodicShare : std::max(_stoppedShare, _aperiodicShare);
     _stoppedHop = h;
     if (!_stoppedSinceReport) _stoppedSinceReport = _heardEnd - _hop;
   }
@@ -334,7 +337,14 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     const bool holding = _state == State::holding;
     const std::int64_t onsetAt = std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0);
     _chain(_lastLook(onsetAt, found));
-    const bool restruck = holding && h - _stoppedHop <= kRestrikeHops && h - _liftedHop <= kRestrikeHops;
+    // A string damped as it is struck again may not lift the level at all; its period then gives
+    // way the more clearly, well after the note was reported (the held note, not one it moved to
+    // unreported).
+    const bool lifted = h - _liftedHop <= kRestrikeHops;
+    const Reported& newest = _recent[(_recentNext + _recent.size() - 1) % _recent.size()];
+    const bool gaveWayClearly = _stoppedShare >= kRestrikeUnliftedShare && newest.midi == _heldMidi &&
+                                onsetAt - _heldSince >= _samePluck;
+    const bool restruck = holding && h - _stoppedHop <= kRestrikeHops && (lifted || gaveWayClearly);
     _identifyFrom(_heardEnd + _hop, !holding || restruck, onsetAt, true);
     _ringing = ringing;
     // Heard as no new note, it leaves a place where the held period started over to be shown.

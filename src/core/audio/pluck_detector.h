@@ -33,10 +33,10 @@ std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 // that attack, and a single reading of it holds when the next note agrees. A new note over one
 // still ringing (a hammer-on, a pull-off) is read with the ringing note cancelled, and is found
 // also where the held note stops repeating at its period; the same note struck again while it
-// rings, where its period gives way, the level lifts a little and the spectrum turns new
-// together, or on a bass where its period starts over and a period later repeats again; other
-// pitch changes without a new attack are timed where the old periodicity gives
-// way to the new one. Every buffer is allocated here; hear() allocates only
+// rings, where its period gives way, the level lifts a little (or the period gives way clearly)
+// and the spectrum turns new together, or on a bass where its period starts over and a period
+// later repeats again; other pitch changes without a new attack are timed where the old
+// periodicity gives way to the new one. Every buffer is allocated here; hear() allocates only
 // the plucks it returns. One thread only; never reset (make a new one instead).
 class PluckDetector {
  public:
@@ -156,6 +156,7 @@ class PluckDetector {
   std::int64_t _lastOnsetHop = -(std::int64_t{1} << 30);
   std::int64_t _stoppedHop = -(std::int64_t{1} << 30);  // the newest hop where the held period gave way
   std::optional<std::int64_t> _stoppedSinceReport;  // the first place it gave way since a pitch was reported
+  double _stoppedShare = 0.0;  // the most of a period unpredicted since it first gave way there
   std::int64_t _liftedHop = -(std::int64_t{1} << 30);   // ... and where the level lifted a little
   std::int64_t _onsetAt = 0;
   std::int64_t _readFrom = 0;
