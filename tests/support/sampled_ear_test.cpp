@@ -1,6 +1,7 @@
 // The pluck detector on sampled guitars rendered at test time, one case per way it used to fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -147,6 +148,28 @@ TEST(SampledEar, HearsEachNoteOnce) {
         }
       }
       EXPECT_TRUE(twice.empty()) << sound.name() << ": " << ::testing::PrintToString(twice);
+    }
+  }
+}
+
+// A bend let go just after its note was stopped moves what is left of that note: no note is heard
+// there, 150-250 ms before the next pluck.
+TEST(SampledEar, HearsNoNoteWhereNoneWasPlayed) {
+  if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
+  for (const char* font : {"timgm6mb", "csound"}) {
+    for (int program : {25, 26}) {
+      const SampledSound sound{font, program};
+      const PlayedCase played = renderSampled(family(Instrument::guitar, "slides and bends", 12), sound);
+      PluckDetector detector(played.instrument, played.sampleRate);
+      const double reach = 0.1 * played.sampleRate;
+      std::vector<std::string> astray;
+      for (const Pluck& p : detector.hear(played.samples)) {
+        const bool near = std::any_of(played.truth.begin(), played.truth.end(), [&](const ExpectedPluck& e) {
+          return std::abs(static_cast<double>(p.sampleIndex - e.sampleIndex)) <= reach;
+        });
+        if (p.midi && !near) astray.push_back(toString(p));
+      }
+      EXPECT_TRUE(astray.empty()) << sound.name() << ": " << ::testing::PrintToString(astray);
     }
   }
 }
