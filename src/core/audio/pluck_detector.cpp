@@ -297,7 +297,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     }
   }
   const bool heldBurst = _state == State::holding && _heldPeriod >= kHeldBurstHops * _hop && loudest > 0.0 &&
-                         newest > kHeldBurstJump * loudest;
+                         newest > kHeldBurstJump * loudest && newest > earlier;
   const bool bright = (newest > kBrightJump * earlier || heldBurst) && newest > kBurstJump * loudest;
   if (e > kRestrikeEdge * prior || newest > kRestrikeBright * earlier) _liftedHop = h;
 
