@@ -93,7 +93,7 @@ constexpr double kSamePluckSeconds = 0.05;
 // note's peak and the level of the newest window under this share of the one two windows before.
 // A string ringing out falls far slower; a hammer-on over a damped note still rings louder.
 constexpr double kDampedShare = 0.15;
-constexpr double kDampedFall = 0.4;
+constexpr double kDampedFall = 0.45;
 constexpr double kDampedWindowSeconds = 0.02;
 // A sounding string never gives this many samples of exact zero in a row; an input that lost a
 // block fills it so (an audio server's overrun). Much longer is silence. What comes after such a
