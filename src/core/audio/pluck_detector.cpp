@@ -50,13 +50,17 @@ constexpr double kRestrikeUnliftedShare = 0.15;
 // On a bass the same note struck again may not lift the level at all (a softer repeat over a note
 // damped too little); there the held period starts over. Of the newest period's energy, the share
 // that the period before it (with the gain fitted) does not predict jumps over this much and this
-// many times its value a few hops before; once a period has passed, the note repeats at its period
-// again with less than this share unpredicted (a note that moved, or noise, does not), while it
-// still sounds at this share of its peak.
+// many times its value 3 hops before (or twice as many times its lowest over the periods that
+// ended 4 to 6 hops before). Once a period has passed (or within 20 ms after, while the note before
+// dies away) the note repeats at its period again with less than this share unpredicted (a note
+// that moved, or noise, does not), while it still sounds at this share of its peak.
 constexpr double kRestartShare = 0.3;
 constexpr double kRestartJump = 4.0;
 constexpr int kRestartLag = 3;
+constexpr int kRestartSpan = 3;
+constexpr double kRestartFarJump = 8.0;
 constexpr double kRestartBack = 0.15;
+constexpr int kRestartSettleHops = 10;
 constexpr double kRestartLevel = 0.4;
 // A note sounded by the fretting hand alone lies within this many semitones of the one before
 // (a pull-off to an open string is five).
@@ -358,13 +362,17 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     return;
   }
   // Where the held period started over, the note struck again repeats at it once a period has
-  // passed: a note that moved, or noise, does not.
-  if (_restartAt && _heardEnd - 2 * (static_cast<std::int64_t>(std::ceil(_restartPeriod)) + 1) >= *_restartAt) {
+  // passed (or soon after, as what was left of the note before dies away): a note that moved, or
+  // noise, does not.
+  const std::int64_t settled =
+      _restartAt ? *_restartAt + 2 * (static_cast<std::int64_t>(std::ceil(_restartPeriod)) + 1) : 0;
+  if (_restartAt && _heardEnd >= settled) {
     const std::int64_t at = *_restartAt;
     const double period = _restartPeriod;
-    _restartAt.reset();
-    const double left = _unrepeated(period);
-    if (left < kRestartBack && peak >= kRestartLevel * _notePeak && !_reportedNear(midiOfPeriod(period, _rate), at)) {
+    if (_heardEnd - settled >= kRestartSettleHops * _hop) _restartAt.reset();
+    if (_unrepeated(period) < kRestartBack && peak >= kRestartLevel * _notePeak &&
+        !_reportedNear(midiOfPeriod(period, _rate), at)) {
+      _restartAt.reset();
       _lastOnsetHop = _restartHop;
       _spectralOnset = false;
       _sharpOnset = false;
@@ -464,7 +472,14 @@ bool PluckDetector::_stoppedRepeating(std::int64_t h) {
   ++_restartHops;
   if (_restarts && _restartHops >= newest + kRestartLag && newest + kRestartLag <= ring) {
     const double now = unpredicted(0);
-    _restarted = now > kRestartShare && now > kRestartJump * unpredicted(kRestartLag);
+    // Under a note still ringing the new one may come in over several hops: against the periods
+    // that ended a few hops further back it must have jumped further.
+    const std::int64_t farthest =
+        std::min<std::int64_t>({kRestartLag + kRestartSpan, _restartHops - newest, ring - newest});
+    double lowest = now;
+    for (std::int64_t k = kRestartLag + 1; k <= farthest; ++k) lowest = std::min(lowest, unpredicted(k));
+    _restarted = now > kRestartShare &&
+                 (now > kRestartJump * unpredicted(kRestartLag) || now > kRestartFarJump * lowest);
   }
   if (_ringing) {
     _periodicHops = 0;

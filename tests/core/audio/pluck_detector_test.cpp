@@ -316,9 +316,10 @@ TEST(PluckDetector, SofterRepeatsOfADampedLowNoteAreHeard) {
 }
 
 // Sixteenths on a low bass string, loud and soft in turn, each damped only a few milliseconds
-// before the next: the softer note comes over one still nearly as loud and barely lifts the level
-// or the bright energy, yet the held period starts over where it is struck and repeats again a
-// period later. Each note is heard once with its pitch, and no other pitch is heard.
+// before the next, or not yet when the next comes: the softer note comes over one still nearly as
+// loud and barely lifts the level or the bright energy, yet the held period starts over where it
+// is struck and repeats again soon after. Each note is heard once with its pitch, and no other
+// pitch is heard.
 TEST(PluckDetector, ARepeatOverALowNoteDampedTooLittleIsHeardWhereItsPeriodStartsOver) {
   struct Case {
     int rate, midi;
@@ -327,7 +328,9 @@ TEST(PluckDetector, ARepeatOverALowNoteDampedTooLittleIsHeardWhereItsPeriodStart
   for (const Case& c : {Case{48000, 33, 0.085, 0.078, 0.6, 0.45, 0.1, 0.26},
                         Case{48000, 38, 0.09, 0.079, 0.55, 0.32, 0.18, 0.18},
                         Case{44100, 33, 0.085, 0.078, 0.6, 0.45, 0.1, 0.26},
-                        Case{44100, 38, 0.09, 0.079, 0.55, 0.32, 0.18, 0.18}}) {
+                        Case{44100, 38, 0.09, 0.079, 0.55, 0.32, 0.18, 0.18},
+                        Case{48000, 38, 0.085, 0.097, 0.57, 0.37, 0.23, 0.24},
+                        Case{44100, 38, 0.085, 0.097, 0.57, 0.37, 0.23, 0.24}}) {
     std::vector<StringPluck> plucks;
     for (int i = 0; i < 8; ++i) {
       StringPluck p;
