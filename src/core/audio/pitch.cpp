@@ -106,22 +106,27 @@ int dipNear(std::span<const double> n, double around, int minLag, int lastLag) {
   return dip ? best : 0;
 }
 
-// Powers of the harmonics 3, 4 and 5 of `period` over n samples under a Hann window, and the
+// Powers of the harmonics 2 ... 6 of `period` over n samples under a Hann window, and the
 // energy under it (Goertzel).
 struct Harmonics {
-  std::array<double, 3> power{};
+  static constexpr int kFirst = 2;
+  std::array<double, 5> power{};
   double energy = 0.0;
+  // Of the energy: a sinusoid holding all of it has a power of n / 3 times it under the window.
+  double share(int harmonic, int n) const {
+    return power[static_cast<std::size_t>(harmonic - kFirst)] * 3.0 / (n * energy);
+  }
 };
 
 Harmonics harmonicsOf(const double* x, int n, double period) {
-  std::array<double, 3> coefficient{}, s1{}, s2{};
+  Harmonics h;
+  std::array<double, h.power.size()> coefficient{}, s1{}, s2{};
   for (std::size_t j = 0; j < coefficient.size(); ++j) {
-    coefficient[j] = 2.0 * std::cos(2.0 * std::numbers::pi * static_cast<double>(j + 3) / period);
+    coefficient[j] = 2.0 * std::cos(2.0 * std::numbers::pi * static_cast<double>(j + Harmonics::kFirst) / period);
   }
   const double step = 2.0 * std::numbers::pi / (n - 1);
   const double cosStep = std::cos(step), sinStep = std::sin(step);
   double c = 1.0, s = 0.0;  // cos and sin of step * i, turned on by rotation
-  Harmonics h;
   for (int i = 0; i < n; ++i) {
     const double w = (0.5 - 0.5 * c) * x[i];
     h.energy += w * w;
@@ -140,12 +145,19 @@ Harmonics harmonicsOf(const double* x, int n, double period) {
   return h;
 }
 
-// Whether what repeats every `period` is a note at a third of it over a thump: the 3rd harmonic
-// holds most of the energy and the 4th and 5th next to none.
-bool thumpUnderAThird(const double* x, int n, double period) {
+// How many periods of a note over a thump below it `period` is (1 when it is the note's own): for
+// k = 2 or 3, the k-th and 2k-th harmonics hold most of the energy and those between them next to
+// none, which no string's own harmonics do. An octave has one harmonic between: its 5th is asked too.
+int notePeriodsOverAThump(const double* x, int n, double period, int minLag) {
+  if (period / 2 < minLag - 0.5) return 1;
   const Harmonics h = harmonicsOf(x, n, period);
-  // A sinusoid holding all of the energy has a power of n / 3 times it under the window.
-  return h.power[0] * 3.0 > kNoteShare * n * h.energy && h.power[1] + h.power[2] < kOthersShare * h.power[0];
+  for (int k = 2; k <= 3 && period / k >= minLag - 0.5; ++k) {
+    const double note = h.share(k, n) + h.share(2 * k, n);
+    double others = k == 2 ? h.share(5, n) : 0.0;
+    for (int j = k + 1; j < 2 * k; ++j) others += h.share(j, n);
+    if (note > kNoteShare && others < kOthersShare * note) return k;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -194,10 +206,10 @@ std::optional<double> harmonicPeriodIn(std::span<const double> samples, int wind
     if (first != 0) return refined(curve, first);
   }
   const double period = refined(curve, candidate);
-  // A sampled pluck's thump (a lower string ringing along) may repeat only every third period for
-  // its first tens of milliseconds; the note is then all that sounds among the candidate's harmonics.
-  if (harmonicsIntact && period / 3 >= minLag - 0.5 && thumpUnderAThird(base, window, period)) return period / 3;
-  return period;
+  // A sampled pluck's thump (a lower string ringing along, the body near 200 Hz under a higher
+  // note) may repeat only every second or third period for its first tens of milliseconds; the
+  // note is then all that sounds among the candidate's harmonics.
+  return harmonicsIntact ? period / notePeriodsOverAThump(base, window, period, minLag) : period;
 }
 
 std::string pitchName(int midi) {

@@ -22,8 +22,9 @@ std::optional<double> periodIn(std::span<const double> samples, int window, int 
 // its fractions (period / 2 ... / 8) are looked at, and the shortest one that is clearly a
 // repetition wins. Plucked strings sampled at a low rate often miss the threshold at their own
 // period (the dip falls between two lags) yet clear it two, three or six periods on. When no
-// fraction dips, a period is still taken as three periods of the note when its 3rd harmonic holds
-// most of the energy and its 4th and 5th next to none (a thump under the note). `curve` holds
+// fraction dips, a period is still taken as two (three) periods of the note when its 2nd and 4th
+// (3rd and 6th) harmonics hold most of the energy and the 3rd and 5th (4th and 5th) next to none
+// (a thump under the note). `curve` holds
 // the normalised differences while searching (at least min(maxLag, window / 2) + 2 values), so
 // that nothing is allocated.
 // `threshold` is the first dip's bar (YIN's 0.15 unless given); `harmonicsIntact` is false for a

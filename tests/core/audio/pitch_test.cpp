@@ -63,10 +63,10 @@ TEST(PeriodIn, ShortLagsCountButNeverWin) {
   EXPECT_NEAR(*found, 40.0, 0.05);
 }
 
-// A note of period 97 samples and a thump at a third and two thirds of its frequency: together
-// they repeat only every 291 samples, as a sampled pluck's first tens of milliseconds may. A low
-// note of period 291 has harmonics between the multiples of three, or its third holds too
-// little of the energy.
+// A note of period 97 samples and a thump at a third and two thirds of its frequency (or at half
+// of it): together they repeat only every 291 (194) samples, as a sampled pluck's first tens of
+// milliseconds may. A low note of period 291 (194) has harmonics between the multiples of three
+// (two), or those hold too little of the energy.
 TEST(HarmonicPeriodIn, ANoteOverAThumpAtAFractionIsTheNote) {
   struct Case {
     const char* what;
@@ -76,6 +76,8 @@ TEST(HarmonicPeriodIn, ANoteOverAThumpAtAFractionIsTheNote) {
   };
   const std::vector<Case> cases = {
       {"note over a thump", 97.0, {{1.0 / 3, 0.6}, {2.0 / 3, 0.6}, {1, 1.0}, {2, 0.2}}, 97.0},
+      {"note over a thump an octave below", 97.0, {{0.5, 0.8}, {1, 1.0}, {2, 0.3}}, 97.0},
+      {"low note of weak odd harmonics", 194.0, {{1, 0.6}, {2, 1.0}, {3, 0.3}, {4, 0.4}, {5, 0.1}}, 194.0},
       {"low note", 291.0, {{1, 1.0}, {2, 0.6}, {3, 0.5}, {4, 0.3}, {5, 0.25}, {6, 0.2}, {7, 0.1}, {8, 0.1}}, 291.0},
       {"low note without its fundamental", 291.0, {{2, 0.6}, {3, 1.0}, {4, 0.3}, {5, 0.25}, {6, 0.2}}, 291.0},
       {"mellow low note of three harmonics", 291.0, {{1, 0.6}, {2, 1.0}, {3, 0.6}}, 291.0},
