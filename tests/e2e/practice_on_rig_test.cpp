@@ -166,6 +166,10 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
     EXPECT_EQ(screen->songRun().summary(), c.expected)
         << screen->songRun().summary().onTime << " " << screen->songRun().summary().early << " "
         << screen->songRun().summary().late << " " << screen->songRun().summary().missed;
+    // Played on time, no note is heard that was not played.
+    if (c.shiftMs == 0) {
+      EXPECT_EQ(screen->songRun().strays(), 0);
+    }
     auto* card = screen->findChild<RunSummaryCard*>("run-summary");
     ASSERT_TRUE(card);
     EXPECT_TRUE(card->shown());
@@ -202,7 +206,8 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
   EXPECT_EQ(view->shares()->lines().at(10), (std::vector<std::size_t>{0, 1}));
 }
 
-// A sampled nylon-string guitar played on time is judged as played, as our synthesiser is.
+// A sampled nylon-string guitar played on time is judged as played, as our synthesiser is, with
+// no wrong or extra notes.
 TEST_F(PracticeOnTheRig, SampledNylonWarmUpPlayedOnTimeIsJudgedOnTime) {
   if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
   const std::vector<double> take = sampledNylonPerformance();
@@ -214,6 +219,8 @@ TEST_F(PracticeOnTheRig, SampledNylonWarmUpPlayedOnTimeIsJudgedOnTime) {
   const RunSummary summary = screen->songRun().summary();
   EXPECT_EQ(summary, (RunSummary{7, 0, 0, 0}))
       << summary.onTime << " " << summary.early << " " << summary.late << " " << summary.missed;
+  // Nor a wrong note first at an attack: the string before it, or the body's thump under it.
+  EXPECT_EQ(screen->songRun().strays(), 0);
 }
 
 }  // namespace

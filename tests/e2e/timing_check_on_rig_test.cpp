@@ -213,6 +213,7 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
                 countInHeard.c_str(), summary.onTime, summary.early, summary.late, summary.missed, meanOffsetMs,
                 offsets.c_str());
     EXPECT_EQ(summary, (RunSummary{7, 0, 0, 0}));
+    EXPECT_EQ(screen_->songRun().strays(), 0) << "wrong or extra notes";
     rig::spin(500);
   }
 }

@@ -43,6 +43,16 @@ SampledScore bassRepeats() {
   return timedScore("repeats", Instrument::bass, onsets, gap * 0.9);
 }
 
+// The guitar warm-up as the rig plays it, after an A4 from silence: each note rings 0.45 s of its
+// 0.6 s. A nylon string's attack carries the body's thump near 200 Hz, so that its first tens of
+// milliseconds repeat only every second or third period of E4, G4 or A4; the note before has
+// fallen some 30 dB under the next attack yet is still held.
+SampledScore warmUp() {
+  std::vector<std::pair<double, int>> onsets = {{0.3, 69}};
+  for (int i = 0; int midi : {55, 57, 59, 60, 64, 67}) onsets.emplace_back(0.9 + 0.6 * i++, midi);
+  return timedScore("warm-up", Instrument::guitar, onsets, 0.45);
+}
+
 std::vector<Case> cases() {
   const Instrument guitar = Instrument::guitar;
   const std::vector<int> high = {76, 79, 81, 84, 86, 88};
@@ -53,6 +63,7 @@ std::vector<Case> cases() {
     // Their first tens of milliseconds repeat only every third period (a lower string rings along).
     all.push_back({"steel-string notes over a thump", {font, 25}, notesScore("thump", guitar, {59, 60, 61}, 0.5)});
     all.push_back({"nylon notes that read an octave low", {font, 24}, notesScore("nylon", guitar, nylonOctave, 0.5)});
+    all.push_back({"the warm-up on nylon strings", {font, 24}, warmUp()});
     all.push_back({"soft nylon notes at -50 dBFS", {font, 24},
                    notesScore("soft", guitar, {45, 52, 59, 64, 69, 76}, 0.5, std::pow(10.0, -50.0 / 20.0)),
                    1.0, false});

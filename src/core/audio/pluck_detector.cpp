@@ -86,6 +86,9 @@ constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, a
 // note.
 constexpr double kSameNoteSharp = 0.75;
 constexpr double kSameNoteFlat = 0.5;
+// ... while it still rings at this share of the new note's level: a string fallen 20 dB under the
+// attack (let go, or damped) pulls no reading by half a semitone, and is not what was struck.
+constexpr double kSameNoteLevel = 0.1;
 // A held pitch read again after a failed reading is a new note only while the level is near the
 // note's own peak: a note fading into noise fails readings too.
 constexpr double kRepeatShare = 0.25;
@@ -261,9 +264,11 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   const double peak = *std::max_element(_levels.begin(), _levels.end());
   // The attack's own hop and the one before it must not raise the bar it has to clear.
   const std::size_t before = _ringSlot(h - 1);
-  double prior = 0.0;
+  double prior = 0.0, priorLevel = 0.0;
   for (std::size_t i = 0; i < _edges.size(); ++i) {
-    if (i != slot && i != before) prior = std::max(prior, _edges[i]);
+    if (i == slot || i == before) continue;
+    prior = std::max(prior, _edges[i]);
+    priorLevel = std::max(priorLevel, _levels[i]);
   }
 
   if (peak < quiet && !_bridging) {
@@ -329,6 +334,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _restartAt.reset();
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
     _ringing = ringing;
+    _ringingLevel = priorLevel;
     return;
   }
   // A new spectrum does not cut short a reading under way, and reports a held pitch again only
@@ -423,6 +429,7 @@ void PluckDetector::_identifyFrom(std::int64_t readFrom, bool fresh, std::int64_
   _changedFrom = changedFrom;
   _candidate.reset();
   _ringing.reset();
+  _ringingLevel.reset();
   _suspectAt.reset();
   _periodicHops = 0;
   _restartHops = 0;
@@ -544,7 +551,8 @@ std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64
   }
   // After an attack only: a bend moves the note by as little without one.
   const double sharp = plain ? 12.0 * std::log2(*_ringing / plain->period) : 0.0;
-  if (plain && !_spectralOnset && !_restartOnset && sharp < kSameNoteSharp && sharp > -kSameNoteFlat) {
+  const bool struckAgain = !_ringingLevel || *_ringingLevel >= kSameNoteLevel * _notePeak;
+  if (plain && !_spectralOnset && !_restartOnset && struckAgain && sharp < kSameNoteSharp && sharp > -kSameNoteFlat) {
     return Reading{midiOfPeriod(*_ringing, _rate), plain->period};
   }
   return plain;

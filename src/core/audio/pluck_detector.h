@@ -165,6 +165,7 @@ class PluckDetector {
   std::optional<double> _changedFrom;
   // The period of a note still ringing under a new attack, cancelled before the new one is read.
   std::optional<double> _ringing;
+  std::optional<double> _ringingLevel;  // its level before the attack that found it, when one did
   std::optional<std::int64_t> _suspectAt;  // where the held note stopped repeating
   double _suspectPeriod = 0.0;             // and its period until then
   bool _suspectAfterAttack = false;        // the old note was heard again after an attack there
