@@ -185,5 +185,36 @@ TEST(SampledEar, HearsNoNoteWhereNoneWasPlayed) {
   }
 }
 
+// After a hammer-on or a pull-off the note left behind rings on under the new one: once the new
+// note is heard, the old one is not heard again within 40 ms of it (the bench's last eight
+// hammer-ons: nylon strings heard three of them so, steel and clean electric strings none).
+TEST(SampledEar, HearsNoLeftOverOfASlur) {
+  if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
+  for (const char* font : {"timgm6mb", "csound"}) {
+    for (int program : {24, 25, 27}) {
+      const SampledSound sound{font, program};
+      const PlayedCase played = renderSampled(family(Instrument::guitar, "hammer-ons", 8, 32), sound);
+      PluckDetector detector(played.instrument, played.sampleRate);
+      const std::vector<Pluck> plucks = detector.hear(played.samples);
+      const auto soon = static_cast<std::int64_t>(0.04 * played.sampleRate);
+      std::vector<std::string> leftOver;
+      for (std::size_t k = 1; k < plucks.size(); ++k) {
+        const Pluck& newer = plucks[k - 1];
+        const Pluck& p = plucks[k];
+        for (std::size_t i = 1; i < played.truth.size(); ++i) {
+          const int left = played.truth[i - 1].midis.front();
+          const int slur = played.truth[i].midis.front();
+          if (left != slur && newer.midi == slur && p.midi == left && p.sampleIndex >= newer.sampleIndex &&
+              p.sampleIndex < newer.sampleIndex + soon &&
+              std::abs(static_cast<double>(newer.sampleIndex - played.truth[i].sampleIndex)) < soon) {
+            leftOver.push_back(toString(newer) + " then " + toString(p));
+          }
+        }
+      }
+      EXPECT_TRUE(leftOver.empty()) << sound.name() << ": " << ::testing::PrintToString(leftOver);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrum

@@ -95,6 +95,9 @@ constexpr double kRepeatShare = 0.25;
 // Nobody plucks one note twice within this: a pitch read again after a failed reading and placed
 // this close to a report of it is that pluck, whose reading failed on its attack or wavered.
 constexpr double kSamePluckSeconds = 0.05;
+// Nobody slurs back to the note just left within this: that note read again so soon after a new
+// one is the old string still ringing under it.
+constexpr double kLeftOverSeconds = 0.04;
 // A string being stopped plays no new note when its pitch moves (a bend let go after the note was
 // damped): a change without an attack is not reported once the ring is under this share of the
 // note's peak and the level of the newest window under this share of the one two windows before.
@@ -154,6 +157,7 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _keep(5 * _longest),
       _giveUp(2 * _longest + 12 * _hop),
       _samePluck(static_cast<int>(kSamePluckSeconds * _rate)),
+      _leftOverAfter(static_cast<int>(kLeftOverSeconds * _rate)),
       _gapSamples(std::max(static_cast<int>(kGapSeconds * _inputRate), 8)),
       _longestGap(static_cast<int>(kLongestGapSeconds * _inputRate)),
       _tilted(instrument == Instrument::bass),
@@ -654,8 +658,22 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
       }
       // What the spectrum alone found may be a change already reported another way; a change on a
       // string being stopped is no note.
-      const bool report = _changedFrom ? !_reportedNear(r->midi, t) && !_damped()
-                                       : !(_spectralOnset || _restartOnset) || !_reportedNear(r->midi, t);
+      bool report = _changedFrom ? !_reportedNear(r->midi, t) && !_damped()
+                                 : !(_spectralOnset || _restartOnset) || !_reportedNear(r->midi, t);
+      // The note the fretting hand has just left still rings under the new one, which is still
+      // read with the old one cancelled: no note. The new one is held on, the old one ringing under
+      // it. (A misread attack put right is the same note alone.)
+      if (report && _leftOverOfSlur(*r, t)) {
+        const Reported& newest = _recent[(_recentNext + _recent.size() - 1) % _recent.size()];
+        const std::optional<double> newer = _changedFrom ? _changedFrom : _ringing;
+        if (newer && midiOfPeriod(*newer, _rate) == newest.midi) {
+          _cutShort.reset();
+          _hold(Reading{newest.midi, *newer});
+          _ringing = r->period;
+          return;
+        }
+        report = false;
+      }
       if (report) {
         if (_fresh && _cutShort && !_cutShort->settled && _cutShort->midi == r->midi) {
           _report(r->midi, _cutShort->at, found);
@@ -718,6 +736,20 @@ void PluckDetector::_report(int midi, std::int64_t at, std::vector<Pluck>& found
   _recent[_recentNext] = {midi, at};
   _recentNext = (_recentNext + 1) % _recent.size();
   _stoppedSinceReport.reset();
+}
+
+bool PluckDetector::_leftOverOfSlur(const Reading& r, std::int64_t at) {
+  const std::size_t n = _recent.size();
+  const Reported& newest = _recent[(_recentNext + n - 1) % n];
+  const Reported& before = _recent[(_recentNext + n - 2) % n];
+  if (newest.midi < 0 || newest.midi == r.midi || before.midi != r.midi || at < newest.at ||
+      at - newest.at >= _leftOverAfter || std::abs(newest.midi - r.midi) > kSlurReach) {
+    return false;
+  }
+  // Read over as long a stretch since the new note began as any reading.
+  const std::int64_t since = std::max({newest.at, _heardEnd - _longWindow, _gapUntil});
+  const std::optional<Reading> under = _readLeftOver(since, r.period, newest.at, kLeftOverThreshold);
+  return under && under->midi == newest.midi;
 }
 
 bool PluckDetector::_reportedNear(int midi, std::int64_t at) const {

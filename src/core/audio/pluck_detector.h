@@ -89,6 +89,9 @@ class PluckDetector {
   std::optional<Reading> _asHeld(const std::optional<Reading>& r) const;
   void _hold(const Reading& r);
   bool _reportedNear(int midi, std::int64_t at) const;
+  // The note reported before the newest one, heard again just after the newest began, which
+  // still sounds under it.
+  bool _leftOverOfSlur(const Reading& r, std::int64_t at);
   // The note is being stopped: far under its peak and falling fast.
   bool _damped() const;
   bool _lastLook(std::int64_t end, std::vector<Pluck>& found);
@@ -111,6 +114,7 @@ class PluckDetector {
   const int _keep;
   const int _giveUp;
   const int _samePluck;
+  const int _leftOverAfter;  // analysis samples after a slur in which the note it left is heard again
   const int _gapSamples;     // input samples of digital zero inside a note that make a gap
   const int _longestGap;     // input samples: a longer run of zeros is silence
   const bool _tilted;  // a failed reading is tried again on the second difference
