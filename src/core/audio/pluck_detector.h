@@ -151,17 +151,19 @@ class PluckDetector {
   double _hopPeak = 0.0;
   double _hopEdge = 0.0;
   double _hopEnergy = 0.0;  // energy of the steps between neighbouring samples: the bright part
-  double _floor = 0.0;
+  double _floor = 0.0;  // the hop peak of the background, rising slowly and falling at once
   double _notePeak = 0.0;  // the loudest hop since the last fresh onset
-  bool _fading = false;     // the newest hop is under half the ring's peak: a note being damped      // the hop peak of the background, rising slowly and falling at once
+  bool _fading = false;     // the newest hop is under half the ring's peak: a note being damped
   int _hopFill = 0;
   std::int64_t _hopIndex = 0;
   State _state = State::silent;
   std::int64_t _lastOnsetHop = -(std::int64_t{1} << 30);
   std::int64_t _stoppedHop = -(std::int64_t{1} << 30);  // the newest hop where the held period gave way
-  std::optional<std::int64_t> _stoppedSinceReport;  // the first place it gave way since a pitch was reported
-  double _stoppedShare = 0.0;  // the most of a period unpredicted since it first gave way there
   std::int64_t _liftedHop = -(std::int64_t{1} << 30);   // ... and where the level lifted a little
+  // The first place the held period gave way since a pitch was reported, and the most of a period
+  // unpredicted since it first gave way there.
+  std::optional<std::int64_t> _stoppedSinceReport;
+  double _stoppedShare = 0.0;
   std::int64_t _onsetAt = 0;
   std::int64_t _readFrom = 0;
   bool _fresh = false;
