@@ -319,7 +319,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   const bool rising = _levels[slot] >= peak;
   // A new spectrum is often seen before the level jumps: the attack, when it comes, takes the place
   // of an onset found by the spectrum alone that has not been reported yet.
-  const bool replaces = _spectralOnset && _state == State::identifying && !_reported;
+  const bool replaces = _onsetBy == OnsetBy::spectrum && _state == State::identifying && !_reported;
   if (_restarted && !_bridging && !_restartAt && h - _lastOnsetHop >= _refractoryHops) {
     _restartAt = _heardEnd - _hop;
     _restartHop = h;
@@ -331,10 +331,8 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   const std::optional<double> ringing = _heldMidi ? std::optional<double>(_heldPeriod) : std::nullopt;
   if (attack && (h - _lastOnsetHop >= _refractoryHops || replaces)) {
     _lastOnsetHop = h;
-    _spectralOnset = false;
     if (!replaces) _chain(_lastLook(_heardEnd - _hop, found));
-    _sharpOnset = e > kEdgeJump * prior;
-    _restartOnset = false;
+    _onsetBy = e > kEdgeJump * prior ? OnsetBy::sharpStep : OnsetBy::level;
     _restartAt.reset();
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
     _ringing = ringing;
@@ -345,9 +343,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   // where the note was struck again.
   if (changed && (_state != State::identifying || _reported)) {
     _lastOnsetHop = h;
-    _spectralOnset = true;
-    _sharpOnset = false;
-    _restartOnset = false;
+    _onsetBy = OnsetBy::spectrum;
     const bool holding = _state == State::holding;
     const std::int64_t onsetAt = std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0);
     _chain(_lastLook(onsetAt, found));
@@ -355,8 +351,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     // way the more clearly, well after the note was reported (the held note, not one it moved to
     // unreported).
     const bool lifted = h - _liftedHop <= kRestrikeHops;
-    const Reported& newest = _recent[(_recentNext + _recent.size() - 1) % _recent.size()];
-    const bool gaveWayClearly = _stoppedShare >= kRestrikeUnliftedShare && newest.midi == _heldMidi &&
+    const bool gaveWayClearly = _stoppedShare >= kRestrikeUnliftedShare && _reportedBack(1).midi == _heldMidi &&
                                 onsetAt - _heldSince >= _samePluck;
     const bool restruck = holding && h - _stoppedHop <= kRestrikeHops && (lifted || gaveWayClearly);
     _identifyFrom(_heardEnd + _hop, !holding || restruck, onsetAt, true);
@@ -384,9 +379,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
         !_reportedNear(midiOfPeriod(period, _rate), at)) {
       _restartAt.reset();
       _lastOnsetHop = _restartHop;
-      _spectralOnset = false;
-      _sharpOnset = false;
-      _restartOnset = true;
+      _onsetBy = OnsetBy::restart;
       _chain(_lastLook(at, found));
       _identifyFrom(at + _hop, true, at, true);
       _ringing = period;
@@ -416,7 +409,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
 void PluckDetector::_chain(bool reportedJustNow) {
   if (reportedJustNow || _state != State::identifying || !_fresh || _reported) {
     _chainAt.reset();
-  } else if (!_chainAt && _sharpOnset) {
+  } else if (!_chainAt && _onsetBy == OnsetBy::sharpStep) {
     _chainAt = _onsetAt;
     _chainReported = false;
   }
@@ -531,7 +524,7 @@ std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64
   // Once given up on, the old note is long gone or was never one note.
   if (!_ringing || _heardEnd - _onsetAt >= _giveUp) return _readNew(from, length);
   // A new spectrum without an attack is a soft note, as where the held period gave way.
-  const double threshold = _spectralOnset ? kLeftOverThreshold : kThreshold;
+  const double threshold = _onsetBy == OnsetBy::spectrum ? kLeftOverThreshold : kThreshold;
   const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, threshold);
   if (next) return next;
   // Two notes a third or a fourth apart repeat together every three or four periods of the old
@@ -546,7 +539,7 @@ std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64
   }
   // The held period started over without a brighter attack: the same note struck again, whose
   // wave partly cancels the old one's fundamental, may read as one of its harmonics.
-  if (plain && _restartOnset) {
+  if (plain && _onsetBy == OnsetBy::restart) {
     const double harmonic = *_ringing / plain->period;
     if (harmonic > 1.5 && harmonic < kMostHarmonic + 0.5 &&
         std::abs(harmonic - std::round(harmonic)) < kHarmonicNear * harmonic) {
@@ -556,7 +549,7 @@ std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64
   // After an attack only: a bend moves the note by as little without one.
   const double sharp = plain ? 12.0 * std::log2(*_ringing / plain->period) : 0.0;
   const bool struckAgain = !_ringingLevel || *_ringingLevel >= kSameNoteLevel * _notePeak;
-  if (plain && !_spectralOnset && !_restartOnset && struckAgain && sharp < kSameNoteSharp && sharp > -kSameNoteFlat) {
+  if (plain && _byAttack() && struckAgain && sharp < kSameNoteSharp && sharp > -kSameNoteFlat) {
     return Reading{midiOfPeriod(*_ringing, _rate), plain->period};
   }
   return plain;
@@ -659,12 +652,12 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
       // What the spectrum alone found may be a change already reported another way; a change on a
       // string being stopped is no note.
       bool report = _changedFrom ? !_reportedNear(r->midi, t) && !_damped()
-                                 : !(_spectralOnset || _restartOnset) || !_reportedNear(r->midi, t);
+                                 : _byAttack() || !_reportedNear(r->midi, t);
       // The note the fretting hand has just left still rings under the new one, which is still
       // read with the old one cancelled: no note. The new one is held on, the old one ringing under
       // it. (A misread attack put right is the same note alone.)
       if (report && _leftOverOfSlur(*r, t)) {
-        const Reported& newest = _recent[(_recentNext + _recent.size() - 1) % _recent.size()];
+        const Reported& newest = _reportedBack(1);
         const std::optional<double> newer = _changedFrom ? _changedFrom : _ringing;
         if (newer && midiOfPeriod(*newer, _rate) == newest.midi) {
           _cutShort.reset();
@@ -691,7 +684,7 @@ void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
     if (_fresh && _ringing && r->midi == midiOfPeriod(*_ringing, _rate)) {
       _suspectAt = _onsetAt;
       _suspectPeriod = *_ringing;
-      _suspectAfterAttack = !_spectralOnset;
+      _suspectAfterAttack = _onsetBy != OnsetBy::spectrum;
     }
     _hold(*r);
     return;
@@ -739,9 +732,8 @@ void PluckDetector::_report(int midi, std::int64_t at, std::vector<Pluck>& found
 }
 
 bool PluckDetector::_leftOverOfSlur(const Reading& r, std::int64_t at) {
-  const std::size_t n = _recent.size();
-  const Reported& newest = _recent[(_recentNext + n - 1) % n];
-  const Reported& before = _recent[(_recentNext + n - 2) % n];
+  const Reported& newest = _reportedBack(1);
+  const Reported& before = _reportedBack(2);
   if (newest.midi < 0 || newest.midi == r.midi || before.midi != r.midi || at < newest.at ||
       at - newest.at >= _leftOverAfter || std::abs(newest.midi - r.midi) > kSlurReach) {
     return false;

@@ -133,9 +133,11 @@ class PluckDetector {
   SpectralChange _change;
   const int _bridge;  // analysis samples after a gap over which it still shows in the onset tests
   bool _changeRose = false;  // a spectral frame that ended since the last hop stood out
-  bool _spectralOnset = false;  // the last onset was found by the spectrum alone
-  bool _sharpOnset = false;     // ... by its sharpest step
-  bool _restartOnset = false;   // ... by the held period starting over alone
+  // How the last onset was found: by the level (its sharpest step, or else from silence or by
+  // its bright energy), by the spectrum alone, or by the held period starting over alone.
+  enum class OnsetBy { level, sharpStep, spectrum, restart };
+  OnsetBy _onsetBy = OnsetBy::level;
+  bool _byAttack() const { return _onsetBy == OnsetBy::level || _onsetBy == OnsetBy::sharpStep; }
 
   std::int64_t inputSamples_ = 0;
   // A block the input lost and filled with zeros while a note sounds: where it ended (analysis
@@ -189,6 +191,10 @@ class PluckDetector {
     std::int64_t at = 0;
   };
   std::array<Reported, 4> _recent{};  // the newest pitched plucks, circular
+  // The pitched pluck reported `back` reports ago (1: the newest).
+  const Reported& _reportedBack(std::size_t back) const {
+    return _recent[(_recentNext + _recent.size() - back) % _recent.size()];
+  }
   // The last reading of a note whose identification an attack cut short, where that note began,
   // and whether it was reported with that pitch.
   struct CutShort {
