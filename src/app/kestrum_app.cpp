@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QStackedLayout>
 #include <QVariantAnimation>
+#include <utility>
 
 #include "app/screens/instrument_chooser.h"
 #include "app/screens/practice_screen.h"
@@ -57,6 +58,11 @@ KestrumApp::KestrumApp(std::unique_ptr<SettingsStore> store, QWidget* parent)
   setPalette(page);
   setAutoFillBackground(true);
   new QStackedLayout(this);
+  // The chooser has no snack bar: what it could not save is said once the practice screen shows.
+  store_->onSaveProblem([this](const QString& text) {
+    if (auto* practice = qobject_cast<PracticeScreen*>(screen_.data())) return practice->showSnackBar(text);
+    untold_ = text;
+  });
   showScreen();
 }
 
@@ -74,6 +80,7 @@ void KestrumApp::showScreen() {
   if (store_->instrument()) {
     auto* practice = new PracticeScreen(*store_, nullptr, this);
     practice->attachHistory(*history_);
+    if (!untold_.isEmpty()) practice->showSnackBar(std::exchange(untold_, QString()));
     screen_ = practice;
   } else {
     screen_ = new InstrumentChooser(

@@ -33,6 +33,7 @@ class KestrumApp : public QWidget {
   std::unique_ptr<SongHistory> history_;  // beside the settings
   QPointer<QWidget> screen_;
   QPointer<CrossFade> fade_;
+  QString untold_;  // a save problem that came while no screen could say it
 };
 
 // The application's entry: opens the settings store and builds the root. The program hands over its

@@ -6,14 +6,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace kestrum {
 
-SerialFileWriter::SerialFileWriter(QString path) : path_(std::move(path)), thread_([this] { run(); }) {}
+namespace {
 
-SerialFileWriter::~SerialFileWriter() {
+std::optional<Settings> readSettings(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray text = file.readAll();
+  return tryParseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+}
+
+}  // namespace
+
+SettingsWriter::SettingsWriter(QString path, Settings onDisk, std::function<void(const FileWrite&)> written)
+    : path_(std::move(path)), written_(std::move(onDisk)), done_(std::move(written)), thread_([this] { run(); }) {}
+
+SettingsWriter::~SettingsWriter() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -22,36 +33,39 @@ SerialFileWriter::~SerialFileWriter() {
   thread_.join();
 }
 
-void SerialFileWriter::write(QByteArray content) {
+void SettingsWriter::write(Settings settings) {
   {
     std::lock_guard lock(mutex_);
-    pending_ = std::move(content);  // only the newest content matters
+    pending_ = std::move(settings);  // only the newest settings matter
   }
   wake_.notify_all();
 }
 
-void SerialFileWriter::flush() {
+void SettingsWriter::flush() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return !pending_ && !busy_; });
 }
 
-void SerialFileWriter::run() {
+FileWrite SettingsWriter::save(const Settings& now) {
+  // A file that is gone or damaged has nothing to keep: this Kestrum's settings go in whole.
+  const Settings onDisk = readSettings(path_).value_or(now);
+  const FileWrite result = writeWholeFile(path_, QByteArray::fromStdString(encodeSettings(mergeSettings(onDisk, written_, now))));
+  // After a failure every change since the last good write is still to be laid over the file.
+  if (result.ok) written_ = now;
+  return result;
+}
+
+void SettingsWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return pending_ || stopping_; });
     if (!pending_) return;
-    QByteArray content = std::move(*pending_);
+    Settings now = std::move(*pending_);
     pending_.reset();
     busy_ = true;
     lock.unlock();
-    // QSaveFile writes a temporary file and renames it over the old one, so a crash mid-write
-    // leaves the previous file whole. A failed write is dropped; the next save writes everything.
-    QDir().mkpath(QFileInfo(path_).absolutePath());
-    QSaveFile file(path_);
-    if (file.open(QIODevice::WriteOnly)) {
-      file.write(content);
-      file.commit();
-    }
+    const FileWrite result = save(now);
+    if (done_) done_(result);
     lock.lock();
     busy_ = false;
     idle_.notify_all();
@@ -64,17 +78,37 @@ std::unique_ptr<SettingsStore> SettingsStore::open() {
 
 std::unique_ptr<SettingsStore> SettingsStore::openIn(const QString& directory) {
   const QString path = directory + "/settings.json";
-  Settings settings;
-  QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) {
-    const QByteArray text = file.readAll();
-    settings = parseSettings(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-  }
-  return std::unique_ptr<SettingsStore>(new SettingsStore(path, std::move(settings)));
+  return std::unique_ptr<SettingsStore>(new SettingsStore(path, readSettings(path).value_or(Settings{})));
 }
 
 SettingsStore::SettingsStore(QString path, Settings settings)
-    : path_(path), settings_(std::move(settings)), writer_(std::move(path)) {}
+    : path_(path),
+      settings_(settings),
+      writer_(std::move(path), std::move(settings), [this](const FileWrite& result) { written(result); }) {}
+
+QString SettingsStore::saveProblem() const {
+  std::lock_guard lock(problemMutex_);
+  return problem_;
+}
+
+void SettingsStore::written(const FileWrite& result) {
+  {
+    std::lock_guard lock(problemMutex_);
+    problem_ = result.ok ? QString() : result.reason;
+  }
+  // The player hears of it on the store's own thread; a store already gone is not called.
+  QMetaObject::invokeMethod(
+      &home_,
+      [this, result] {
+        if (result.ok) {
+          told_ = false;
+        } else if (!told_) {
+          told_ = true;
+          if (tell_) tell_(QStringLiteral("Kestrum could not save your settings: %1.").arg(result.reason));
+        }
+      },
+      Qt::QueuedConnection);
+}
 
 void SettingsStore::setInstrument(std::optional<Instrument> instrument) {
   settings_.instrument = instrument;
@@ -99,7 +133,8 @@ std::optional<double> SettingsStore::inputDelayMs(const std::string& route) cons
 }
 
 void SettingsStore::setInputDelayMs(const std::string& route, double ms) {
-  settings_.inputDelaysMs[route] = ms;
+  if (std::isnan(ms)) return;
+  settings_.inputDelaysMs[route] = std::clamp(ms, kEarliestDelayMs, kLatestDelayMs);
   _save();
 }
 
@@ -109,6 +144,6 @@ void SettingsStore::setTunerA4Hz(double hz) {
   _save();
 }
 
-void SettingsStore::_save() { writer_.write(QByteArray::fromStdString(encodeSettings(settings_))); }
+void SettingsStore::_save() { writer_.write(settings_); }
 
 }  // namespace kestrum

@@ -8,31 +8,40 @@
 #include <optional>
 #include <thread>
 
+#include <QObject>
+#include <functional>
+
 #include "core/data/settings.h"
+#include "platform/whole_file.h"
 
 namespace kestrum {
 
-// Writes whole files on a background thread, one at a time, always the newest content last: a
-// save queued later can never be overtaken by an earlier one.
-class SerialFileWriter {
+// Writes the settings file on a background thread, one write at a time and always the newest
+// settings last: a save queued later can never be overtaken by an earlier one. Each write lays
+// what changed here over what is on disk, so another Kestrum's changes to other values stay.
+class SettingsWriter {
  public:
-  explicit SerialFileWriter(QString path);
-  ~SerialFileWriter();  // writes what is pending, then stops
-  SerialFileWriter(const SerialFileWriter&) = delete;
-  SerialFileWriter& operator=(const SerialFileWriter&) = delete;
+  // written: how each write went, called on the writer thread.
+  SettingsWriter(QString path, Settings onDisk, std::function<void(const FileWrite&)> written);
+  ~SettingsWriter();  // writes what is pending, then stops
+  SettingsWriter(const SettingsWriter&) = delete;
+  SettingsWriter& operator=(const SettingsWriter&) = delete;
 
-  void write(QByteArray content);
+  void write(Settings settings);
   // Blocks until everything queued so far is on disk (or failed).
   void flush();
 
  private:
   void run();
+  FileWrite save(const Settings& now);
 
   QString path_;
+  Settings written_;  // the settings of the last write that succeeded (or as read)
+  std::function<void(const FileWrite&)> done_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::optional<QByteArray> pending_;
+  std::optional<Settings> pending_;
   bool busy_ = false;
   bool stopping_ = false;
   std::thread thread_;
@@ -60,13 +69,26 @@ class SettingsStore {
   const QString& filePath() const { return path_; }
   void flush() { writer_.flush(); }
 
+  // "Kestrum could not save your settings: the disk is full.", told once when saving starts to
+  // fail and again only after a save has worked since; called on the thread that opened the store.
+  // The values stay as set meanwhile, and the next save that works writes them all.
+  void onSaveProblem(std::function<void(const QString&)> tell) { tell_ = std::move(tell); }
+  // Why the last save failed; empty when it worked.
+  QString saveProblem() const;
+
  private:
   SettingsStore(QString path, Settings settings);
   void _save();
+  void written(const FileWrite& result);
 
   QString path_;
   Settings settings_;
-  SerialFileWriter writer_;
+  std::function<void(const QString&)> tell_;
+  mutable std::mutex problemMutex_;
+  QString problem_;
+  bool told_ = false;  // on the opening thread
+  QObject home_;       // where the writer's news is delivered
+  SettingsWriter writer_;
 };
 
 }  // namespace kestrum

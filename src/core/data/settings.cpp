@@ -24,17 +24,20 @@ const NeckTheme& neckThemeNamed(std::string_view name) {
   return defaultNeckTheme();
 }
 
-Settings parseSettings(std::string_view text) {
+Settings parseSettings(std::string_view text) { return tryParseSettings(text).value_or(Settings{}); }
+
+std::optional<Settings> tryParseSettings(std::string_view text) {
   Settings settings;
   const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return settings;
+  if (!json.is_object()) return std::nullopt;
   if (auto it = json.find("instrument"); it != json.end() && it->is_string())
     settings.instrument = instrumentNamed(it->get_ref<const std::string&>());
   if (auto it = json.find("neck"); it != json.end() && it->is_string())
     settings.neck = neckThemeNamed(it->get_ref<const std::string&>());
   if (auto it = json.find("inputDelaysMs"); it != json.end() && it->is_object()) {
     for (const auto& [route, value] : it->items())
-      if (value.is_number()) settings.inputDelaysMs[route] = value.get<double>();
+      if (value.is_number())
+        settings.inputDelaysMs[route] = std::clamp(value.get<double>(), kEarliestDelayMs, kLatestDelayMs);
   }
   if (auto it = json.find("tunerA4Hz"); it != json.end() && it->is_number())
     settings.tunerA4Hz = std::clamp(it->get<double>(), kLowestA4Hz, kHighestA4Hz);
@@ -49,6 +52,22 @@ Settings parseSettings(std::string_view text) {
       settings.band.volume = std::clamp(v->get<double>(), 0.0, 1.0);
   }
   return settings;
+}
+
+Settings mergeSettings(const Settings& onDisk, const Settings& before, const Settings& now) {
+  Settings out = onDisk;
+  if (now.instrument != before.instrument) out.instrument = now.instrument;
+  if (now.neck != before.neck) out.neck = now.neck;
+  if (now.tunerA4Hz != before.tunerA4Hz) out.tunerA4Hz = now.tunerA4Hz;
+  if (now.band != before.band) out.band = now.band;
+  // Route by route: another Kestrum's measurement of another input stays.
+  for (const auto& [route, ms] : now.inputDelaysMs) {
+    const auto was = before.inputDelaysMs.find(route);
+    if (was == before.inputDelaysMs.end() || was->second != ms) out.inputDelaysMs[route] = ms;
+  }
+  for (const auto& [route, ms] : before.inputDelaysMs)
+    if (!now.inputDelaysMs.contains(route)) out.inputDelaysMs.erase(route);
+  return out;
 }
 
 std::string encodeSettings(const Settings& settings) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/models/instrument.h"
+#include "core/music/timing_check.h"
 
 namespace kestrum {
 
@@ -51,8 +52,13 @@ struct Settings {
 };
 
 // Never fails: missing members, damaged JSON, wrong types and unknown names fall back to defaults;
-// a reference pitch out of range is brought into it.
+// a reference pitch, a volume or an input delay out of range is brought into it.
 Settings parseSettings(std::string_view text);
+// The same, but none when the text is not a JSON object at all.
+std::optional<Settings> tryParseSettings(std::string_view text);
+// What to write when the file may have been changed by another Kestrum since this one last wrote
+// it: what is on disk, with every value this one changed from before to now laid over it.
+Settings mergeSettings(const Settings& onDisk, const Settings& before, const Settings& now);
 // Compact JSON with the keys "instrument", "neck", "inputDelaysMs" in that order, then
 // "tunerA4Hz" only when it is not 440 and "band" once it differs from the defaults, so files stay
 // as they were for everyone else.

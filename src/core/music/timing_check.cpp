@@ -22,7 +22,7 @@ std::optional<double> measuredDelayMs(const std::vector<double>& clickTimes,
   std::sort(offsets.begin(), offsets.end());
   if (offsets[3 * k / 4] - offsets[k / 4] > 80) return std::nullopt;
   const double median = k % 2 == 1 ? offsets[k / 2] : (offsets[k / 2 - 1] + offsets[k / 2]) / 2;
-  if (median < -60 || median > 250) return std::nullopt;
+  if (median < kEarliestDelayMs || median > kLatestDelayMs) return std::nullopt;
   return median;
 }
 

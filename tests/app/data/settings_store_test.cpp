@@ -3,8 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "app/data/settings_store.h"
+#include "small_disk.h"
+
+#include <QCoreApplication>
 
 namespace kestrum {
 namespace {
@@ -75,6 +79,76 @@ TEST(SettingsStore, PendingSaveIsWrittenWhenTheStoreGoes) {
     store->setInstrument(Instrument::guitar);
   }
   EXPECT_EQ(SettingsStore::openIn(dir.path())->instrument(), Instrument::guitar);
+}
+
+// Every change made while the disk cannot take the file leaves the old file byte for byte, says
+// why once, and is written with the next save that works.
+TEST(SettingsStore, ADiskThatRefusesTheFileKeepsTheOldOneAndSaysSoOnce) {
+  struct Case {
+    const char* what;
+    std::function<bool(SmallDisk&)> spoil, mend;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"full", [](SmallDisk& d) { d.fill(); return true; }, [](SmallDisk& d) { d.free(); return true; },
+       "Kestrum could not save your settings: the disk is full."},
+      {"read-only", [](SmallDisk& d) { return d.setReadOnly(true); }, [](SmallDisk& d) { return d.setReadOnly(false); },
+       "Kestrum could not save your settings: the disk is read-only."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    auto store = SettingsStore::openIn(disk.path());
+    QStringList told;
+    store->onSaveProblem([&](const QString& text) { told << text; });
+    store->setInstrument(Instrument::bass);
+    store->setInputDelayMs("Cable · 20", 31.5);
+    store->setTunerA4Hz(432);
+    store->flush();
+    const QByteArray before = bytesOf(store->filePath());
+    ASSERT_TRUE(before.contains("bass"));
+
+    ASSERT_TRUE(c.spoil(disk));
+    for (int i = 0; i < 40; ++i) {
+      store->setNeck(neckThemes()[i % 3]);
+      store->setInputDelayMs("Mic · 50", i);
+      store->setInstrument(i % 2 ? Instrument::guitar : Instrument::bass);
+      store->flush();  // each change its own failed write
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bytesOf(store->filePath()), before);
+    EXPECT_EQ(told, QStringList{c.told});
+    EXPECT_EQ(store->instrument(), Instrument::guitar) << "the values stay as set";
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).filter("settings").size(), 1)
+        << "no temporary file left behind";
+
+    ASSERT_TRUE(c.mend(disk));
+    store->setTunerA4Hz(445);
+    store->flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bytesOf(store->filePath()),
+              R"({"instrument":"guitar","neck":"Ebony","inputDelaysMs":{"Cable · 20":31.5,"Mic · 50":39.0},"tunerA4Hz":445.0})");
+    EXPECT_TRUE(store->saveProblem().isEmpty());
+    EXPECT_EQ(told.size(), 1);
+  }
+}
+
+// Two Kestrums on one settings file: a change in one never resets what the other changed.
+TEST(SettingsStore, AnotherKestrumsChangesStay) {
+  QTemporaryDir dir;
+  auto first = SettingsStore::openIn(dir.path());
+  auto second = SettingsStore::openIn(dir.path());
+  first->setInstrument(Instrument::bass);
+  first->setInputDelayMs("Cable · 20", 30);
+  first->flush();
+  second->setNeck(neckThemes()[2]);
+  second->setInputDelayMs("Mic · 50", 70);
+  second->flush();
+  first->setTunerA4Hz(432);
+  first->flush();
+  EXPECT_EQ(readAll(dir.path() + "/settings.json"),
+            R"({"instrument":"bass","neck":"Maple","inputDelaysMs":{"Cable · 20":30.0,"Mic · 50":70.0},"tunerA4Hz":432.0})");
 }
 
 }  // namespace

@@ -75,6 +75,45 @@ TEST(Settings, BandIsWrittenOnceChangedAndReadLeniently) {
   EXPECT_EQ(parseSettings(R"({"band":[true]})").band, BandSettings{});
 }
 
+// A hand-edited or damaged file cannot put a delay no check could measure into every pluck.
+TEST(Settings, InputDelaysOutOfRangeAreBroughtIntoIt) {
+  struct Case {
+    const char* value;
+    double ms;
+  };
+  const Case cases[] = {{"1e308", kLatestDelayMs}, {"-1e308", kEarliestDelayMs}, {"251", kLatestDelayMs},
+                        {"-60.5", kEarliestDelayMs}, {"-60", -60}, {"249.75", 249.75}, {"0", 0}};
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"inputDelaysMs":{"Cable · 20":)") + c.value + "}}";
+    EXPECT_DOUBLE_EQ(parseSettings(text).inputDelaysMs.at("Cable · 20"), c.ms) << c.value;
+  }
+}
+
+TEST(Settings, MergeLaysOnlyWhatChangedHereOverWhatIsOnDisk) {
+  Settings before;
+  before.instrument = Instrument::guitar;
+  before.inputDelaysMs = {{"Cable · 20", 30}, {"Mic · 50", 80}, {"Old · 35", 10}};
+  Settings now = before;
+  now.neck = neckThemeNamed("Maple");
+  now.inputDelaysMs["Cable · 20"] = 31;
+  now.inputDelaysMs.erase("Old · 35");
+  // Meanwhile another Kestrum chose the bass, the tuner's 432 and measured the microphone again.
+  Settings onDisk = before;
+  onDisk.instrument = Instrument::bass;
+  onDisk.tunerA4Hz = 432;
+  onDisk.inputDelaysMs["Mic · 50"] = 90;
+  onDisk.inputDelaysMs["iRig · 35"] = 12;
+
+  const Settings merged = mergeSettings(onDisk, before, now);
+  EXPECT_EQ(merged.instrument, Instrument::bass);
+  EXPECT_EQ(merged.neck.name, "Maple");
+  EXPECT_DOUBLE_EQ(merged.tunerA4Hz, 432);
+  EXPECT_EQ(merged.inputDelaysMs, (std::map<std::string, double>{{"Cable · 20", 31}, {"Mic · 50", 90}, {"iRig · 35", 12}}));
+  EXPECT_EQ(encodeSettings(mergeSettings(before, before, now)), encodeSettings(now)) << "alone, it writes its own";
+  EXPECT_FALSE(tryParseSettings("[1]"));
+  EXPECT_TRUE(tryParseSettings("{}"));
+}
+
 TEST(Settings, ThemesAreEqualByName) {
   NeckTheme odd = neckThemeNamed("Maple");
   odd.wood = 0xFF000000;
