@@ -117,7 +117,7 @@ SongTimeline timelineOf(const PlayedCase& c) {
   std::vector<TabNote> notes;
   for (const ExpectedPluck& e : c.truth) {
     const auto ms = static_cast<int>(std::lround(static_cast<double>(e.sampleIndex) * 1000.0 / c.sampleRate));
-    for (int midi : e.midis) notes.push_back({.timeMs = ms, .midi = midi, .finger = std::nullopt});
+    for (int midi : e.midis) notes.push_back(TabNote(ms, 1, 0, 0, midi));
   }
   return SongTimeline(TabSong(c.family, 120, std::move(notes), c.instrument));
 }

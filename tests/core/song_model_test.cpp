@@ -54,6 +54,76 @@ TEST(Instrument, StringsAndNames) {
   EXPECT_FALSE(instrumentNamed("Bass"));
 }
 
+TEST(TabSong, TuningDefaultsToTheInstrumentsAndCarriesTheCapo) {
+  TabSong plain("a", 100, {at(0, 500)}, Instrument::bass);
+  EXPECT_EQ(std::vector<int>(plain.openStrings().begin(), plain.openStrings().end()),
+            (std::vector<int>{43, 38, 33, 28}));
+  EXPECT_TRUE(plain.hasStandardTuning());
+  EXPECT_EQ(plain.soundingOpenMidi(4), 28);
+
+  TabSong dropD("a", 100, {at(0, 500)}, Instrument::guitar);
+  dropD.tuning = {64, 59, 55, 50, 45, 38};
+  dropD.capo = 2;
+  EXPECT_FALSE(dropD.hasStandardTuning());
+  EXPECT_EQ(dropD.soundingOpenMidi(6), 40);
+  EXPECT_EQ(dropD.soundingOpenMidi(1), 66);
+  EXPECT_EQ(dropD.soundingOpenMidi(7), 0) << "no seventh string";
+  const TabSong barred = dropD.withCommonTimeBars();
+  EXPECT_EQ(barred.tuning, dropD.tuning);
+  EXPECT_EQ(barred.capo, 2);
+
+  TabSong fiveString("a", 100, {at(0, 500)}, Instrument::bass);
+  fiveString.tuning = {43, 38, 33, 28, 23};
+  EXPECT_EQ(fiveString.stringCount(), 5);
+  EXPECT_FALSE(fiveString.hasStandardTuning());
+}
+
+TEST(NoteTechniques, FlagsAndNamesInListOrder) {
+  TabNote note = at(0, 500);
+  EXPECT_TRUE(note.techniques.empty());
+  EXPECT_TRUE(note.hasPitch());
+  note.techniques.set(Technique::tremolo);
+  note.techniques.set(Technique::bend);
+  note.techniques.set(Technique::dead);
+  EXPECT_EQ(note.techniques.names(), (std::vector<std::string_view>{"bend", "dead", "tremolo"}));
+  EXPECT_FALSE(note.hasPitch());
+  note.techniques.set(Technique::dead, false);
+  EXPECT_TRUE(note.hasPitch());
+  for (Technique t : kTechniques) EXPECT_EQ(techniqueNamed(nameOf(t)), t);
+  EXPECT_FALSE(techniqueNamed("Bend"));
+  EXPECT_NE(note, at(0, 500)) << "techniques take part in equality";
+}
+
+TEST(NoteTechniques, BendPointsKeepTheirShapeWithinTheStore) {
+  struct Case {
+    std::vector<BendPoint> given;
+    std::vector<BendPoint> kept;
+  };
+  // canon.gp5 writes a wavering bend as 20 points; holds go first, then the flattest corners.
+  const std::vector<BendPoint> waver = {{0, 0}, {3, 4}, {14, 4}, {21, 4}, {23, 0}, {25, 4}, {28, 4},
+                                        {30, 0}, {32, 4}, {34, 4}, {36, 0}, {39, 4}, {42, 4}, {44, 0},
+                                        {46, 4}, {49, 4}, {51, 0}, {53, 4}, {58, 4}, {60, 4}};
+  const std::vector<Case> cases = {
+      {{{0, 0}, {15, 4}, {60, 4}}, {{0, 0}, {15, 4}, {60, 4}}},
+      {{{0, 2}, {20, 2}, {40, 0}, {60, 0}}, {{0, 2}, {20, 2}, {40, 0}, {60, 0}}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    NoteTechniques t;
+    t.setBendPoints(c.given);
+    EXPECT_EQ(std::vector<BendPoint>(t.bendPoints().begin(), t.bendPoints().end()), c.kept);
+  }
+  NoteTechniques wavering;
+  wavering.setBendPoints(waver);
+  ASSERT_EQ(wavering.bendPoints().size(), std::size_t(NoteTechniques::kMaxBendPoints));
+  EXPECT_EQ(wavering.bendPoints().front(), (BendPoint{0, 0}));
+  EXPECT_EQ(wavering.bendPoints().back(), (BendPoint{60, 4}));
+  EXPECT_EQ(wavering.peakBendQuarterTones(), 4);
+  NoteTechniques preBent;
+  preBent.setBendPoints(std::vector<BendPoint>{{0, 4}, {60, 0}});
+  EXPECT_EQ(preBent.attackBendQuarterTones(), 4);
+}
+
 TEST(DemoSong, WarmUpsAreSharedAndBarred) {
   EXPECT_EQ(&warmUpFor(Instrument::bass), &warmUpFor(Instrument::bass));
   const TabSong& guitar = warmUpFor(Instrument::guitar);

@@ -47,7 +47,27 @@ TabSong TabSong::withCommonTimeBars() const {
     common.push_back({static_cast<int>(std::round(i * barMs)),
                       static_cast<int>(std::round((i + 1) * barMs)), 4});
   }
-  return TabSong(title, bpm, noteList, instrument, std::move(common));
+  TabSong barred(title, bpm, noteList, instrument, std::move(common));
+  barred.tuning = tuning;
+  barred.capo = capo;
+  return barred;
+}
+
+std::span<const int> TabSong::openStrings() const {
+  if (tuning.empty()) return openMidi(instrument);
+  return tuning;
+}
+
+bool TabSong::hasStandardTuning() const {
+  const std::span<const int> standard = openMidi(instrument);
+  const std::span<const int> open = openStrings();
+  return std::equal(open.begin(), open.end(), standard.begin(), standard.end());
+}
+
+int TabSong::soundingOpenMidi(int string) const {
+  const std::span<const int> open = openStrings();
+  if (string < 1 || string > static_cast<int>(open.size())) return 0;
+  return open[static_cast<std::size_t>(string - 1)] + capo;
 }
 
 }  // namespace kestrum
