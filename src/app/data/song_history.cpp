@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStorageInfo>
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
@@ -39,37 +40,70 @@ static_assert(std::size(kMigrations) == SongHistory::kSchemaVersion);
 constexpr int kRecentRuns = 10;
 std::atomic<int> connectionCount{0};
 
-QString problemText(const QString& setAsideName) {
-  if (setAsideName.isEmpty()) return QStringLiteral("Your song history could not be opened, so runs are not kept this time.");
-  return QStringLiteral("Your song history was damaged, so a new one was started. The old file is kept as %1.")
-      .arg(setAsideName);
+// SQLite's primary result codes that this file tells apart.
+constexpr int kSqlitePerm = 3, kSqliteBusy = 5, kSqliteLocked = 6, kSqliteReadOnly = 8, kSqliteIoErr = 10,
+              kSqliteCorrupt = 11, kSqliteFull = 13, kSqliteCantOpen = 14, kSqliteAuth = 23, kSqliteNotADb = 26;
+
+// Only SQLite's own word that the file is damaged sets it aside; everything else may pass.
+bool damaged(const SqlFailure& failure) { return failure.code == kSqliteCorrupt || failure.code == kSqliteNotADb; }
+
+SqlFailure failureOf(const QSqlError& error) {
+  bool ok = false;
+  const int code = error.nativeErrorCode().toInt(&ok);
+  // A failure without SQLite's code (the driver's own) is still a failure.
+  return {ok && code != 0 ? code & 0xff : -1, error.databaseText().isEmpty() ? error.text() : error.databaseText()};
+}
+
+bool checked(const QSqlQuery& query, bool ok, SqlFailure* failure) {
+  if (!ok && failure && !*failure) *failure = failureOf(query.lastError());
+  return ok;
+}
+
+bool exec(QSqlDatabase& db, const QString& sql, SqlFailure* failure = nullptr) {
+  QSqlQuery query(db);
+  return checked(query, query.exec(sql), failure);
+}
+
+// Why the history cannot take a write now, for the player.
+QString reasonFor(const SqlFailure& failure, const QString& path) {
+  const QStorageInfo volume(QFileInfo(path).absolutePath());
+  const bool known = volume.isValid() && volume.isReady();
+  switch (failure.code) {
+    case kSqliteFull:
+      return QStringLiteral("the disk is full");
+    case kSqliteBusy:
+    case kSqliteLocked:
+      return QStringLiteral("another program is using your song history");
+    case kSqliteCorrupt:
+    case kSqliteNotADb:
+      return QStringLiteral("your song history is damaged");
+    case kSqlitePerm:
+    case kSqliteAuth:
+      return QStringLiteral("Kestrum may not write to %1").arg(QDir::toNativeSeparators(path));
+    case kSqliteReadOnly:
+    case kSqliteIoErr:
+    case kSqliteCantOpen:
+      if (known && volume.isReadOnly()) return QStringLiteral("the disk is read-only");
+      if (known && volume.bytesAvailable() == 0) return QStringLiteral("the disk is full");
+      if (failure.code == kSqliteReadOnly) return QStringLiteral("your song history is read-only");
+      if (failure.code == kSqliteIoErr) return QStringLiteral("the disk reported an error");
+      return QStringLiteral("%1 cannot be opened").arg(QDir::toNativeSeparators(path));
+    default:
+      return QStringLiteral("SQLite said \"%1\"").arg(failure.text);
+  }
 }
 
 // Qt binds a null string as NULL; the text columns want an empty text instead.
 QString text(const QString& s) { return s.isNull() ? QString("") : s; }
 
-bool exec(QSqlDatabase& db, const QString& sql) {
-  QSqlQuery query(db);
-  return query.exec(sql);
-}
+// What opening the file came to.
+enum class Opened { ok, damaged, newer, notNow };
+struct Opening {
+  Opened kind = Opened::ok;
+  SqlFailure failure;
+};
 
-// Opens a connection to the file with the settings every connection needs; the file itself is
-// not touched yet, so a file that turns out unusable is set aside as it was.
-bool connect(const QString& name, const QString& path) {
-  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-  db.setDatabaseName(path);
-  db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-  if (!db.open()) return false;
-  // NORMAL with WAL still survives a killed program: a commit is in the log before the call returns.
-  return exec(db, QStringLiteral("PRAGMA synchronous=NORMAL")) && exec(db, QStringLiteral("PRAGMA foreign_keys=ON"));
-}
-
-// WAL: the reader and the writer thread never wait for each other. Kept in the file.
-bool useWal(QSqlDatabase& db) {
-  QSqlQuery mode(db);
-  return mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && mode.next() &&
-         mode.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0;
-}
+Opening failedWith(const SqlFailure& failure) { return {damaged(failure) ? Opened::damaged : Opened::notNow, failure}; }
 
 void disconnect(const QString& name) {
   {
@@ -79,47 +113,109 @@ void disconnect(const QString& name) {
   QSqlDatabase::removeDatabase(name);
 }
 
-// Reads the schema, every song and the newest run and judgement. A full check would read the
-// whole file, seconds on a long history at every start; damage deeper in old runs costs only the
-// reads that meet it.
-bool healthy(QSqlDatabase& db) {
-  for (const char* sql : {"SELECT COUNT(*) FROM sqlite_master", "SELECT COUNT(*), MAX(title) FROM songs",
-                          "SELECT * FROM runs ORDER BY id DESC LIMIT 1",
-                          "SELECT * FROM judgements ORDER BY rowid DESC LIMIT 1"}) {
-    QSqlQuery probe(db);
-    if (!probe.exec(QString::fromLatin1(sql))) return false;
-    while (probe.next()) {
-    }
-    if (probe.lastError().isValid()) return false;
-  }
-  return true;
-}
-
-int schemaVersion(QSqlDatabase& db) {
+std::optional<int> schemaVersion(QSqlDatabase& db, SqlFailure& failure) {
   QSqlQuery query(db);
-  if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) return -1;
+  if (!checked(query, query.exec(QStringLiteral("PRAGMA user_version")), &failure)) return std::nullopt;
+  if (!query.next()) {
+    failure = failureOf(query.lastError());
+    return std::nullopt;
+  }
   return query.value(0).toInt();
 }
 
-bool migrate(QSqlDatabase& db) {
-  const int from = schemaVersion(db);
-  if (from < 0 || from > SongHistory::kSchemaVersion) return false;  // a newer Kestrum's file
-  if (!useWal(db)) return false;
-  if (from == SongHistory::kSchemaVersion) return true;
-  if (!db.transaction()) return false;
-  for (int version = from; version < SongHistory::kSchemaVersion; ++version) {
+// Answers the first row's first value of a pragma, or none with the failure.
+std::optional<QString> pragma(QSqlDatabase& db, const QString& sql, SqlFailure& failure) {
+  QSqlQuery query(db);
+  if (!checked(query, query.exec(sql), &failure)) return std::nullopt;
+  if (!query.next()) {
+    failure = failureOf(query.lastError());
+    return std::nullopt;
+  }
+  return query.value(0).toString();
+}
+
+// WAL: the reader and the writer thread never wait for each other. Kept in the file, so only a
+// new or older file is changed (a read-only file already in WAL mode still opens).
+bool useWal(QSqlDatabase& db, SqlFailure& failure) {
+  const auto isWal = [](const std::optional<QString>& mode) {
+    return mode && mode->compare(QStringLiteral("wal"), Qt::CaseInsensitive) == 0;
+  };
+  const std::optional<QString> mode = pragma(db, QStringLiteral("PRAGMA journal_mode"), failure);
+  if (!mode) return false;
+  if (isWal(mode)) return true;
+  const std::optional<QString> changed = pragma(db, QStringLiteral("PRAGMA journal_mode=WAL"), failure);
+  if (!changed) return false;
+  if (isWal(changed)) return true;
+  failure = {kSqliteBusy, QStringLiteral("the file stayed in %1 mode").arg(*changed)};
+  return false;
+}
+
+// Brings the schema up to this version. The version is read again inside an immediate
+// transaction: another Kestrum may have made or upgraded the file a moment ago.
+Opening migrate(QSqlDatabase& db) {
+  SqlFailure failure;
+  const std::optional<int> seen = schemaVersion(db, failure);
+  if (!seen) return failedWith(failure);
+  if (*seen > SongHistory::kSchemaVersion) return {Opened::newer, {}};
+  if (!useWal(db, failure)) return failedWith(failure);
+  if (*seen == SongHistory::kSchemaVersion) return {};
+  if (!exec(db, QStringLiteral("BEGIN IMMEDIATE"), &failure)) return failedWith(failure);
+  const auto undo = [&db](Opening why) {
+    exec(db, QStringLiteral("ROLLBACK"));
+    return why;
+  };
+  const std::optional<int> from = schemaVersion(db, failure);
+  if (!from) return undo(failedWith(failure));
+  if (*from > SongHistory::kSchemaVersion) return undo({Opened::newer, {}});
+  for (int version = *from; version < SongHistory::kSchemaVersion; ++version) {
     for (const char* sql : kMigrations[version]) {
-      if (sql && !exec(db, QString::fromLatin1(sql))) {
-        db.rollback();
-        return false;
-      }
+      if (sql && !exec(db, QString::fromLatin1(sql), &failure)) return undo(failedWith(failure));
     }
   }
-  if (!exec(db, QStringLiteral("PRAGMA user_version=%1").arg(SongHistory::kSchemaVersion))) {
-    db.rollback();
-    return false;
+  if (!exec(db, QStringLiteral("PRAGMA user_version=%1").arg(SongHistory::kSchemaVersion), &failure) ||
+      !exec(db, QStringLiteral("COMMIT"), &failure)) {
+    return undo(failedWith(failure));
   }
-  return db.commit();
+  return {};
+}
+
+// Reads the schema, every song and the newest run and judgement. A full check would read the
+// whole file, seconds on a long history at every start; damage deeper in old runs costs only the
+// reads that meet it.
+SqlFailure probe(QSqlDatabase& db) {
+  SqlFailure failure;
+  for (const char* sql : {"SELECT COUNT(*) FROM sqlite_master", "SELECT COUNT(*), MAX(title) FROM songs",
+                          "SELECT * FROM runs ORDER BY id DESC LIMIT 1",
+                          "SELECT * FROM judgements ORDER BY rowid DESC LIMIT 1"}) {
+    QSqlQuery query(db);
+    if (!checked(query, query.exec(QString::fromLatin1(sql)), &failure)) return failure;
+    while (query.next()) {
+    }
+    if (query.lastError().isValid()) return failureOf(query.lastError());
+  }
+  return failure;
+}
+
+// Opens a connection with the settings every connection needs, brings the schema up to date
+// (unless only reading) and reads a little of everything.
+Opening connect(const QString& name, const QString& path, bool readOnly) {
+  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+  db.setDatabaseName(path);
+  // Another Kestrum may hold the write lock for a moment.
+  db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY")
+                                : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+  if (!db.open()) return failedWith(failureOf(db.lastError()));
+  SqlFailure failure;
+  // NORMAL with WAL still survives a killed program: a commit is in the log before the call returns.
+  if (!exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"), &failure) ||
+      !exec(db, QStringLiteral("PRAGMA foreign_keys=ON"), &failure)) {
+    return failedWith(failure);
+  }
+  if (!readOnly) {
+    if (const Opening migrated = migrate(db); migrated.kind != Opened::ok) return migrated;
+  }
+  if (const SqlFailure bad = probe(db)) return failedWith(bad);
+  return {};
 }
 
 // Moves the file and its log aside under a name with today's date; returns the new name.
@@ -140,19 +236,22 @@ QString setAside(const QString& path) {
   return name;
 }
 
-std::optional<qint64> songIdOf(QSqlDatabase& db, const SongKey& key) {
+std::optional<qint64> songIdOf(QSqlDatabase& db, const SongKey& key, SqlFailure* failure = nullptr) {
   QSqlQuery query(db);
   query.prepare(QStringLiteral("SELECT id FROM songs WHERE file_hash = ? AND part_index = ?"));
   query.addBindValue(key.fileHash);
   query.addBindValue(key.partIndex);
-  if (!query.exec() || !query.next()) return std::nullopt;
+  if (!checked(query, query.exec(), failure) || !query.next()) return std::nullopt;
   return query.value(0).toLongLong();
 }
 
 // Inserts or updates the song and returns its id. A known file at a new path keeps its runs.
-std::optional<qint64> upsertSong(QSqlDatabase& db, const SongEntry& song, std::optional<qint64> openedAtMs) {
+std::optional<qint64> upsertSong(QSqlDatabase& db, const SongEntry& song, std::optional<qint64> openedAtMs,
+                                 SqlFailure& failure) {
   QSqlQuery query(db);
-  if (const auto id = songIdOf(db, song.key)) {
+  const auto known = songIdOf(db, song.key, &failure);
+  if (failure) return std::nullopt;
+  if (const auto id = known) {
     query.prepare(openedAtMs ? QStringLiteral("UPDATE songs SET path = ?, title = ?, part = ?, instrument = ?,"
                                               " last_opened_at = ? WHERE id = ?")
                              : QStringLiteral("UPDATE songs SET path = ?, title = ?, part = ?, instrument = ?"
@@ -163,7 +262,7 @@ std::optional<qint64> upsertSong(QSqlDatabase& db, const SongEntry& song, std::o
     query.addBindValue(QString::fromLatin1(nameOf(song.instrument).data()));
     if (openedAtMs) query.addBindValue(*openedAtMs);
     query.addBindValue(*id);
-    if (!query.exec()) return std::nullopt;
+    if (!checked(query, query.exec(), &failure)) return std::nullopt;
     return id;
   }
   query.prepare(QStringLiteral("INSERT INTO songs (path, title, part, part_index, instrument, file_hash,"
@@ -175,11 +274,11 @@ std::optional<qint64> upsertSong(QSqlDatabase& db, const SongEntry& song, std::o
   query.addBindValue(QString::fromLatin1(nameOf(song.instrument).data()));
   query.addBindValue(text(song.key.fileHash));
   query.addBindValue(openedAtMs.value_or(0));
-  if (!query.exec()) return std::nullopt;
+  if (!checked(query, query.exec(), &failure)) return std::nullopt;
   return query.lastInsertId().toLongLong();
 }
 
-bool insertRun(QSqlDatabase& db, qint64 songId, const RunRecord& record, qint64 atMs) {
+bool insertRun(QSqlDatabase& db, qint64 songId, const RunRecord& record, qint64 atMs, SqlFailure& failure) {
   QSqlQuery run(db);
   run.prepare(QStringLiteral("INSERT INTO runs (song_id, played_at, speed, loop_start_ms, loop_end_ms, hit, early,"
                              " late, missed, strays, best_streak, on_time_share)"
@@ -196,7 +295,7 @@ bool insertRun(QSqlDatabase& db, qint64 songId, const RunRecord& record, qint64 
   run.addBindValue(record.strays);
   run.addBindValue(record.bestStreak);
   run.addBindValue(record.onTimeShare());
-  if (!run.exec()) return false;
+  if (!checked(run, run.exec(), &failure)) return false;
   const qint64 runId = run.lastInsertId().toLongLong();
   QSqlQuery moment(db);
   moment.prepare(QStringLiteral("INSERT INTO judgements (run_id, bar, mark, offset_ms) VALUES (?, ?, ?, ?)"));
@@ -205,7 +304,7 @@ bool insertRun(QSqlDatabase& db, qint64 songId, const RunRecord& record, qint64 
     moment.bindValue(1, m.bar);
     moment.bindValue(2, QString::fromLatin1(nameOf(m.mark).data()));
     moment.bindValue(3, m.offsetMs ? QVariant(*m.offsetMs) : QVariant());
-    if (!moment.exec()) return false;
+    if (!checked(moment, moment.exec(), &failure)) return false;
   }
   return true;
 }
@@ -219,13 +318,6 @@ SongEntry entryFrom(const QSqlQuery& row, int first) {
   song.part = row.value(first + 4).toString();
   song.instrument = instrumentNamed(row.value(first + 5).toString().toStdString()).value_or(Instrument::guitar);
   return song;
-}
-
-// Ends a writer job's transaction; a failure costs that one write and is logged.
-void finish(QSqlDatabase& db, bool ok, const char* what) {
-  if (ok && db.commit()) return;
-  qWarning("song history: %s failed: %s", what, qPrintable(db.lastError().text()));
-  db.rollback();
 }
 
 constexpr const char* kSongColumns = "s.file_hash, s.part_index, s.path, s.title, s.part, s.instrument";
@@ -242,34 +334,52 @@ QString fileHashOf(const QByteArray& bytes) {
 
 std::unique_ptr<SongHistory> SongHistory::openIn(const QString& directory) {
   std::unique_ptr<SongHistory> history(new SongHistory(QDir(directory).filePath(kFileName)));
+  SongHistory& h = *history;
   QDir().mkpath(directory);
-  if (!history->open()) {
-    const QString name = QFileInfo::exists(history->path_) ? setAside(history->path_) : QString();
-    const bool fresh = !name.isEmpty() && history->open();
-    history->problem_ = problemText(fresh ? name : QString());
+  Opening opening = connect(h.readName_, h.path_, false);
+  if (opening.kind == Opened::damaged) {
+    disconnect(h.readName_);
+    const QString name = setAside(h.path_);
+    if (!name.isEmpty()) {
+      opening = connect(h.readName_, h.path_, false);
+      if (opening.kind == Opened::ok) {
+        h.problem_ =
+            QStringLiteral("Your song history was damaged, so a new one was started. The old file is kept as %1.").arg(name);
+      }
+    }
   }
-  history->startWriter();
+  switch (opening.kind) {
+    case Opened::ok:
+      h.state_ = State::keeping;
+      h.readerOpen_ = true;
+      break;
+    case Opened::newer:
+      // Left exactly as it is: read through a read-only connection, or not at all.
+      disconnect(h.readName_);
+      h.state_ = State::readOnly;
+      h.readerOpen_ = connect(h.readName_, h.path_, true).kind == Opened::ok;
+      if (!h.readerOpen_) disconnect(h.readName_);
+      h.problem_ = h.readerOpen_ ? QStringLiteral("Your song history was written by a newer Kestrum: it is shown as it is,"
+                                                  " and runs are not kept.")
+                                 : QStringLiteral("Your song history was written by a newer Kestrum, so it is left as it"
+                                                  " is and runs are not kept.");
+      break;
+    case Opened::damaged:  // and it could not even be moved aside
+    case Opened::notNow:
+      disconnect(h.readName_);
+      h.state_ = State::waiting;
+      h.problem_ = QStringLiteral("Your song history cannot be opened now: %1. Runs are kept until it can be.")
+                       .arg(reasonFor(opening.failure, h.path_));
+      break;
+  }
+  h.startWriter();
   return history;
 }
 
-SongHistory::SongHistory(QString path) : path_(std::move(path)) {
+SongHistory::SongHistory(QString path) : path_(std::move(path)), home_(std::make_unique<QObject>()) {
   const int n = connectionCount++;
   readName_ = QStringLiteral("kestrum-history-%1-read").arg(n);
   writeName_ = QStringLiteral("kestrum-history-%1-write").arg(n);
-}
-
-bool SongHistory::open() {
-  disconnect(readName_);
-  if (connect(readName_, path_)) {
-    QSqlDatabase db = QSqlDatabase::database(readName_, false);
-    if (migrate(db) && healthy(db)) {
-      usable_ = true;
-      return true;
-    }
-  }
-  disconnect(readName_);
-  usable_ = false;
-  return false;
 }
 
 SongHistory::~SongHistory() {
@@ -285,71 +395,165 @@ SongHistory::~SongHistory() {
 QString SongHistory::takeProblem() { return std::exchange(problem_, QString()); }
 
 void SongHistory::startWriter() {
-  if (!usable_) return;
+  if (state_ == State::readOnly) return;
   writer_ = std::thread([this] { runWriter(); });
 }
 
-void SongHistory::enqueue(Job job) {
-  if (!usable_) return;
+void SongHistory::enqueue(Body body, Saved saved) {
+  if (state_ == State::readOnly) {
+    if (saved) {
+      QMetaObject::invokeMethod(
+          home_.get(), [saved] { saved(QStringLiteral("your song history was written by a newer Kestrum")); },
+          Qt::QueuedConnection);
+    }
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    jobs_.push_back({std::move(body), std::move(saved)});
+    ++untried_;
   }
   wake_.notify_all();
 }
 
 void SongHistory::flush() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  idle_.wait(lock, [this] { return untried_ == 0 && !busy_; });
+}
+
+std::size_t SongHistory::waitingWrites() {
+  flush();
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
+// With the lock held.
+void SongHistory::tell(Job& job, const QString& failure) {
+  if (job.told) return;
+  job.told = true;
+  --untried_;
+  if (!job.saved) return;
+  QMetaObject::invokeMethod(home_.get(), [saved = job.saved, failure] { saved(failure); }, Qt::QueuedConnection);
+}
+
+// One job in one immediate transaction: the write lock is taken before anything is read, so two
+// writers wait for each other instead of failing on what the other changed meanwhile.
+SqlFailure SongHistory::attempt(Job& job, bool& connected) {
+  if (!connected) {
+    const Opening opening = connect(writeName_, path_, false);
+    if (opening.kind != Opened::ok) {
+      disconnect(writeName_);
+      return opening.kind == Opened::newer ? SqlFailure{-1, QStringLiteral("a newer Kestrum's file")} : opening.failure;
+    }
+    connected = true;
+    std::lock_guard lock(mutex_);
+    writerOpened_ = true;
+  }
+  QSqlDatabase db = QSqlDatabase::database(writeName_, false);
+  SqlFailure failure;
+  for (int tries = 0; tries < 3; ++tries) {
+    failure = {};
+    if (exec(db, QStringLiteral("BEGIN IMMEDIATE"), &failure)) {
+      if (job.body(db, failure) && exec(db, QStringLiteral("COMMIT"), &failure)) return {};
+      exec(db, QStringLiteral("ROLLBACK"));
+    }
+    if (failure.code != kSqliteBusy && failure.code != kSqliteLocked) break;
+  }
+  if (!failure) failure = {-1, QStringLiteral("the write was refused")};
+  return failure;
 }
 
 // The writer has its own connection: a Qt SQL connection belongs to the thread that made it.
+// Jobs run in order; one that fails stays first in the queue, and those behind it wait with it
+// for the next job or the retry time.
 void SongHistory::runWriter() {
-  const bool connected = connect(writeName_, path_);
-  {
-    QSqlDatabase db = QSqlDatabase::database(writeName_, false);
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
-      if (jobs_.empty()) break;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
+  bool connected = false;
+  bool stuck = false;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const auto ready = [this] { return untried_ > 0 || stopping_; };
+    if (stuck) {
+      wake_.wait_for(lock, std::chrono::milliseconds(kRetryMs), ready);
+    } else {
+      wake_.wait(lock, ready);
+    }
+    if (jobs_.empty() && stopping_) break;
+    const bool lastTry = stopping_;
+    stuck = false;
+    while (!jobs_.empty()) {
+      Job& job = jobs_.front();
       busy_ = true;
       lock.unlock();
-      if (connected && db.transaction()) job(db);  // each job commits or rolls back
+      const SqlFailure failure = attempt(job, connected);
+      if (failure && connected) {
+        // The file may have gone or been moved meanwhile: the next try opens it anew.
+        disconnect(writeName_);
+        connected = false;
+      }
       lock.lock();
       busy_ = false;
-      idle_.notify_all();
+      if (failure) {
+        qWarning("song history: a write waits: %s", qPrintable(failure.text));
+        const QString why = reasonFor(failure, path_);
+        for (Job& waiting : jobs_) tell(waiting, why);
+        stuck = true;
+        break;
+      }
+      tell(job, {});
+      jobs_.pop_front();
     }
+    idle_.notify_all();
+    if (lastTry) break;
   }
-  disconnect(writeName_);
+  lock.unlock();
+  if (connected) disconnect(writeName_);
 }
 
 void SongHistory::rememberSong(const SongEntry& song, qint64 atMs) {
-  enqueue([song, atMs](QSqlDatabase& db) { finish(db, upsertSong(db, song, atMs).has_value(), "remembering a song"); });
+  enqueue([song, atMs](QSqlDatabase& db, SqlFailure& failure) { return upsertSong(db, song, atMs, failure).has_value(); });
 }
 
-void SongHistory::recordRun(const SongEntry& song, const RunRecord& record, qint64 atMs) {
-  enqueue([song, record, atMs](QSqlDatabase& db) {
-    const auto id = upsertSong(db, song, std::nullopt);
-    finish(db, id && insertRun(db, *id, record, atMs), "recording a run");
-  });
+void SongHistory::recordRun(const SongEntry& song, const RunRecord& record, qint64 atMs, Saved saved) {
+  enqueue(
+      [song, record, atMs](QSqlDatabase& db, SqlFailure& failure) {
+        const auto id = upsertSong(db, song, std::nullopt, failure);
+        return id && insertRun(db, *id, record, atMs, failure);
+      },
+      std::move(saved));
 }
 
 void SongHistory::forgetSong(const SongKey& key) {
-  enqueue([key](QSqlDatabase& db) {
+  enqueue([key](QSqlDatabase& db, SqlFailure& failure) {
     QSqlQuery query(db);
     query.prepare(QStringLiteral("DELETE FROM songs WHERE file_hash = ? AND part_index = ?"));
     query.addBindValue(key.fileHash);
     query.addBindValue(key.partIndex);
-    finish(db, query.exec(), "forgetting a song");
+    return checked(query, query.exec(), &failure);
   });
+}
+
+// Reads go through the reader's connection; a file that could not be opened at start is opened
+// for reading once the writer has managed to.
+bool SongHistory::reading() {
+  flush();
+  if (readerOpen_) return true;
+  if (state_ != State::waiting) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writerOpened_) return false;
+  }
+  if (connect(readName_, path_, false).kind != Opened::ok) {
+    disconnect(readName_);
+    return false;
+  }
+  readerOpen_ = true;
+  state_ = State::keeping;
+  return true;
 }
 
 std::vector<ShelfSong> SongHistory::shelf(int limit) {
   std::vector<ShelfSong> out;
-  if (!usable_) return out;
-  flush();
+  if (!reading()) return out;
   QSqlDatabase db = QSqlDatabase::database(readName_, false);
   QSqlQuery songs(db);
   songs.setForwardOnly(true);
@@ -383,8 +587,7 @@ std::vector<ShelfSong> SongHistory::shelf(int limit) {
 }
 
 std::optional<SongEntry> SongHistory::lastSong() {
-  if (!usable_) return std::nullopt;
-  flush();
+  if (!reading()) return std::nullopt;
   QSqlDatabase db = QSqlDatabase::database(readName_, false);
   QSqlQuery query(db);
   if (!query.exec(QStringLiteral("SELECT %1 FROM songs s ORDER BY s.last_opened_at DESC, s.id DESC LIMIT 1")
@@ -397,8 +600,7 @@ std::optional<SongEntry> SongHistory::lastSong() {
 
 SongProgress SongHistory::progress(const SongKey& key) {
   SongProgress out;
-  if (!usable_) return out;
-  flush();
+  if (!reading()) return out;
   QSqlDatabase db = QSqlDatabase::database(readName_, false);
   const auto id = songIdOf(db, key);
   if (!id) return out;
@@ -436,8 +638,7 @@ SongProgress SongHistory::progress(const SongKey& key) {
 
 BestAndLast SongHistory::bestAndLast(const SongKey& key) {
   BestAndLast out;
-  if (!usable_) return out;
-  flush();
+  if (!reading()) return out;
   QSqlDatabase db = QSqlDatabase::database(readName_, false);
   const auto id = songIdOf(db, key);
   if (!id) return out;

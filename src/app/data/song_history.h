@@ -13,6 +13,7 @@
 #include "core/models/instrument.h"
 #include "core/music/run_record.h"
 
+class QObject;
 class QSqlDatabase;
 
 namespace kestrum {
@@ -71,31 +72,51 @@ struct BestAndLast {
   std::optional<double> last;
 };
 
+// Why a statement of the history failed: SQLite's primary result code and its words.
+struct SqlFailure {
+  int code = 0;  // 0 while nothing failed
+  QString text;
+  explicit operator bool() const { return code != 0; }
+};
+
 // Every song opened and every run recorded, in one SQLite file beside the settings. Reads run on
-// the caller's thread; writes are queued to one writer thread, one transaction per call, in order.
-// Reads first wait for the queued writes, so they always see them.
+// the caller's thread; writes are queued to one writer thread, one immediate transaction per call,
+// in order. Reads first wait until every queued write has been tried, so they see those that worked.
+// A write that cannot be done now (a full disk, a file another program holds, a file that could not
+// be opened at start) stays queued, in order, and is tried again with the next write and every few
+// seconds; the file may be shared with another Kestrum.
 class SongHistory {
  public:
   static constexpr int kSchemaVersion = 2;
   static constexpr const char* kFileName = "history.db";
+  // How long a write that could not be done waits before it is tried again by itself.
+  static constexpr int kRetryMs = 10'000;
 
-  // Never fails: a file that cannot be used is moved aside and a new one made; when even that
-  // fails, the history keeps nothing this session.
+  // Never fails. Only a file that SQLite reports as damaged is moved aside and a new one made; a
+  // file written by a newer Kestrum is left as it is and only read; a file that cannot be opened
+  // now is left alone, and the runs wait for it in memory.
   static std::unique_ptr<SongHistory> openIn(const QString& directory);
   ~SongHistory();
   SongHistory(const SongHistory&) = delete;
   SongHistory& operator=(const SongHistory&) = delete;
 
   const QString& filePath() const { return path_; }
-  bool keeping() const { return usable_; }
+  // The file is open for reading and writing.
+  bool keeping() const { return state_ == State::keeping; }
   // What to tell the player about a file that could not be used, once; empty when all was well.
   QString takeProblem();
 
+  // How a write went: empty when it is in the file, else why not ("the disk is full"). Called
+  // once, on the thread that opened the history, unless the history is gone by then.
+  using Saved = std::function<void(const QString& failure)>;
+
   void rememberSong(const SongEntry& song, qint64 atMs);
-  void recordRun(const SongEntry& song, const RunRecord& record, qint64 atMs);
+  void recordRun(const SongEntry& song, const RunRecord& record, qint64 atMs, Saved saved = {});
   void forgetSong(const SongKey& key);
-  // Blocks until every queued write is done.
+  // Blocks until every queued write has been tried once.
   void flush();
+  // Writes that are kept in memory until the file can take them.
+  std::size_t waitingWrites();
 
   // The most recently opened songs with a file, newest first.
   std::vector<ShelfSong> shelf(int limit = 50);
@@ -105,26 +126,41 @@ class SongHistory {
   BestAndLast bestAndLast(const SongKey& key);
 
  private:
-  using Job = std::function<void(QSqlDatabase&)>;
+  enum class State { keeping, readOnly, waiting };
+  using Body = std::function<bool(QSqlDatabase&, SqlFailure&)>;
+  struct Job {
+    Body body;
+    Saved saved;
+    bool told = false;
+  };
+
   explicit SongHistory(QString path);
-  bool open();
+  bool openReader();
+  bool reading();
   void startWriter();
-  void enqueue(Job job);
+  void enqueue(Body body, Saved saved = {});
   void runWriter();
+  SqlFailure attempt(Job& job, bool& connected);
+  void tell(Job& job, const QString& failure);
 
   QString path_;
   QString readName_;
   QString writeName_;
-  bool usable_ = false;
+  State state_ = State::waiting;
+  bool readerOpen_ = false;
   QString problem_;
+  std::unique_ptr<QObject> home_;  // where the writer's news is delivered
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<Job> jobs_;
+  std::size_t untried_ = 0;  // queued jobs not yet tried since they came
   bool busy_ = false;
+  bool writerOpened_ = false;  // the writer has the file open, so the reader may try again
   bool stopping_ = false;
   std::thread writer_;
+
 };
 
 }  // namespace kestrum

@@ -74,14 +74,24 @@ SongEntry PracticeHistory::entryFor(const std::optional<OpenedFile>& file) const
 void PracticeHistory::songShown(const std::optional<OpenedFile>& file) {
   current_ = entryFor(file);
   history_.rememberSong(current_, QDateTime::currentMSecsSinceEpoch());
+  ++recordings_;
   card_->setHistoryLine({});
 }
 
+QString notSavedText(const QString& reason) { return QStringLiteral("This run could not be saved: %1.").arg(reason); }
+
+// The card speaks of the remembered shares only once the run is in the file; an answer that comes
+// after another run or song is no longer the card's.
 void PracticeHistory::recorded(const RunRecord& record) {
   const BestAndLast before = history_.bestAndLast(current_.key);
-  history_.recordRun(current_, record, QDateTime::currentMSecsSinceEpoch());
-  if (!history_.keeping()) return;
-  card_->setHistoryLine(bestAndLastText(std::max(before.best.value_or(0), record.onTimeShare()), before.last));
+  const int serial = ++recordings_;
+  card_->setHistoryLine({});
+  const QString shares = bestAndLastText(std::max(before.best.value_or(0), record.onTimeShare()), before.last);
+  history_.recordRun(current_, record, QDateTime::currentMSecsSinceEpoch(),
+                     [self = QPointer<PracticeHistory>(this), serial, shares](const QString& failure) {
+                       if (!self || serial != self->recordings_) return;
+                       self->card_->setHistoryLine(failure.isEmpty() ? shares : notSavedText(failure));
+                     });
 }
 
 SongShelf* PracticeHistory::showShelf() {

@@ -19,6 +19,8 @@ class SongShelf;
 QString goneFileText(const QString& path);
 // "Best 82 % · last time 75 %"; just the best before there is a last time.
 QString bestAndLastText(double best, std::optional<double> last);
+// "This run could not be saved: the disk is full."
+QString notSavedText(const QString& reason);
 
 // What the practice screen remembers: which song and part is in the song run, every run of it
 // that reaches the end or completes a loop pass, the song shelf and the progress view.
@@ -50,6 +52,7 @@ class PracticeHistory : public QObject {
   SongEntry current_;
   RunRecorder recorder_;
   bool started_ = false;
+  int recordings_ = 0;  // runs recorded and songs shown: which answer is still the card's
   QPointer<SongShelf> shelf_;
   QPointer<ProgressView> progress_;
 };

@@ -1,4 +1,5 @@
 #include "app/data/song_history.h"
+#include "small_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,16 @@ RunRecord runWith(double share, double speed = 1.0, std::vector<JudgedMoment> mo
   r.counts = {onTime, 0, 0, 100 - onTime};
   r.moments = std::move(moments);
   return r;
+}
+
+// Records one run and waits for what the history says of it.
+QStringList recordAndWait(SongHistory& history, const SongEntry& song, qint64 atMs) {
+  QStringList saved;
+  history.recordRun(song, runWith(0.5, 1.0, {{1, ScoreMark::hit, 2.0}}), atMs,
+                    [&saved](const QString& failure) { saved << failure; });
+  history.flush();
+  QCoreApplication::processEvents();
+  return saved;
 }
 
 // Runs SQL on the file from outside the history, as another program would.
@@ -165,7 +176,7 @@ TEST(SongHistory, ProgressHasEveryRunTheLastTimingsAndTheBarsMissedInTheLastTen)
   EXPECT_DOUBLE_EQ(*figures.last, 0.59);
 }
 
-// A file that cannot be used is moved aside with the date in its name, and a new one is made.
+// A file SQLite calls damaged is moved aside with the date in its name, and a new one is made.
 TEST(SongHistory, AnUnusableFileIsSetAsideOnce) {
   struct Case {
     const char* what;
@@ -184,10 +195,6 @@ TEST(SongHistory, AnUnusableFileIsSetAsideOnce) {
          ASSERT_GT(file.size(), 4096);
          file.seek(4096);  // the header of the second page, the songs table's
          file.write(QByteArray(16, '\xff'));
-       }},
-      {"written by a newer Kestrum", [](const QString& path) {
-         RawFile raw(path);
-         raw.exec("PRAGMA user_version=99");
        }},
   };
   for (const Case& c : cases) {
@@ -223,10 +230,88 @@ TEST(SongHistory, AFolderThatCannotHoldTheFileKeepsNothingAndStillWorks) {
   blocker.close();
   auto history = SongHistory::openIn(dir.filePath("data"));
   EXPECT_FALSE(history->keeping());
-  EXPECT_EQ(history->takeProblem(), "Your song history could not be opened, so runs are not kept this time.");
-  history->recordRun(fileSong("a"), runWith(0.5), 1);
+  EXPECT_EQ(history->takeProblem(), QStringLiteral("Your song history cannot be opened now: %1 cannot be opened. Runs are"
+                                                   " kept until it can be.").arg(dir.filePath("data/history.db")));
+  const QStringList saved = recordAndWait(*history, fileSong("a"), 1);
+  EXPECT_EQ(saved, QStringList{dir.filePath("data/history.db") + " cannot be opened"});
   EXPECT_TRUE(history->shelf().empty());
   EXPECT_FALSE(history->lastSong());
+  EXPECT_EQ(history->waitingWrites(), 1u) << "kept for when the folder can hold it";
+}
+
+TEST(SongHistory, ANewerKestrumsFileIsLeftAsItIsAndOnlyRead) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("history.db");
+  {
+    auto made = SongHistory::openIn(dir.path());
+    made->rememberSong(fileSong("kept"), 10);
+  }
+  { RawFile(path).exec("PRAGMA user_version=3"); }
+  const QByteArray before = bytesOf(path);
+
+  auto history = SongHistory::openIn(dir.path());
+  EXPECT_FALSE(history->keeping());
+  EXPECT_EQ(history->takeProblem(),
+            "Your song history was written by a newer Kestrum: it is shown as it is, and runs are not kept.");
+  ASSERT_EQ(history->shelf().size(), 1u);
+  EXPECT_EQ(history->shelf()[0].song, fileSong("kept"));
+  EXPECT_EQ(recordAndWait(*history, fileSong("kept"), 20), QStringList{"your song history was written by a newer Kestrum"});
+  history->rememberSong(fileSong("other"), 30);
+  history.reset();
+  EXPECT_EQ(bytesOf(path), before);
+  EXPECT_EQ(QDir(dir.path()).entryList({"*damaged*"}), QStringList{});
+}
+
+// A full disk, at start or during a session, or a read-only one never sets an intact history aside:
+// the file stays byte for byte, each run says why it was not saved, and every run is written
+// once the disk can take it.
+TEST(SongHistory, ADiskThatRefusesWritesKeepsTheFileAndTheRunsForLater) {
+  struct Case {
+    const char* what;
+    bool atStart;
+    std::function<bool(SmallDisk&)> spoil, mend;
+    const char* reason;
+  };
+  const auto full = [](SmallDisk& d) { d.fill(); return true; };
+  const auto freed = [](SmallDisk& d) { d.free(); return true; };
+  const auto readOnly = [](SmallDisk& d) { return d.setReadOnly(true); };
+  const auto writable = [](SmallDisk& d) { return d.setReadOnly(false); };
+  const Case cases[] = {{"full at start", true, full, freed, "the disk is full"},
+                        {"full during the session", false, full, freed, "the disk is full"},
+                        // A disk cannot be made read-only under a file open for writing.
+                        {"read-only at start", true, readOnly, writable, "the disk is read-only"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    const QString path = disk.path() + "/history.db";
+    {
+      auto made = SongHistory::openIn(disk.path());
+      for (int i = 0; i < 3; ++i) made->recordRun(fileSong("a"), runWith(0.5, 1.0, {{1, ScoreMark::hit, 2.0}}), i);
+    }
+    const QByteArray before = bytesOf(path);
+
+    std::unique_ptr<SongHistory> history;
+    if (!c.atStart) history = SongHistory::openIn(disk.path());
+    ASSERT_TRUE(c.spoil(disk));
+    if (c.atStart) {
+      history = SongHistory::openIn(disk.path());
+      EXPECT_EQ(history->takeProblem(),
+                QStringLiteral("Your song history cannot be opened now: %1. Runs are kept until it can be.").arg(c.reason));
+    }
+    QStringList saved;
+    for (int i = 0; i < 4; ++i) saved += recordAndWait(*history, fileSong("a"), 100 + i);
+    EXPECT_EQ(saved, QStringList(4, c.reason));
+    EXPECT_EQ(history->waitingWrites(), 4u);
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(QDir(disk.path()).entryList({"*damaged*"}), QStringList{});
+
+    ASSERT_TRUE(c.mend(disk));
+    EXPECT_EQ(recordAndWait(*history, fileSong("a"), 200), QStringList{""}) << "with the four before it";
+    EXPECT_EQ(history->waitingWrites(), 0u);
+    EXPECT_EQ(history->progress(fileSong("a").key).runs.size(), 8u);
+    EXPECT_TRUE(history->takeProblem().isEmpty());
+  }
 }
 
 constexpr int kMomentsPerRun = 3000;

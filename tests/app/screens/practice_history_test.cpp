@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -29,8 +31,8 @@ class PracticeHistoryTest : public ::testing::Test {
     store_ = SettingsStore::openIn(dir_.path());
     store_->setInstrument(Instrument::guitar);
   }
-  PracticeScreen& makeScreen() {
-    history_ = SongHistory::openIn(dir_.path());
+  PracticeScreen& makeScreen(const QString& historyFolder = {}) {
+    history_ = SongHistory::openIn(historyFolder.isEmpty() ? dir_.path() : historyFolder);
     auto recorder = std::make_unique<testing::FakeRecorder>();
     screen_ = std::make_unique<PracticeScreen>(
         *store_, std::make_unique<GuitarEar>(std::move(recorder), std::make_unique<testing::FakeEngine>(), messenger_));
@@ -43,6 +45,11 @@ class PracticeHistoryTest : public ::testing::Test {
     while (run().playing() && run().positionMs() < ms) screen_->onTick(elapsed += 16ms);
   }
   PracticeRun& run() { return screen_->songRun(); }
+  // The history's answer about the last run reaches the card.
+  void settle() {
+    history_->flush();
+    QCoreApplication::processEvents();
+  }
   RunSummaryCard& card() { return *screen_->findChild<RunSummaryCard*>("run-summary"); }
   QString snackText() {
     auto* snack = screen_->findChild<QLabel*>("snack-bar");
@@ -79,6 +86,8 @@ TEST_F(PracticeHistoryTest, WarmUpRunsAreRememberedAndShownAsProgress) {
   playTo(1e9);
   ASSERT_TRUE(run().finished());
   auto* line = card().findChild<QLabel*>("history-line");
+  EXPECT_TRUE(line->isHidden()) << "nothing claimed before the run is saved";
+  settle();
   EXPECT_EQ(line->text(), "Best 0 %") << "the first run has no last time";
   run().restart();
   for (const SongMoment& m : run().timeline().moments()) {
@@ -88,6 +97,7 @@ TEST_F(PracticeHistoryTest, WarmUpRunsAreRememberedAndShownAsProgress) {
   }
   playTo(1e9);
   ASSERT_TRUE(run().finished());
+  settle();
   const int share = static_cast<int>(std::lround(run().summary().accuracy() * 100));
   ASSERT_GT(share, 0);
   EXPECT_EQ(line->text(), QStringLiteral("Best %1 % · last time 0 %").arg(share));
@@ -163,6 +173,26 @@ TEST_F(PracticeHistoryTest, ADamagedHistoryIsToldOnceAndPracticeGoesOn) {
   run().play();
   playTo(1e9);
   EXPECT_EQ(history_->progress(warmUpKey(Instrument::guitar)).runs.size(), 1u);
+}
+
+TEST_F(PracticeHistoryTest, ARunThatCannotBeSavedSaysSoOnTheCard) {
+  QFile blocker(dir_.filePath("data"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the history's folder should be
+  blocker.close();
+  makeScreen(dir_.filePath("data"));
+  ASSERT_TRUE(testing::showActive(*screen_));
+  EXPECT_TRUE(snackText().startsWith("Your song history cannot be opened now:")) << snackText().toStdString();
+  auto* line = card().findChild<QLabel*>("history-line");
+  for (int pass = 0; pass < 2; ++pass) {
+    run().restart();
+    run().play();
+    playTo(1e9);
+    ASSERT_TRUE(run().finished());
+    settle();
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), notSavedText(dir_.filePath("data/history.db") + " cannot be opened"));
+  }
+  EXPECT_EQ(history_->waitingWrites(), 2u);
 }
 
 }  // namespace

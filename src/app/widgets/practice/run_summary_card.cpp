@@ -116,6 +116,7 @@ RunSummaryCard::RunSummaryCard(PracticeRun* run, QWidget* parent) : QWidget(pare
   column->addLayout(top);
   historyLine_ = label(sansFont(13, 500), colors::kMuted);
   historyLine_->setObjectName(QStringLiteral("history-line"));
+  historyLine_->setWordWrap(true);  // a run that could not be saved says why
   historyLine_->hide();
   column->addWidget(historyLine_);
   column->addSpacing(10);

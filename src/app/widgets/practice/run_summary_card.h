@@ -36,7 +36,8 @@ class RunSummaryCard : public QWidget {
   bool shown() const;
   // The "Progress" button and the line of remembered shares, shown while the card shows this run.
   void offerProgressFor(PracticeRun* run);
-  // "Best 82 % · last time 75 %" under the accuracy; none when empty.
+  // "Best 82 % · last time 75 %" under the accuracy, or why the run could not be saved; none when
+  // empty.
   void setHistoryLine(const QString& text);
 
  signals:
