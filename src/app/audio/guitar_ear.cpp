@@ -48,6 +48,18 @@ std::string_view nameOf(EarSource source) {
   return {};
 }
 
+std::string_view nameOf(EarState state) {
+  switch (state) {
+    case EarState::off: return "off";
+    case EarState::starting: return "starting";
+    case EarState::shared: return "shared";
+    case EarState::exclusive: return "exclusive";
+    case EarState::stopping: return "stopping";
+    case EarState::disposed: return "disposed";
+  }
+  return {};
+}
+
 std::optional<std::string> HeardInput::route() const {
   if (!source) return std::nullopt;
   return label + " \u00B7 " + std::to_string(delayMs);
@@ -95,12 +107,12 @@ GuitarEar::GuitarEar(std::unique_ptr<Recorder> recorder, std::unique_ptr<Playbac
 
 GuitarEar::~GuitarEar() {
   alive_.reset();
-  if (_disposed) return;
+  if (_state == EarState::disposed) return;
   // The owner forgot to dispose: release the devices without waiting for anyone.
-  _disposed = true;
   _exclusivePcm.cancel();
-  if (_exclusive) ExclusiveGuitar::stop(_messenger);
-  if (_recording) _recorder->cancel();
+  if (_state == EarState::exclusive) ExclusiveGuitar::stop(_messenger);
+  if (_recording()) _recorder->cancel();
+  _state = EarState::disposed;
   _recorder->dispose();
   if (_engine->isInitialised()) _engine->deinit();
 }
@@ -120,22 +132,27 @@ void GuitarEar::_listenAfresh() {
   _detectorFrom = 0;
 }
 
+bool GuitarEar::_hearing() const {
+  return _state == EarState::starting || _state == EarState::shared || _state == EarState::exclusive;
+}
+
 void GuitarEar::start(Done done) {
-  if (_started || _starting || _disposed) return finish(done);
-  _starting = true;
+  if (_state != EarState::off) return finish(done);
+  _state = EarState::starting;
   std::weak_ptr<bool> alive = alive_;
   _start([this, alive, done](const std::optional<std::string>& error) {
     if (alive.expired()) return;
-    _starting = false;
+    // Ended without opening anything: a failure, or a dispose meanwhile (which stays).
+    if (_state == EarState::starting) _state = EarState::off;
     finish(done, error);
   });
 }
 
 void GuitarEar::_start(Step next) {
   if (!_recorder->hasPermission()) return next(kNotAllowed);
-  if (_disposed) return next(std::nullopt);
+  if (!_stillStarting()) return next(std::nullopt);
   const std::vector<InputDevice> devices = _recorder->inputDevices();
-  if (_disposed) return next(std::nullopt);
+  if (!_stillStarting()) return next(std::nullopt);
 
   _notePresence(devices);
   _source = listeningChoice(_cablePresent, _irigPresent, _micPresent, _chosen, _off);
@@ -146,7 +163,8 @@ void GuitarEar::_start(Step next) {
   _delayMs = kSharedDelayMs;
 
   if (!_source || !device) {
-    _started = true;
+    _source.reset();
+    _state = EarState::shared;
     _report("Off");
     return next(std::nullopt);
   }
@@ -162,9 +180,9 @@ void GuitarEar::_start(Step next) {
 }
 
 void GuitarEar::_startShared(const InputDevice& device, Step next) {
-  if (_disposed) return next(std::nullopt);
+  if (!_stillStarting()) return next(std::nullopt);
   if (_speakerAllowed) _openSpeaker(_source == EarSource::irig);
-  if (_disposed) return next(std::nullopt);
+  if (!_stillStarting()) return next(std::nullopt);
 
   RecordConfig config;
   config.deviceId = device.id;
@@ -175,12 +193,11 @@ void GuitarEar::_startShared(const InputDevice& device, Step next) {
         // A failing stream just stops delivering; the next look for the guitar notices the device.
       });
   if (failure) return next(failure);
-  if (_disposed) {
+  if (!_stillStarting()) {
     _recorder->cancel();
     return next(std::nullopt);
   }
-  _started = true;
-  _recording = true;
+  _state = EarState::shared;
   _report(device.label);
   next(std::nullopt);
 }
@@ -194,44 +211,58 @@ void GuitarEar::_openExclusive(EarSource source, std::function<void(bool opened)
     if (alive.expired()) return;
     const bool fits = open && open->sampleRate >= 1 &&
                       isRocksmithCable(open->name) == (source == EarSource::cable);
-    if (_disposed || !fits) {
+    if (!_stillStarting() || !fits) {
       _exclusivePcm.cancel();
       ExclusiveGuitar::stop(_messenger, [alive, next] {
         if (!alive.expired()) next(false);
       });
       return;
     }
-    _exclusive = true;
+    _state = EarState::exclusive;
     _sampleRate = open->sampleRate;
     _listenAfresh();
     _delayMs = open->renderExclusive ? kExclusiveRenderDelayMs : kExclusiveCaptureDelayMs;
     _speakerReady = true;
-    _started = true;
     ExclusiveGuitar::setVolume(_messenger, volume_);
     _report(open->name, true);
     next(true);
   });
 }
 
-void GuitarEar::stop(Done done) {
+void GuitarEar::_release(EarState was, std::function<void()> next) {
   _exclusivePcm.cancel();
-  std::weak_ptr<bool> alive = alive_;
-  auto rest = [this, alive, done] {
-    if (alive.expired()) return;
-    if (_recording) {
-      _recording = false;
-      _recorder->cancel();
-    }
-    _started = false;
+  if (was == EarState::exclusive) {
+    std::weak_ptr<bool> alive = alive_;
+    ExclusiveGuitar::stop(_messenger, [alive, next] {
+      if (!alive.expired()) next();
+    });
+    return;
+  }
+  if (was == EarState::shared && _source) _recorder->cancel();
+  next();
+}
+
+void GuitarEar::stop(Done done) {
+  const EarState was = _state;
+  switch (was) {
+    // Nothing to stop, or (while starting) the start must end first, as for every other step.
+    case EarState::off:
+    case EarState::starting:
+    case EarState::stopping:
+    case EarState::disposed: return finish(done);
+    case EarState::shared:
+    case EarState::exclusive: break;
+  }
+  _state = EarState::stopping;
+  _release(was, [this, done] {
+    if (_state == EarState::stopping) _state = EarState::off;  // a dispose meanwhile stays
     finish(done);
-  };
-  if (!_exclusive) return rest();
-  _exclusive = false;
-  ExclusiveGuitar::stop(_messenger, rest);
+  });
 }
 
 void GuitarEar::restart(Done done) {
-  if (_disposed || _starting) return finish(done);
+  if (_state == EarState::disposed || _state == EarState::starting || _state == EarState::stopping)
+    return finish(done);
   std::weak_ptr<bool> alive = alive_;
   stop([this, alive, done](const std::optional<std::string>&) {
     if (alive.expired()) return;
@@ -241,10 +272,10 @@ void GuitarEar::restart(Done done) {
 }
 
 void GuitarEar::dispose(Done done) {
-  _disposed = true;
-  std::weak_ptr<bool> alive = alive_;
-  stop([this, alive, done](const std::optional<std::string>&) {
-    if (alive.expired()) return;
+  const EarState was = _state;
+  if (was == EarState::disposed) return finish(done);
+  _state = EarState::disposed;
+  _release(was, [this, done] {
     _closeSpeaker();
     _recorder->dispose();
     finish(done);
@@ -252,7 +283,8 @@ void GuitarEar::dispose(Done done) {
 }
 
 void GuitarEar::choose(EarSource source, Done done) {
-  if (_disposed || _starting) return finish(done);
+  if (_state == EarState::disposed || _state == EarState::starting || _state == EarState::stopping)
+    return finish(done);
   if (_source == source) {
     _chosen.reset();
     _off = {EarSource::cable, EarSource::irig, EarSource::mic};
@@ -265,11 +297,14 @@ void GuitarEar::choose(EarSource source, Done done) {
 }
 
 void GuitarEar::lookForGuitar(Done done) {
-  if (_disposed || _starting) return finish(done);
+  auto busy = [this] {
+    return _state == EarState::disposed || _state == EarState::starting || _state == EarState::stopping;
+  };
+  if (busy()) return finish(done);
   const std::vector<InputDevice> devices = _recorder->inputDevices();
-  if (_disposed || _starting) return finish(done);
+  if (busy()) return finish(done);
   _notePresence(devices);
-  if (listeningChoice(_cablePresent, _irigPresent, _micPresent, _chosen, _off) == _source && _started) {
+  if (listeningChoice(_cablePresent, _irigPresent, _micPresent, _chosen, _off) == _source && started()) {
     return finish(done);
   }
   restart([done](const std::optional<std::string>&) { finish(done); });
@@ -303,7 +338,7 @@ void GuitarEar::_notePresence(const std::vector<InputDevice>& devices) {
 }
 
 void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
-  if (_disposed) return;
+  if (!_hearing()) return;
   const std::int64_t arrivedUs = _stopwatch.elapsedUs() - waitedUs;
   _play(bytes);
 
@@ -320,12 +355,12 @@ void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
   std::weak_ptr<bool> alive = alive_;
   if (onLevel) {
     onLevel(std::sqrt(sumOfSquares / double(count)));
-    if (alive.expired() || _disposed) return;
+    if (alive.expired() || !_hearing()) return;
   }
 
   if (onSamples) {
     onSamples(samples_);
-    if (alive.expired() || _disposed) return;
+    if (alive.expired() || !_hearing()) return;
   }
 
   const std::vector<Pluck> plucks = _detector->hear(samples_);
@@ -342,7 +377,7 @@ void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
     const double ageMs =
         (double(_stopwatch.elapsedUs()) - (double(from + pluck.sampleIndex) * 1e6 / rate + originUs)) / 1000.0;
     onPluck(pluck.midi, ageMs);
-    if (alive.expired() || _disposed) return;
+    if (alive.expired() || !_hearing()) return;
   }
 }
 
@@ -372,7 +407,7 @@ std::optional<std::string> GuitarEar::_irigSpeakerName() {
 void GuitarEar::_openSpeaker(bool irig) {
   const std::optional<std::string> device = irig ? _irigSpeakerName() : std::nullopt;
   if (!_engine->init(device, _sampleRate)) return _closeSpeaker();
-  if (_disposed) {
+  if (_state != EarState::starting) {
     _engine->deinit();
     return;
   }
@@ -414,11 +449,11 @@ void GuitarEar::_applySharedVolume() {
 void GuitarEar::setSpeakerOn(bool on) {
   if (on && !_speakerAllowed) {
     speakerOn_ = false;
-    if (_exclusive) ExclusiveGuitar::setSpeaker(_messenger, false);
+    if (_state == EarState::exclusive) ExclusiveGuitar::setSpeaker(_messenger, false);
     return;
   }
   speakerOn_ = on;
-  if (_exclusive) {
+  if (_state == EarState::exclusive) {
     ExclusiveGuitar::setSpeaker(_messenger, on);
   } else if (_speakerReady && _streamHandle && _stream && _engine->isInitialised()) {
     // Whatever waited while the speaker was off is stale.
@@ -430,7 +465,7 @@ void GuitarEar::setSpeakerOn(bool on) {
 void GuitarEar::setVolume(double volume) {
   if (std::isnan(volume)) return;
   volume_ = std::clamp(volume, 0.0, 1.0);
-  if (_exclusive) {
+  if (_state == EarState::exclusive) {
     ExclusiveGuitar::setVolume(_messenger, volume_);
   } else {
     _applySharedVolume();
@@ -439,13 +474,13 @@ void GuitarEar::setVolume(double volume) {
 
 bool GuitarEar::openBandOutput() {
   if (_engine->isInitialised()) return true;
-  if (_disposed) return false;
+  if (_state == EarState::disposed) return false;
   return _engine->init(std::nullopt, _sampleRate);
 }
 
 void GuitarEar::click(bool accent) {
   if (!_speakerAllowed || !_speakerReady) return;
-  if (_exclusive) {
+  if (_state == EarState::exclusive) {
     ExclusiveGuitar::click(_messenger, accent);
   } else if (_engine->isInitialised()) {
     if (const std::optional<SoundId> sound = accent ? _accentClick : _plainClick) _engine->play(*sound, 1.0);

@@ -26,6 +26,19 @@ enum class EarSource { cable, irig, mic };
 
 std::string_view nameOf(EarSource source);
 
+// Where the ear is in its life. It hears blocks while starting (the host's first block may come before
+// its reply), shared or exclusive.
+enum class EarState {
+  off,        // not listening: before the first start, after a stop or a failed start
+  starting,   // choosing an input and opening it; everything else waits
+  shared,     // listening through the recorder, or on nothing when there is no input to hear
+  exclusive,  // listening on the host's exclusive path
+  stopping,   // waiting for the host to let go of the exclusive path
+  disposed,   // final from the call on; its devices are released when dispose's done runs
+};
+
+std::string_view nameOf(EarState state);
+
 // What the ear listens to, reported whenever it has started listening (or found nothing).
 struct HeardInput {
   std::string label;  // the device in use, or "Off"
@@ -53,7 +66,8 @@ std::optional<EarSource> listeningChoice(bool cablePresent, bool irigPresent, bo
 // The listening front end: chooses an input (guitar cable, iRig or room microphone), opens it on
 // the host's exclusive path or the recorder, finds plucks in what it hears, monitors the guitar on a
 // speaker when allowed and plays the count-in click. Everything runs on the UI thread; the
-// asynchronous steps re-check after every wait that the ear is neither disposed nor destroyed.
+// asynchronous steps re-check after every wait that the ear is still in the state they left it in
+// and not destroyed.
 class GuitarEar {
  public:
   // Ends an asynchronous step: an error message when it failed.
@@ -87,6 +101,7 @@ class GuitarEar {
   // Fails with "The guitar input is not allowed." without permission, or when the recorder cannot
   // start on the chosen device.
   void start(Done done = {});
+  // While starting or stopping every step but dispose finishes at once and does nothing.
   // Notices a plugged or unplugged device and restarts on the new choice; never fails.
   void lookForGuitar(Done done = {});
   void restart(Done done = {});
@@ -102,8 +117,9 @@ class GuitarEar {
   bool openBandOutput();
   std::int64_t outputLatencyUs() const { return _engine->outputLatencyUs(); }
 
-  bool started() const { return _started; }
-  bool disposed() const { return _disposed; }
+  EarState state() const { return _state; }
+  bool started() const { return _state == EarState::shared || _state == EarState::exclusive; }
+  bool disposed() const { return _state == EarState::disposed; }
   std::optional<EarSource> source() const { return _source; }
   int sampleRate() const { return _sampleRate; }
 
@@ -113,6 +129,12 @@ class GuitarEar {
   void _start(Step next);
   void _startShared(const InputDevice& device, Step next);
   void _openExclusive(EarSource source, std::function<void(bool opened)> next);
+  // A dispose during a wait ends the start: its late steps let go of what they opened.
+  bool _stillStarting() const { return _state == EarState::starting; }
+  bool _hearing() const;
+  bool _recording() const { return _state == EarState::shared && _source.has_value(); }
+  // Lets go of what the state `was` held (the host's path, the recorder's stream), then next.
+  void _release(EarState was, std::function<void()> next);
   // waitedUs: how long the block waited after it arrived, before it reached the ear.
   void _onBytes(const QByteArray& bytes, std::int64_t waitedUs);
   void _report(const std::string& label, bool exclusive = false);
@@ -138,14 +160,11 @@ class GuitarEar {
   std::int64_t _samplesHeard = 0;        // by the clock
   std::int64_t _detectorFrom = 0;        // samples heard before the detector was made
   Stopwatch _stopwatch;
-  bool _started = false;
-  bool _starting = false;
-  bool _disposed = false;
+  EarState _state = EarState::off;
   bool speakerOn_ = false;
   double volume_ = 1.0;
   bool _speakerAllowed = false;
   bool _speakerReady = false;
-  bool _exclusive = false;
   int _delayMs = kSharedDelayMs;
   std::set<EarSource> _off = {EarSource::mic};
   std::optional<EarSource> _chosen;
@@ -155,7 +174,6 @@ class GuitarEar {
   bool _cablePresent = false;
   bool _irigPresent = false;
   bool _micPresent = false;
-  bool _recording = false;
   EventSubscription _exclusivePcm;
   std::optional<SoundId> _stream;
   std::optional<VoiceHandle> _streamHandle;

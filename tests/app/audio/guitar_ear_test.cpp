@@ -30,6 +30,8 @@ struct ScriptedHost {
                                               {"renderExclusive", false}};
   bool holdStart = false;
   std::optional<ReplySender> heldStart;
+  bool holdStop = false;
+  std::optional<ReplySender> heldStop;
   std::vector<std::pair<std::string, ChannelValue>> calls;
   std::optional<EventSink> sink;
 
@@ -39,6 +41,8 @@ struct ScriptedHost {
       calls.emplace_back(method, argument);
       if (method == "start" && holdStart) {
         heldStart = reply;
+      } else if (method == "stop" && holdStop) {
+        heldStop = reply;
       } else {
         reply(ChannelReply::success(method == "start" ? startReply : ChannelValue()));
       }
@@ -59,6 +63,10 @@ struct ScriptedHost {
   void answerStart() {
     (*heldStart)(ChannelReply::success(startReply));
     heldStart.reset();
+  }
+  void answerStop() {
+    (*heldStop)(ChannelReply::success());
+    heldStop.reset();
   }
   int count(const std::string& method) const {
     return int(std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.first == method; }));
@@ -558,6 +566,67 @@ TEST_F(EarTest, EverythingWaitsWhileStartingAndDisposeDuringTheWaitReleasesTheHo
   EXPECT_EQ(recorder->disposes, 1);
   EXPECT_EQ(run(&GuitarEar::start), std::nullopt);  // disposed is final
   EXPECT_TRUE(recorder->starts.empty());
+}
+
+// Walks through the ear's life with the host's replies held, checking the state after every step.
+TEST_F(EarTest, EachStepMovesTheStateAndBusyStatesRefuseTheOthers) {
+  enum Step { start, answerStart, stop, answerStop, restart, dispose };
+  using S = EarState;
+  struct Case {
+    const char* what;
+    bool exclusive;  // the host opens the cable
+    bool allowed;
+    std::vector<std::pair<Step, S>> walk;
+  };
+  const Case cases[] = {
+      {"shared", false, true,
+       {{start, S::starting}, {answerStart, S::shared}, {stop, S::off}, {stop, S::off}, {start, S::starting},
+        {answerStart, S::shared}, {dispose, S::disposed}, {start, S::disposed}, {restart, S::disposed}}},
+      {"exclusive", true, true,
+       {{start, S::starting}, {stop, S::starting}, {restart, S::starting}, {answerStart, S::exclusive},
+        {stop, S::stopping}, {start, S::stopping}, {restart, S::stopping}, {answerStop, S::off},
+        {restart, S::starting}, {answerStart, S::exclusive}, {restart, S::stopping}, {answerStop, S::starting},
+        {answerStart, S::exclusive}, {dispose, S::disposed}, {answerStop, S::disposed}}},
+      {"dispose while stopping", true, true,
+       {{start, S::starting}, {answerStart, S::exclusive}, {stop, S::stopping}, {dispose, S::disposed},
+        {answerStop, S::disposed}}},
+      {"dispose while starting", true, true,
+       {{start, S::starting}, {dispose, S::disposed}, {answerStart, S::disposed}, {answerStop, S::disposed}}},
+      {"not allowed", false, false, {{start, S::off}, {restart, S::off}, {stop, S::off}, {dispose, S::disposed}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.calls.clear();
+    host.holdStart = host.holdStop = true;
+    if (c.exclusive) host.opensCable();
+    ear.emplace(std::unique_ptr<Recorder>(recorder = new FakeRecorder), std::unique_ptr<PlaybackEngine>(engine = new FakeEngine),
+                messenger);
+    recorder->devices = {cable()};
+    recorder->permission = c.allowed;
+    ASSERT_EQ(ear->state(), S::off);
+    for (std::size_t i = 0; i < c.walk.size(); ++i) {
+      const auto [step, expected] = c.walk[i];
+      SCOPED_TRACE(i);
+      switch (step) {
+        case start: ear->start(); break;
+        case answerStart: host.answerStart(); break;
+        case stop: ear->stop(); break;
+        case answerStop: host.answerStop(); break;
+        case restart: ear->restart(); break;
+        case dispose: ear->dispose(); break;
+      }
+      // A shared start asks the host first, which says no; the stop that follows is answered at once.
+      if (!c.exclusive && host.heldStop) host.answerStop();
+      EXPECT_EQ(nameOf(ear->state()), nameOf(expected));
+      EXPECT_EQ(ear->started(), expected == S::shared || expected == S::exclusive);
+      EXPECT_EQ(recorder->streaming(), expected == S::shared);
+      // The host is always asked first, and listened to from before its reply.
+      EXPECT_EQ(bool(host.sink), expected == S::exclusive || expected == S::starting);
+    }
+    EXPECT_FALSE(host.heldStart || host.heldStop) << "a request left unanswered";
+    EXPECT_EQ(host.count("start"), host.count("stop")) << "the host's path left open";
+  }
+  host.holdStart = host.holdStop = false;
 }
 
 TEST_F(EarTest, DestroyingTheEarDuringAWaitLeavesTheLateReplyHarmless) {
