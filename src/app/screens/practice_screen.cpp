@@ -520,7 +520,8 @@ bool PracticeScreen::dialogOpen() const {
 void PracticeScreen::openTuner() {
   if (!input_ || !input_->source || dialogOpen()) return;
   activeRun().pause();
-  tuner_ = showTuner(this, *ear_, activeRun().timeline().song().instrument, store_.tunerA4Hz(),
+  const auto open = openMidi(activeRun().timeline().song().instrument);
+  tuner_ = showTuner(this, *ear_, {open.begin(), open.end()}, store_.tunerA4Hz(),
                      [this](double a4Hz) { store_.setTunerA4Hz(a4Hz); });
 }
 

@@ -13,6 +13,7 @@
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/controls.h"
 #include "core/audio/pitch.h"
+#include "core/music/tuning.h"
 
 namespace kestrum {
 
@@ -30,8 +31,7 @@ QLabel* label(const TextStyle& style, const char* name) {
 
 }  // namespace
 
-std::optional<int> openStringNear(Instrument instrument, double midi) {
-  const std::span<const int> open = openMidi(instrument);
+std::optional<int> openStringNear(std::span<const int> open, double midi) {
   std::optional<int> nearest;
   for (std::size_t i = 0; i < open.size(); ++i) {
     const double away = std::abs(midi - open[i]);
@@ -41,24 +41,28 @@ std::optional<int> openStringNear(Instrument instrument, double midi) {
   return nearest;
 }
 
-TunerView tunerViewOf(std::optional<double> hz, double a4Hz, Instrument instrument) {
+TunerView tunerViewOf(std::optional<double> hz, double a4Hz, std::span<const int> openStrings) {
   TunerView view;
   if (!hz) {
     view.hint = QStringLiteral("Play one string");
     return view;
   }
   const TunedNote tuned = tunedNote(*hz, a4Hz);
-  view.note = QString::fromStdString(pitchName(tuned.midi));
-  if (const std::optional<int> string = openStringNear(instrument, tuned.midi + tuned.cents / 100)) {
-    view.string = QStringLiteral("String %1 \u00b7 %2")
-                      .arg(*string)
-                      .arg(qstr(stringNames(instrument)[static_cast<std::size_t>(*string - 1)]));
+  const bool flats = spelledWithFlats(openStrings);
+  bool stringOff = false;
+  view.note = QString::fromStdString(noteLetter(tuned.midi, flats) + std::to_string(tuned.midi / 12 - 1));
+  if (const std::optional<int> string = openStringNear(openStrings, tuned.midi + tuned.cents / 100)) {
+    const int open = openStrings[static_cast<std::size_t>(*string - 1)];
+    view.string = QStringLiteral("String %1 \u00b7 %2").arg(*string).arg(QString::fromStdString(noteLetter(open, flats)));
+    // Another note than the string's own: the string is still to be tuned to the song.
+    if (tuned.midi != open) view.string += tuned.midi > open ? QStringLiteral(" \u00b7 tune down") : QStringLiteral(" \u00b7 tune up");
+    stringOff = tuned.midi != open;
   }
   const long rounded = std::lround(tuned.cents);
   view.cents = (rounded > 0 ? QStringLiteral("+") : rounded < 0 ? QStringLiteral("\u2212") : QString()) +
                QString::number(std::abs(rounded)) + QStringLiteral(" cents");
   view.needle = tuned.cents;
-  view.inTune = std::abs(tuned.cents) <= kInTuneCents;
+  view.inTune = !stringOff && std::abs(tuned.cents) <= kInTuneCents;
   return view;
 }
 
@@ -107,11 +111,11 @@ void TunerNeedle::paintEvent(QPaintEvent*) {
   painter.drawLine(at(shown, 30), at(shown, radius + 4));
 }
 
-TunerPanel::TunerPanel(GuitarEar& ear, Instrument instrument, double a4Hz, std::function<void(double)> onA4,
-                       QWidget* parent)
+TunerPanel::TunerPanel(GuitarEar& ear, std::vector<int> openStrings, double a4Hz,
+                       std::function<void(double)> onA4, QWidget* parent)
     : GlassDialog(QStringLiteral("Tuner"), parent),
       ear_(ear),
-      instrument_(instrument),
+      openStrings_(std::move(openStrings)),
       a4Hz_(std::clamp(a4Hz, kLowestA4Hz, kHighestA4Hz)),
       onA4_(std::move(onA4)) {
   setObjectName(QStringLiteral("tuner-panel"));
@@ -161,7 +165,7 @@ TunerPanel::TunerPanel(GuitarEar& ear, Instrument instrument, double a4Hz, std::
   ear_.onPluck = [](std::optional<int>, double) {};
   ear_.onSamples = [this](std::span<const double> samples) { hear(samples); };
   setA4(a4Hz_);
-  display(tunerViewOf(std::nullopt, a4Hz_, instrument_));
+  display(tunerViewOf(std::nullopt, a4Hz_, openStrings_));
 }
 
 TunerPanel::~TunerPanel() { giveBackEar(); }
@@ -181,11 +185,12 @@ void TunerPanel::done(int code) {
 void TunerPanel::hear(std::span<const double> samples) {
   // The ear may reopen at another rate.
   if (!pitch_ || pitch_->sampleRate() != ear_.sampleRate()) {
-    const int lowestOpen = *std::min_element(openMidi(instrument_).begin(), openMidi(instrument_).end());
+    const int lowestOpen =
+        openStrings_.empty() ? 40 : *std::min_element(openStrings_.begin(), openStrings_.end());
     pitch_ = std::make_unique<TunerPitch>(ear_.sampleRate(), hertzOfMidi(lowestOpen - kBelowLowestString),
                                           kHighestHz);
   }
-  if (pitch_->hear(samples) > 0) display(tunerViewOf(pitch_->hz(), a4Hz_, instrument_));
+  if (pitch_->hear(samples) > 0) display(tunerViewOf(pitch_->hz(), a4Hz_, openStrings_));
 }
 
 void TunerPanel::setA4(double hz) {
@@ -196,7 +201,7 @@ void TunerPanel::setA4(double hz) {
   setClickable(lower_, a4Hz_ > kLowestA4Hz);
   setClickable(higher_, a4Hz_ < kHighestA4Hz);
   if (!changed) return;
-  display(tunerViewOf(pitch_ ? pitch_->hz() : std::nullopt, a4Hz_, instrument_));
+  display(tunerViewOf(pitch_ ? pitch_->hz() : std::nullopt, a4Hz_, openStrings_));
   if (onA4_) onA4_(a4Hz_);
 }
 
@@ -213,9 +218,9 @@ void TunerPanel::display(const TunerView& view) {
   needle_->setReading(view.needle, view.inTune);
 }
 
-TunerPanel* showTuner(QWidget* parent, GuitarEar& ear, Instrument instrument, double a4Hz,
+TunerPanel* showTuner(QWidget* parent, GuitarEar& ear, std::vector<int> openStrings, double a4Hz,
                       std::function<void(double a4Hz)> onA4) {
-  auto* panel = new TunerPanel(ear, instrument, a4Hz, std::move(onA4), parent);
+  auto* panel = new TunerPanel(ear, std::move(openStrings), a4Hz, std::move(onA4), parent);
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->open();
   return panel;

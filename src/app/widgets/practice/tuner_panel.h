@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "app/audio/guitar_ear.h"
 #include "app/widgets/practice/glass_dialog.h"
@@ -29,10 +31,12 @@ struct TunerView {
   bool inTune = false;
   QString hint;                 // "Play one string" while nothing is heard
 };
-TunerView tunerViewOf(std::optional<double> hz, double a4Hz, Instrument instrument);
+// The strings are those of the song's tuning (open-string MIDI, string 1 first), and so are the
+// names: "String 6 · D" in drop D, "E♭2" half a step down.
+TunerView tunerViewOf(std::optional<double> hz, double a4Hz, std::span<const int> openStrings);
 
 // The open string (1 is the highest) whose note lies within two semitones of midi; the nearest.
-std::optional<int> openStringNear(Instrument instrument, double midi);
+std::optional<int> openStringNear(std::span<const int> openStrings, double midi);
 
 // The needle over -50 … +50 cents: gold, with a gold centre mark, while in tune.
 class TunerNeedle : public QWidget {
@@ -60,8 +64,8 @@ class TunerPanel : public GlassDialog {
   Q_OBJECT
 
  public:
-  TunerPanel(GuitarEar& ear, Instrument instrument, double a4Hz, std::function<void(double a4Hz)> onA4,
-             QWidget* parent = nullptr);
+  TunerPanel(GuitarEar& ear, std::vector<int> openStrings, double a4Hz,
+             std::function<void(double a4Hz)> onA4, QWidget* parent = nullptr);
   ~TunerPanel() override;
 
   double a4Hz() const { return a4Hz_; }
@@ -75,7 +79,7 @@ class TunerPanel : public GlassDialog {
   void giveBackEar();
 
   GuitarEar& ear_;
-  Instrument instrument_;
+  std::vector<int> openStrings_;
   double a4Hz_;
   std::function<void(double)> onA4_;
   std::unique_ptr<TunerPitch> pitch_;
@@ -94,8 +98,9 @@ class TunerPanel : public GlassDialog {
   QPushButton* higher_;
 };
 
-// Opens the tuner over parent (window-modal); it deletes itself when closed.
-TunerPanel* showTuner(QWidget* parent, GuitarEar& ear, Instrument instrument, double a4Hz,
+// Opens the tuner over parent (window-modal) for the strings of a tuning; it deletes itself when
+// closed.
+TunerPanel* showTuner(QWidget* parent, GuitarEar& ear, std::vector<int> openStrings, double a4Hz,
                       std::function<void(double a4Hz)> onA4);
 
 }  // namespace kestrum

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/widgets/stage/stage_ink.h"
+#include "core/music/tuning.h"
 
 namespace kestrum {
 
@@ -162,7 +163,7 @@ void paintNut(QPainter& painter, const StageMetrics& metrics, QSizeF size) {
 
   const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const TextShadow shadow{withOpacity(0xFFFFFFFF, 0.6), QPointF(0, 1), 0};
-  const auto names = stringNames(metrics.instrument);
+  const std::vector<std::string> names = stringLabels(metrics.openStrings());
   for (int n = 1; n <= metrics.stringCount(); ++n) {
     const double y = metrics.stringY(n);
     const double g = metrics.stringThickness(n);
@@ -170,8 +171,7 @@ void paintNut(QPainter& painter, const StageMetrics& metrics, QSizeF size) {
     painter.setBrush(QColor::fromRgba(0x8C3B3023));
     painter.drawRoundedRect(QRectF(QPointF(44, y - g / 2 - 1.5), QPointF(55, y + g / 2 + 1.5)), 2,
                             2);
-    const std::string_view name = names[static_cast<std::size_t>(n - 1)];
-    const StageText label(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+    const StageText label(QString::fromStdString(names[static_cast<std::size_t>(n - 1)]),
                           0xFF3B3023, 15, QStringLiteral("Instrument Sans"), 700, false,
                           std::span(&shadow, 1), ratio);
     label.draw(painter, QPointF((44 - label.width()) / 2, y - label.height() / 2));

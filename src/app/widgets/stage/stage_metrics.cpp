@@ -21,11 +21,22 @@ StageMetrics StageMetrics::forSong(const SongTimeline& timeline, QSizeF size) {
   return metrics;
 }
 
+std::vector<int> StageMetrics::openStrings() const {
+  if (!tuning.empty()) return tuning;
+  const auto open = openMidi(instrument);
+  return {open.begin(), open.end()};
+}
+
+// Gauges of the usual sets, thinnest first: a seven- or eight-string guitar adds thicker strings
+// below the six; a six-string bass a high C above and a low B below the four.
 double StageMetrics::stringThickness(int string) const {
-  static constexpr double kGuitar[] = {1.3, 1.6, 2.0, 2.6, 3.2, 3.9};
-  static constexpr double kBass[] = {3.8, 4.8, 5.8, 6.8};
-  const int i = std::clamp(string, 1, stringCount()) - 1;
-  return instrument == Instrument::bass ? kBass[i] : kGuitar[i];
+  static constexpr double kGuitar[] = {1.3, 1.6, 2.0, 2.6, 3.2, 3.9, 4.6, 5.3};
+  static constexpr double kBass[] = {2.8, 3.8, 4.8, 5.8, 6.8, 7.8};
+  const int count = stringCount();
+  const int i = std::clamp(string, 1, std::max(1, count)) - 1 +
+                (instrument == Instrument::bass && count < 6 ? 1 : 0);
+  if (instrument == Instrument::bass) return kBass[std::min(i, 5)];
+  return kGuitar[std::min(i, 7)];
 }
 
 }  // namespace kestrum

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QSizeF>
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/models/instrument.h"
 
@@ -25,12 +27,26 @@ struct StageMetrics {
   Instrument instrument = Instrument::guitar;
   QSizeF size{0, kStageHeight};
   double scrollSpeed = 170;
+  // MIDI of each open string as the song is tuned, string 1 first; empty for the instrument's own.
+  std::vector<int> tuning{};
 
   static StageMetrics forSong(const SongTimeline& timeline, QSizeF size);
 
-  int stringCount() const { return kestrum::stringCount(instrument); }
-  double noteRadius() const { return instrument == Instrument::bass ? 20 : 16; }
-  double stringGap() const { return instrument == Instrument::bass ? 62 : 44; }
+  int stringCount() const {
+    return tuning.empty() ? kestrum::stringCount(instrument) : static_cast<int>(tuning.size());
+  }
+  // The open strings, string 1 first.
+  std::vector<int> openStrings() const;
+  // Strings lie 44 (guitar) or 62 (bass) apart, closer where more strings must fit the same
+  // 220 pixels as a guitar's six; discs shrink to keep a gap between strings.
+  double stringGap() const {
+    const double standard = instrument == Instrument::bass ? 62 : 44;
+    const int count = stringCount();
+    return count > 1 ? std::min(standard, 220.0 / (count - 1)) : standard;
+  }
+  double noteRadius() const {
+    return std::min(instrument == Instrument::bass ? 20.0 : 16.0, 0.4 * stringGap());
+  }
   // Strings are centred between a top margin of 48 (chord names) and a bottom one of 34 (bars).
   double topStringY() const {
     return 48 + (size.height() - 48 - 34 - stringGap() * (stringCount() - 1)) / 2;
@@ -41,12 +57,13 @@ struct StageMetrics {
   double playheadX() const { return 0.2 * size.width(); }
   // Gauge of each string, thinnest first.
   double stringThickness(int string) const;
-  // Every bass string is wound, and the guitar's strings 4 to 6.
+  // Every bass string is wound, and the guitar's strings from the fourth down.
   bool isWound(int string) const { return instrument == Instrument::bass || string >= 4; }
 
   bool operator==(const StageMetrics& other) const {
     return instrument == other.instrument && size.width() == other.size.width() &&
-           size.height() == other.size.height() && scrollSpeed == other.scrollSpeed;
+           size.height() == other.size.height() && scrollSpeed == other.scrollSpeed &&
+           tuning == other.tuning;
   }
 };
 
@@ -58,6 +75,7 @@ struct std::hash<kestrum::StageMetrics> {
     std::size_t seed = std::hash<int>{}(static_cast<int>(m.instrument));
     for (double v : {m.size.width(), m.size.height(), m.scrollSpeed})
       seed = seed * 1000003u ^ std::hash<double>{}(v);
+    for (int midi : m.tuning) seed = seed * 1000003u ^ std::hash<int>{}(midi);
     return seed;
   }
 };

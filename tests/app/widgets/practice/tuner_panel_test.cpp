@@ -15,28 +15,39 @@ namespace kestrum {
 namespace {
 
 TEST(TunerView, ShowsTheNoteItsStringTheCentsAndWhetherItIsInTune) {
+  const std::vector<int> guitar = {64, 59, 55, 50, 45, 40};
+  const std::vector<int> bass = {43, 38, 33, 28};
+  const std::vector<int> dropD = {64, 59, 55, 50, 45, 38};
+  const std::vector<int> halfDown = {63, 58, 54, 49, 44, 39};
+  const std::vector<int> fiveStrings = {43, 38, 33, 28, 23};
   struct Case {
     double midi;  // what sounds, in fractional MIDI at A4 = 440
     double a4Hz;
-    Instrument instrument;
+    const std::vector<int>& strings;
     QString note, string, cents;
     bool inTune;
   };
   const Case cases[] = {
-      {40, 440, Instrument::guitar, "E2", "String 6 \u00b7 E", "0 cents", true},
-      {40.33, 440, Instrument::guitar, "E2", "String 6 \u00b7 E", "+33 cents", false},
-      {45 - 0.029, 440, Instrument::guitar, "A2", "String 5 \u00b7 A", "\u22123 cents", true},
-      {45 - 0.034, 440, Instrument::guitar, "A2", "String 5 \u00b7 A", "\u22123 cents", false},
-      {47.6, 440, Instrument::guitar, "C3", "", "\u221240 cents", false},  // 2.4 semitones from the D string
-      {51.8, 440, Instrument::guitar, "E3", "String 4 \u00b7 D", "\u221220 cents", false},  // D string far sharp
-      {69, 432, Instrument::guitar, "A4", "", "+32 cents", false},
-      {69 + 1200 * std::log2(432.0 / 440) / 100, 432, Instrument::guitar, "A4", "", "0 cents", true},
-      {28, 440, Instrument::bass, "E1", "String 4 \u00b7 E", "0 cents", true},
-      {43, 440, Instrument::bass, "G2", "String 1 \u00b7 G", "0 cents", true},
+      {40, 440, guitar, "E2", "String 6 \u00b7 E", "0 cents", true},
+      {40.33, 440, guitar, "E2", "String 6 \u00b7 E", "+33 cents", false},
+      {45 - 0.029, 440, guitar, "A2", "String 5 \u00b7 A", "\u22123 cents", true},
+      {45 - 0.034, 440, guitar, "A2", "String 5 \u00b7 A", "\u22123 cents", false},
+      {47.6, 440, guitar, "C3", "", "\u221240 cents", false},  // 2.4 semitones from the D string
+      {51.8, 440, guitar, "E3", "String 4 \u00b7 D \u00b7 tune down", "\u221220 cents", false},  // far sharp
+      {69, 432, guitar, "A4", "", "+32 cents", false},
+      {69 + 1200 * std::log2(432.0 / 440) / 100, 432, guitar, "A4", "", "0 cents", true},
+      {28, 440, bass, "E1", "String 4 \u00b7 E", "0 cents", true},
+      {43, 440, bass, "G2", "String 1 \u00b7 G", "0 cents", true},
+      // The song's own tuning names the strings.
+      {38, 440, dropD, "D2", "String 6 \u00b7 D", "0 cents", true},
+      {40, 440, dropD, "E2", "String 6 \u00b7 D \u00b7 tune down", "0 cents", false},  // left in E
+      {36.8, 440, dropD, "C\u266f2", "String 6 \u00b7 D \u00b7 tune up", "\u221220 cents", false},
+      {39.1, 440, halfDown, "E\u266d2", "String 6 \u00b7 E\u266d", "+10 cents", false},
+      {23, 440, fiveStrings, "B0", "String 5 \u00b7 B", "0 cents", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.midi);
-    const TunerView view = tunerViewOf(hertzOfMidi(c.midi), c.a4Hz, c.instrument);
+    const TunerView view = tunerViewOf(hertzOfMidi(c.midi), c.a4Hz, c.strings);
     EXPECT_EQ(view.note, c.note);
     EXPECT_EQ(view.string, c.string);
     EXPECT_EQ(view.cents, c.cents);
@@ -45,7 +56,7 @@ TEST(TunerView, ShowsTheNoteItsStringTheCentsAndWhetherItIsInTune) {
     EXPECT_LE(std::abs(*view.needle), 50);
     EXPECT_TRUE(view.hint.isEmpty());
   }
-  const TunerView silent = tunerViewOf(std::nullopt, 440, Instrument::guitar);
+  const TunerView silent = tunerViewOf(std::nullopt, 440, guitar);
   EXPECT_EQ(silent.hint, "Play one string");
   EXPECT_TRUE(silent.note.isEmpty());
   EXPECT_FALSE(silent.needle);
@@ -78,7 +89,7 @@ class TunerPanelTest : public ::testing::Test {
 };
 
 TEST_F(TunerPanelTest, ReadsTheEarsBlocksAndKeepsThePlucksWhileOpen) {
-  TunerPanel panel(ear(), Instrument::guitar, 440, {});
+  TunerPanel panel(ear(), {64, 59, 55, 50, 45, 40}, 440, {});
   EXPECT_EQ(panel.findChild<QLabel*>("tuner-hint")->text(), "Play one string");
   EXPECT_FALSE(panel.findChild<TunerNeedle*>()->cents());
 
@@ -107,7 +118,7 @@ TEST_F(TunerPanelTest, ReadsTheEarsBlocksAndKeepsThePlucksWhileOpen) {
 
 TEST_F(TunerPanelTest, ReferencePitchStepsWithinItsRangeAndIsReported) {
   std::vector<double> reported;
-  auto* panel = showTuner(nullptr, ear(), Instrument::guitar, 448, [&](double hz) { reported.push_back(hz); });
+  auto* panel = showTuner(nullptr, ear(), {64, 59, 55, 50, 45, 40}, 448, [&](double hz) { reported.push_back(hz); });
   auto* higher = panel->findChild<QAbstractButton*>("tuner-a4-up");
   auto* lower = panel->findChild<QAbstractButton*>("tuner-a4-down");
   EXPECT_EQ(panel->findChild<QLabel*>("tuner-a4")->text(), "448 Hz");

@@ -12,8 +12,8 @@ namespace kestrum {
 namespace {
 
 QImage boardOf(const NeckTheme& theme, Instrument instrument = Instrument::guitar,
-               double width = 1280) {
-  const StageMetrics metrics{instrument, {width, kStageHeight}, 170};
+               double width = 1280, std::vector<int> tuning = {}) {
+  const StageMetrics metrics{instrument, {width, kStageHeight}, 170, std::move(tuning)};
   QImage image(static_cast<int>(width), static_cast<int>(kStageHeight),
                QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -94,12 +94,16 @@ TEST(BoardPainter, NutHasASlotPerString) {
   const NeckTheme& ebony = neckThemes()[0];
   struct Case {
     Instrument instrument;
+    std::vector<int> tuning;
     std::vector<double> strings;
   };
-  const Case cases[] = {{Instrument::guitar, {65, 109, 153, 197, 241, 285}},
-                        {Instrument::bass, {82, 144, 206, 268}}};
+  // Five and six strings of a bass fit where a guitar's six do.
+  const Case cases[] = {{Instrument::guitar, {}, {65, 109, 153, 197, 241, 285}},
+                        {Instrument::bass, {}, {82, 144, 206, 268}},
+                        {Instrument::bass, {43, 38, 33, 28, 23}, {65, 120, 175, 230, 285}},
+                        {Instrument::bass, {48, 43, 38, 33, 28, 23}, {65, 109, 153, 197, 241, 285}}};
   for (const Case& c : cases) {
-    const std::vector<double> found = slotCentres(boardOf(ebony, c.instrument));
+    const std::vector<double> found = slotCentres(boardOf(ebony, c.instrument, 1280, c.tuning));
     ASSERT_EQ(found.size(), c.strings.size());
     for (std::size_t i = 0; i < found.size(); ++i) EXPECT_NEAR(found[i], c.strings[i], 0.5);
   }
