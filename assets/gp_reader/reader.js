@@ -124,6 +124,56 @@
     return staves;
   }
 
+  // What the record calls each of alphaTab's slide, harmonic and bend kinds.
+  const kSlideIn = { 1: 'fromBelow', 2: 'fromAbove' };
+  const kSlideOut = { 1: 'shift', 2: 'legato', 3: 'outUp', 4: 'outDown', 5: 'pickSlideDown', 6: 'pickSlideUp' };
+  const kHarmonic = { 1: 'natural', 2: 'artificial', 3: 'pinch', 4: 'tap', 5: 'semi', 6: 'feedback' };
+
+  // How the note is played, in the record's words; a plain note gives an empty list and no other key.
+  // A hammer-on or pull-off is named on the note it sounds, from the fret of the note it leaves.
+  function techniquesOf(note) {
+    const beat = note.beat;
+    const names = [];
+    const details = {};
+    if (note.hasBend && note.bendPoints && note.bendPoints.length > 0) {
+      names.push('bend');
+      details.bendPoints = note.bendPoints.map((p) => [p.offset, p.value]);
+    }
+    if (kSlideIn[note.slideInType] || kSlideOut[note.slideOutType]) {
+      names.push('slide');
+      if (kSlideIn[note.slideInType]) details.slideIn = kSlideIn[note.slideInType];
+      if (kSlideOut[note.slideOutType]) details.slideOut = kSlideOut[note.slideOutType];
+    }
+    const origin = note.isHammerPullDestination ? note.hammerPullOrigin : null;
+    if (origin) names.push(note.fret < origin.fret ? 'pull' : 'hammer');
+    if (note.vibrato !== alphaTab.model.VibratoType.None || beat.vibrato !== alphaTab.model.VibratoType.None) {
+      names.push('vibrato');
+    }
+    if (note.isPalmMute) names.push('palmMute');
+    if (note.isLetRing) names.push('letRing');
+    if (kHarmonic[note.harmonicType]) {
+      names.push('harmonic');
+      details.harmonic = kHarmonic[note.harmonicType];
+      details.harmonicFret = note.harmonicValue;
+    }
+    if (note.isDead) names.push('dead');
+    if (beat.tap || note.isLeftHandTapped) names.push('tap');
+    if (note.isGhost) names.push('ghost');
+    if (note.accentuated === alphaTab.model.AccentuationType.Normal ||
+        note.accentuated === alphaTab.model.AccentuationType.Heavy) {
+      names.push('accent');
+    }
+    if (beat.isTremolo) names.push('tremolo');
+    return { names, details };
+  }
+
+  // The pitch that sounds when the note is struck: a harmonic at its harmonic, a pre-bent string
+  // bent (quarter tones to the nearest semitone).
+  function attackMidi(note) {
+    const preBend = note.hasBend && note.bendPoints && note.bendPoints.length > 0 ? note.bendPoints[0].value : 0;
+    return note.calculateRealValue(false, true) + Math.round(preBend / 2);
+  }
+
   function fingerOf(note) {
     const finger = note.leftHandFinger;
     return finger >= 1 && finger <= 4 ? finger : undefined;
@@ -147,7 +197,7 @@
           const endTick = played.start + range.endTick;
           for (const note of beat.notes) {
             // Numbered notation can write pitches below the open string: no fret plays those.
-            if (note.isDead || note.fret < 0) continue;
+            if (note.fret < 0) continue;
             const origin = note.isTieDestination && note.tieOrigin ? latestOf.get(note.tieOrigin) : undefined;
             // A tie only continues the note that has just sounded, not one from an earlier pass.
             if (origin && origin.endTick <= startTick + 1 && origin.endTick >= startTick - kTicksPerQuarter / 4) {
@@ -160,8 +210,9 @@
               endTick,
               string: strings - note.string + 1,
               fret: note.fret,
-              midi: note.calculateRealValue(false, true),
+              midi: attackMidi(note),
               finger: fingerOf(note),
+              techniques: techniquesOf(note),
             };
             notes.push(entry);
             latestOf.set(note, entry);
@@ -180,6 +231,8 @@
         midi: entry.midi,
       };
       if (entry.finger !== undefined) note.finger = entry.finger;
+      note.techniques = entry.techniques.names;
+      Object.assign(note, entry.techniques.details);
       return note;
     });
   }
@@ -287,6 +340,11 @@
     const tracks = playableStaves(score).map(({ staff, name }) => ({
       name,
       strings: staff.tuning.length,
+      // Open strings from the highest, as alphaTab lists the tablature's lines; frets count from the capo.
+      tuning: staff.tuning.slice(),
+      capo: staff.capo,
+      // A General MIDI bass sound (programs 32 to 39) is the file's word that the part is a bass.
+      bass: staff.track.playbackInfo.program >= 32 && staff.track.playbackInfo.program <= 39,
       notes: staffNotes(staff, playedBars, lookup, clock),
       bandTrack: staff.track.index,
     }));

@@ -112,14 +112,17 @@ test('merges tied notes into the note they continue, but not into one from an ea
   assert.deepEqual(timeline(repeat.tracks[0]), [[1000, 2000, 1, 5, 69], [4000, 1000, 1, 5, 69]]);
 });
 
-test('leaves out dead notes, rests, percussion and staves without strings', () => {
+test('keeps dead notes, named so, and leaves out rests, percussion and staves without strings', () => {
   const record = readTex(`\\track "Gtr" :4 x.1 0.1 r (x.2 2.3)
     \\track "Piano" \\instrument acousticgrandpiano :4 C4 D4 E4 F4
     \\track "Drums" \\instrument percussion \\articulation defaults :4 (KickHit HiHatClosed) 35 36 42`);
   assert.deepEqual(record.tracks.map((t) => t.name), ['Gtr']);
-  assert.deepEqual(onsets(record.tracks[0]), [[500, 0], [1500, 2]]);
+  assert.deepEqual(record.tracks[0].notes.map((n) => [n.timeMs, n.string, n.fret, n.techniques]),
+    [[0, 1, 0, ['dead']], [500, 1, 0, []], [1500, 2, 0, ['dead']], [1500, 3, 2, []]]);
 
-  assert.deepEqual(readSample('alphatab/guitarpro3/dead.gp3').tracks.map((t) => t.notes.length), [0]);
+  const dead = readSample('alphatab/guitarpro3/dead.gp3').tracks;
+  assert.ok(dead.length === 1 && dead[0].notes.length > 0);
+  assert.ok(dead[0].notes.every((n) => n.techniques.includes('dead')));
   assert.deepEqual(readSample('alphatab/guitarpro5/percussion-all.gp5').tracks, []);
   const empty = readSample('alphatab/guitarpro5/bass-tuning.gp5').tracks;
   assert.deepEqual(empty.map((t) => [t.strings, t.notes.length]), [[6, 0], [6, 0], [4, 0], [6, 0]]);
@@ -188,7 +191,8 @@ test('answers unreadable input with an error of its own instead of throwing', ()
   }
 });
 
-test('reads every sample file into a well-formed record', () => {
+// Every Guitar Pro file among the samples, with its full path.
+function sampleFiles() {
   const files = [];
   const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).forEach((entry) => {
     const full = path.join(dir, entry.name);
@@ -196,6 +200,11 @@ test('reads every sample file into a well-formed record', () => {
     else if (/\.(gp|gp3|gp4|gp5|gpx)$/.test(entry.name)) files.push(full);
   });
   walk(samples);
+  return files;
+}
+
+test('reads every sample file into a well-formed record', () => {
+  const files = sampleFiles();
   assert.ok(files.length > 300, `only ${files.length} samples`);
   for (const file of files) {
     const name = path.relative(samples, file);
@@ -278,4 +287,117 @@ test('bends and slides turn the band track\'s pitch wheel as alphaTab plays them
   assert.ok(track.bends.every((b, i) => i === 0 || (b.timeMs > track.bends[i - 1].timeMs &&
     b.value !== track.bends[i - 1].value)));
   assert.ok(readSample('alphatab/guitarpro5/bends.gp5').band[0].bends.length > 0);
+});
+
+test('gives each track its tuning from string 1 and its capo, and says when the file calls it a bass', () => {
+  const serenade = readSample('alphatab/guitarpro7/serenade.gp');
+  assert.deepEqual(serenade.tracks.map((t) => [t.name, t.tuning, t.capo, t.bass]), [
+    ['Lead', [62, 57, 53, 48, 43, 38], 0, false], ['Rhythm', [62, 57, 53, 48, 43, 38], 0, false],
+    ['Bass', [41, 36, 31, 26], 0, true], ['Keyboard', [62, 57, 53, 48, 43, 38], 0, false],
+  ]);
+  // The B string's fret 3 sounds a whole step below standard's D4.
+  const lead = serenade.tracks[0].notes.find((n) => n.string === 2 && n.fret === 3);
+  assert.equal(lead.midi, 60);
+  const capo = readSample('generated/capo2.gp').tracks[0];
+  assert.deepEqual([capo.tuning, capo.capo], [kStandard, 2]);
+  const funky = readSample('pyguitarpro/001_Funky_Guy.gp5').tracks.find((t) => t.name === 'Electric Bass');
+  assert.deepEqual([funky.strings, funky.tuning, funky.bass], [5, [43, 38, 33, 28, 23], true]);
+});
+
+test('names how each note is played and sounds it as struck', () => {
+  const record = readTex(`\\tempo 120 \\track "A" :4 7.3{b (0 4)} 7.3{b (4 0)} 5.3{ss} 7.3 |
+    5.2{h} 7.2 7.2{h} 5.2 | 5.3{v} 5.3{pm} 12.1{nh} 5.1{ah 12} | 3.3{x} 5.3{g} 5.3{ac} 5.3{tp 8} |
+    5.3{lr} 5.3{tt} 5.3{sl} 7.3{sib}`);
+  const said = record.tracks[0].notes.map(({ timeMs, durationMs, finger, ...rest }) => rest);
+  const plain = (string, fret, midi) => ({ string, fret, midi, techniques: [] });
+  const on = (fret, technique, midi = 55 + fret) => ({ string: 3, fret, midi, techniques: [technique] });
+  assert.deepEqual(said, [
+    { ...on(7, 'bend'), bendPoints: [[0, 0], [60, 4]] },
+    { ...on(7, 'bend', 64), bendPoints: [[0, 4], [60, 0]] },  // pre-bent a whole step: sounds bent
+    { ...on(5, 'slide'), slideOut: 'shift' },
+    plain(3, 7, 62),
+    plain(2, 5, 64),
+    { string: 2, fret: 7, midi: 66, techniques: ['hammer'] },  // named on the note hammered on
+    plain(2, 7, 66),
+    { string: 2, fret: 5, midi: 64, techniques: ['pull'] },
+    on(5, 'vibrato'),
+    on(5, 'palmMute'),
+    { string: 1, fret: 12, midi: 76, techniques: ['harmonic'], harmonic: 'natural', harmonicFret: 12 },
+    { string: 1, fret: 5, midi: 81, techniques: ['harmonic'], harmonic: 'artificial', harmonicFret: 12 },
+    on(3, 'dead'),
+    on(5, 'ghost'),
+    on(5, 'accent'),
+    on(5, 'tremolo'),
+    on(5, 'letRing'),
+    on(5, 'tap'),
+    { ...on(5, 'slide'), slideOut: 'legato' },
+    { ...on(7, 'slide'), slideIn: 'fromBelow' },
+  ]);
+});
+
+// What alphaTab's own model says of one note, in the record's words, straight from its properties.
+function modelSays(note) {
+  const m = alphaTab.model;
+  const names = [];
+  if (note.bendPoints && note.bendPoints.length > 0 && note.bendType !== m.BendType.None) names.push('bend');
+  if (note.slideInType !== m.SlideInType.None || note.slideOutType !== m.SlideOutType.None) names.push('slide');
+  if (note.hammerPullOrigin) names.push(note.fret < note.hammerPullOrigin.fret ? 'pull' : 'hammer');
+  if (note.vibrato !== m.VibratoType.None || note.beat.vibrato !== m.VibratoType.None) names.push('vibrato');
+  if (note.isPalmMute) names.push('palmMute');
+  if (note.isLetRing) names.push('letRing');
+  if (note.harmonicType !== m.HarmonicType.None) names.push('harmonic');
+  if (note.isDead) names.push('dead');
+  if (note.beat.tap || note.isLeftHandTapped) names.push('tap');
+  if (note.isGhost) names.push('ghost');
+  if (note.accentuated === m.AccentuationType.Normal || note.accentuated === m.AccentuationType.Heavy) names.push('accent');
+  if (note.beat.isTremolo) names.push('tremolo');
+  const bend = names.includes('bend') ? note.bendPoints.map((p) => [p.offset, p.value]) : undefined;
+  const harmonic = names.includes('harmonic') ? note.harmonicValue : undefined;
+  return JSON.stringify([note.fret, names, bend, harmonic]);
+}
+
+test('reads every sample file with the tuning, capo and techniques of alphaTab\'s own model', () => {
+  const files = sampleFiles();
+  let techniqueNotes = 0;
+  for (const file of files) {
+    const name = path.relative(samples, file);
+    const record = readSample(name);
+    const settings = new alphaTab.Settings();
+    settings.core.logLevel = alphaTab.LogLevel.None;
+    const score = alphaTab.importer.ScoreLoader.loadScoreFromBytes(fs.readFileSync(file), settings);
+    // The record's tracks without notes are left out; the rest come in score order, one per stringed staff.
+    const staves = score.tracks.filter((t) => !t.isPercussion)
+      .flatMap((t) => t.staves.filter((s) => !s.isPercussion && s.tuning.length > 0));
+    const byTrack = new Map();
+    for (const staff of staves) {
+      if (!byTrack.has(staff.track.index)) byTrack.set(staff.track.index, []);
+      byTrack.get(staff.track.index).push(staff);
+    }
+    const used = new Map();
+    for (const track of record.tracks) {
+      const list = byTrack.get(track.bandTrack) || [];
+      const staff = list[used.get(track.bandTrack) || 0];
+      used.set(track.bandTrack, (used.get(track.bandTrack) || 0) + 1);
+      const where = `${name} ${track.name}`;
+      assert.ok(staff, where);
+      assert.deepEqual([track.tuning, track.capo], [staff.tuning, staff.capo], where);
+      // Every note the record has, at its string, is one the model has there; repeats and merged
+      // voices change how often, never what.
+      const model = new Map();
+      for (const bar of staff.bars) for (const voice of bar.voices) for (const beat of voice.beats) {
+        for (const note of beat.notes) {
+          if (note.fret < 0) continue;
+          const string = staff.tuning.length - note.string + 1;
+          if (!model.has(string)) model.set(string, new Set());
+          model.get(string).add(modelSays(note));
+        }
+      }
+      for (const note of track.notes) {
+        const says = JSON.stringify([note.fret, note.techniques, note.bendPoints, note.harmonicFret]);
+        assert.ok(model.has(note.string) && model.get(note.string).has(says), `${where}: ${says} on string ${note.string}`);
+        if (note.techniques.length > 0) techniqueNotes++;
+      }
+    }
+  }
+  assert.ok(techniqueNotes > 1000, `${techniqueNotes} notes with techniques`);
 });

@@ -2,6 +2,9 @@
 
 #include <QProcess>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace kestrum {
 namespace {
@@ -32,6 +35,19 @@ TEST(KestrumRead, PrintsOneLinePerFileAndFailsForBadOnes) {
   EXPECT_EQ(bass["song"]["bpm"], 94);
   ASSERT_EQ(bass["song"]["notes"].size(), 112u);
   for (const auto& note : bass["song"]["notes"]) EXPECT_EQ(note["fret"] == 0, note["finger"].is_null()) << note.dump();
+
+  // Tuned a whole step down: each track says so, string 1 first, and how its notes are played.
+  const std::vector<std::vector<int>> tunings = {
+      {62, 57, 53, 48, 43, 38}, {62, 57, 53, 48, 43, 38}, {41, 36, 31, 26}, {62, 57, 53, 48, 43, 38}};
+  for (std::size_t i = 0; i < tunings.size(); ++i) {
+    EXPECT_EQ(score["tracks"][i]["tuning"], tunings[i]) << i;
+    EXPECT_EQ(score["tracks"][i]["capo"], 0) << i;
+  }
+  std::set<std::string> leadTechniques;
+  for (const auto& note : score["tracks"][0]["song"]["notes"]) {
+    for (const auto& name : note["techniques"]) leadTechniques.insert(name.get<std::string>());
+  }
+  EXPECT_EQ(leadTechniques, (std::set<std::string>{"hammer", "letRing", "pull"}));
 
   for (const QByteArray& line : {lines[1], lines[2]}) {
     EXPECT_EQ(nlohmann::json::parse(line.toStdString())["error"], "That file is damaged or is not a Guitar Pro file.");

@@ -114,7 +114,8 @@ TEST_F(OpenGuitarPro, TitlesAnUntitledSongAfterItsFile) {
 
 TEST_F(OpenGuitarPro, FailsWithAMessageForThePlayer) {
   const std::pair<QString, std::string> cases[] = {
-      {sample("alphatab/guitarpro3/dead.gp3"), "That file has no guitar notes."},
+      // Tracks with strings but not a single note.
+      {sample("alphatab/guitarpro5/bass-tuning.gp5"), "That file has no guitar notes."},
       {sample("README.md"), "That file is damaged or is not a Guitar Pro file."},
       {sample("no-such-file.gp5"), "Could not read that file."},
   };

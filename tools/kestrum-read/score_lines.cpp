@@ -8,6 +8,7 @@ nlohmann::json noteLine(const TabNote& note) {
   nlohmann::json line = {{"timeMs", note.timeMs},     {"durationMs", note.durationMs}, {"string", note.string},
                          {"fret", note.fret},         {"midi", note.midi}};
   line["finger"] = note.finger ? nlohmann::json(nameOf(*note.finger)) : nlohmann::json();
+  line["techniques"] = note.techniques.names();
   return line;
 }
 
@@ -22,11 +23,14 @@ nlohmann::json songLine(const TabSong& song) {
 nlohmann::json scoreLine(const std::string& file, const ImportedScore& score, const std::string& fallbackTitle) {
   nlohmann::json tracks = nlohmann::json::array();
   for (const ImportedTrack& track : score.tracks) {
+    const TabSong song = score.toSong(track, fallbackTitle);
     tracks.push_back({{"name", track.name},
                       {"strings", track.strings},
                       {"instrument", nameOf(track.instrument())},
+                      {"tuning", std::vector<int>(song.openStrings().begin(), song.openStrings().end())},
+                      {"capo", song.capo},
                       {"noteCount", track.notes.size()},
-                      {"song", songLine(score.toSong(track, fallbackTitle))}});
+                      {"song", songLine(song)}});
   }
   return {{"file", file},
           {"title", score.title},

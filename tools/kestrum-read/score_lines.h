@@ -8,8 +8,9 @@
 namespace kestrum {
 
 // What kestrum-read prints for one file read: the title, tempo and bar count of the score, and per
-// track (after part naming) its name, strings, instrument and note count with the song that the
-// track makes (title, bpm, instrument, fingered notes).
+// track (after part naming) its name, strings, instrument, tuning (open-string MIDI, string 1 first),
+// capo and note count with the song that the track makes (title, bpm, instrument, fingered notes with
+// the names of their techniques).
 nlohmann::json scoreLine(const std::string& file, const ImportedScore& score, const std::string& fallbackTitle);
 
 // What it prints for a file that could not be read: the message the player would see.

@@ -23,6 +23,10 @@ constexpr int kDefaultTempoBpm = 120;
 constexpr int kDefaultBeats = 4;
 constexpr int kDefaultStrings = 6;
 constexpr int kBassStrings = 4;
+constexpr int kHighestCapo = 24;
+// Below E2 a string belongs to a bass or to a low guitar; a guitar's highest string stays at G3 or above.
+constexpr int kGuitarLowestOpen = 40;
+constexpr int kGuitarLowestTreble = 55;
 // Larger magnitudes mean nothing in a score, and any sum of two values below this still fits.
 constexpr double kLargestWhole = 1e9;
 
@@ -53,6 +57,70 @@ const json& listAt(const json& object, const char* key) {
   return it != object.end() && it->is_array() ? *it : kNone;
 }
 
+// How the record names each kind, in the enumerations' order after none.
+constexpr const char* kSlideInNames[] = {"fromBelow", "fromAbove"};
+constexpr const char* kSlideOutNames[] = {"shift", "legato", "outUp", "outDown", "pickSlideDown", "pickSlideUp"};
+constexpr const char* kHarmonicNames[] = {"natural", "artificial", "pinch", "tap", "semi", "feedback"};
+
+// The kind the text names, as the enumeration value after none; none for anything else.
+template <typename Kind, std::size_t N>
+Kind kindNamed(const json& object, const char* key, const char* const (&names)[N]) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return Kind{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (it->get_ref<const std::string&>() == names[i]) return static_cast<Kind>(i + 1);
+  }
+  return Kind{};
+}
+
+std::vector<BendPoint> readBendPoints(const json& entry) {
+  std::vector<BendPoint> points;
+  for (const json& point : listAt(entry, "bendPoints")) {
+    if (!point.is_array() || point.size() != 2 || !point[0].is_number() || !point[1].is_number()) continue;
+    const double position = point[0].get<double>();
+    const double quarterTones = point[1].get<double>();
+    if (!std::isfinite(position) || !std::isfinite(quarterTones)) continue;
+    points.push_back({static_cast<std::uint8_t>(std::clamp(std::round(position), 0.0, double(kBendPositionEnd))),
+                      static_cast<std::int8_t>(std::clamp(std::round(quarterTones), -48.0, 48.0))});
+  }
+  // Points in the order they happen: alphaTab writes them so; a record out of order is put right.
+  std::stable_sort(points.begin(), points.end(),
+                   [](const BendPoint& a, const BendPoint& b) { return a.position < b.position; });
+  return points;
+}
+
+// Unknown names are left out; a bend without points, a slide without a kind and a harmonic
+// without a kind mean nothing to play and are dropped.
+NoteTechniques readTechniques(const json& entry) {
+  NoteTechniques techniques;
+  for (const json& name : listAt(entry, "techniques")) {
+    if (!name.is_string()) continue;
+    if (std::optional<Technique> t = techniqueNamed(name.get_ref<const std::string&>())) techniques.set(*t);
+  }
+  if (techniques.has(Technique::bend)) {
+    const std::vector<BendPoint> points = readBendPoints(entry);
+    techniques.setBendPoints(points);
+    if (points.empty()) techniques.set(Technique::bend, false);
+  }
+  if (techniques.has(Technique::slide)) {
+    techniques.slideIn = kindNamed<SlideIn>(entry, "slideIn", kSlideInNames);
+    techniques.slideOut = kindNamed<SlideOut>(entry, "slideOut", kSlideOutNames);
+    if (techniques.slideIn == SlideIn::none && techniques.slideOut == SlideOut::none) {
+      techniques.set(Technique::slide, false);
+    }
+  }
+  if (techniques.has(Technique::harmonic)) {
+    techniques.harmonicKind = kindNamed<HarmonicKind>(entry, "harmonic", kHarmonicNames);
+    if (techniques.harmonicKind == HarmonicKind::none) techniques.set(Technique::harmonic, false);
+    const auto fret = entry.find("harmonicFret");
+    if (fret != entry.end() && fret->is_number() && std::isfinite(fret->get<double>())) {
+      techniques.harmonicFret = static_cast<float>(std::clamp(fret->get<double>(), 0.0, 48.0));
+    }
+    if (techniques.harmonicKind == HarmonicKind::none) techniques.harmonicFret = 0;
+  }
+  return techniques;
+}
+
 std::optional<TabNote> readNote(const json& entry) {
   const std::optional<int> timeMs = wholeNumber(entry, "timeMs");
   const std::optional<int> durationMs = wholeNumber(entry, "durationMs");
@@ -65,7 +133,93 @@ std::optional<TabNote> readNote(const json& entry) {
   if (number && *number >= 1 && *number <= 4 && *fret != 0) {
     finger = static_cast<FrettingFinger>(*number - 1);
   }
-  return TabNote{*timeMs, *string, *fret, *durationMs, *midi, finger};
+  return TabNote{*timeMs, *string, *fret, *durationMs, *midi, finger, readTechniques(entry)};
+}
+
+// Open-string MIDI values, one per string; none unless every entry is a MIDI number.
+std::vector<int> readTuning(const json& entry, int strings) {
+  std::vector<int> tuning;
+  for (const json& value : listAt(entry, "tuning")) {
+    if (!value.is_number()) return {};
+    const double rounded = std::round(value.get<double>());
+    if (!std::isfinite(rounded) || rounded < 0 || rounded > 127) return {};
+    tuning.push_back(static_cast<int>(rounded));
+  }
+  if (static_cast<int>(tuning.size()) != strings) return {};
+  return tuning;
+}
+
+// Notes that follow each other with no gap longer than this (rounding of ms) run on without a rest.
+constexpr int kJoinedMs = 2;
+
+// Links each hammer-on, pull-off, shift or legato slide to the note on the same string it comes
+// from or leads into.
+void linkAlongStrings(std::vector<TabNote>& notes) {
+  std::vector<std::size_t> order(notes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&notes](std::size_t a, std::size_t b) {
+    return std::pair(notes[a].string, notes[a].timeMs) < std::pair(notes[b].string, notes[b].timeMs);
+  });
+  for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+    TabNote& from = notes[order[k]];
+    TabNote& to = notes[order[k + 1]];
+    if (from.string != to.string || to.timeMs <= from.timeMs) continue;
+    const int gap = to.timeMs - from.timeMs;
+    const SlideOut out = from.techniques.slideOut;
+    if (to.techniques.has(Technique::hammer) || to.techniques.has(Technique::pull)) {
+      to.techniques.fromPreviousMs = gap;
+      from.techniques.toNextMs = gap;
+    } else if (out == SlideOut::shift || out == SlideOut::legato) {
+      from.techniques.toNextMs = gap;
+    }
+  }
+}
+
+// Gives every note of a palm-muted (let-ring) run the end of its run: a run is the onsets, one
+// after another without a rest, at which some note carries the technique.
+void markRuns(std::vector<TabNote>& notes, Technique technique, int NoteTechniques::*span) {
+  std::vector<std::size_t> order(notes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&notes](std::size_t a, std::size_t b) { return notes[a].timeMs < notes[b].timeMs; });
+  std::vector<std::size_t> run;
+  int runEnd = 0;
+  const auto close = [&] {
+    for (std::size_t i : run) notes[i].techniques.*span = std::max(0, runEnd - notes[i].timeMs);
+    run.clear();
+  };
+  for (std::size_t k = 0; k < order.size();) {
+    // One onset: the notes that start together.
+    std::size_t next = k;
+    bool marked = false;
+    int markedEnd = 0;
+    while (next < order.size() && notes[order[next]].timeMs == notes[order[k]].timeMs) {
+      const TabNote& note = notes[order[next]];
+      const int end = note.timeMs + note.durationMs;
+      if (note.techniques.has(technique)) {
+        marked = true;
+        markedEnd = std::max(markedEnd, end);
+      }
+      ++next;
+    }
+    const int start = notes[order[k]].timeMs;
+    if (!run.empty() && (!marked || start > runEnd + kJoinedMs)) close();
+    if (marked) {
+      if (run.empty()) runEnd = markedEnd;
+      for (std::size_t j = k; j < next; ++j) {
+        if (notes[order[j]].techniques.has(technique)) run.push_back(order[j]);
+      }
+      runEnd = std::max(runEnd, markedEnd);
+    }
+    k = next;
+  }
+  close();
+}
+
+void linkTechniques(std::vector<TabNote>& notes) {
+  linkAlongStrings(notes);
+  markRuns(notes, Technique::palmMute, &NoteTechniques::palmMuteSpanMs);
+  markRuns(notes, Technique::letRing, &NoteTechniques::letRingSpanMs);
 }
 
 std::optional<ImportedTrack> readTrack(const json& entry) {
@@ -82,6 +236,12 @@ std::optional<ImportedTrack> readTrack(const json& entry) {
   if (track.name.empty()) track.name = "Guitar";
   track.strings = wholeNumber(entry, "strings").value_or(kDefaultStrings);
   track.bandTrack = wholeNumber(entry, "bandTrack");
+  track.tuning = readTuning(entry, track.strings);
+  // A capo sits on a fret a hand can reach.
+  track.capo = std::clamp(wholeNumber(entry, "capo").value_or(0), 0, kHighestCapo);
+  const auto bass = entry.find("bass");
+  track.saysBass = bass != entry.end() && bass->is_boolean() && bass->get<bool>();
+  linkTechniques(track.notes);
   return track;
 }
 
@@ -158,7 +318,10 @@ std::string_view trimWhiteSpace(std::string_view text) {
 }
 
 Instrument ImportedTrack::instrument() const {
-  return strings == kBassStrings ? Instrument::bass : Instrument::guitar;
+  if (saysBass) return Instrument::bass;
+  if (tuning.empty()) return strings == kBassStrings ? Instrument::bass : Instrument::guitar;
+  const auto [lowest, highest] = std::minmax_element(tuning.begin(), tuning.end());
+  return *lowest < kGuitarLowestOpen && *highest < kGuitarLowestTreble ? Instrument::bass : Instrument::guitar;
 }
 
 ImportedScore ImportedScore::fromJson(const json& record) {
@@ -206,6 +369,8 @@ TabSong ImportedScore::toSong(const ImportedTrack& track, const std::string& fal
   TabSong song(std::move(songTitle), tempoBpm, assignPositionFingers(track.notes, instrument),
                instrument, bars);
   song.band.tracks = band;
+  song.tuning = track.tuning;
+  song.capo = track.capo;
   if (track.bandTrack && *track.bandTrack >= 0 && *track.bandTrack < int(band->size())) {
     song.band.ownTrack = track.bandTrack;
   }

@@ -22,8 +22,16 @@ struct ImportedTrack {
   int strings = 6;
   // Its own track in the score's band, when the record says.
   std::optional<int> bandTrack;
+  // Open-string MIDI, string 1 first, without the capo; empty when the record gives none (or a
+  // list that does not match the strings), which means the instrument's standard tuning.
+  std::vector<int> tuning;
+  int capo = 0;
+  // The file itself calls the part a bass (a bass sound).
+  bool saysBass = false;
 
-  // Four strings make a bass part; anything else is played on guitar.
+  // A bass part when the file says so, or when its strings reach below E2 with its highest string
+  // below G3 (a bass of 4, 5 or 6 strings; drop-tuned, seven-string and baritone guitars keep a
+  // treble string near E4). Without a tuning, four strings make a bass, as in older records.
   Instrument instrument() const;
   bool operator==(const ImportedTrack&) const = default;
 };

@@ -26,8 +26,8 @@ ScoreMark scoreMoment(std::optional<int> pitch, const std::vector<TabNote>& note
   if (notes.empty()) return ScoreMark::miss;
   const ScoreMark mark = _timing((heardMs - notes.front().timeMs) / speed);
   if (mark == ScoreMark::miss) return ScoreMark::miss;
-  // Chords are judged on timing alone.
-  if (notes.size() >= 2) return mark;
+  // Chords are judged on timing alone, and so is a dead note: it has no pitch.
+  if (notes.size() >= 2 || !notes.front().hasPitch()) return mark;
   if (pitch && *pitch == notes.front().midi) return mark;
   return ScoreMark::miss;
 }

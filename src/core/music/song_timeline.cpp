@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 #include "core/music/chord_name.h"
@@ -20,8 +21,16 @@ std::vector<SongMoment> momentsOf(const TabSong& song) {
   for (const TabNote& note : song.notes()) groups[note.timeMs].push_back(note);
   std::vector<SongMoment> moments;
   moments.reserve(groups.size());
+  // Grips are shapes in standard tuning without a capo; elsewhere only the pitches name a chord.
+  const bool gripsHold = song.hasStandardTuning() && song.capo == 0;
   for (auto& [timeMs, notes] : groups) {
-    auto name = chordName(notes, song.instrument);
+    // Dead notes have no pitch to name.
+    std::vector<TabNote> sounding;
+    std::copy_if(notes.begin(), notes.end(), std::back_inserter(sounding),
+                 [](const TabNote& n) { return n.hasPitch(); });
+    std::optional<std::string> name;
+    if (gripsHold) name = chordName(sounding, song.instrument);
+    else if (sounding.size() >= 2) name = _nameFromPitches(sounding);
     auto barre = indexBarre(notes);
     moments.emplace_back(timeMs, std::move(notes), std::move(name), barre);
   }

@@ -183,7 +183,9 @@ TEST(ImportedScore, ToSong) {
                                          {"Song", "", "riff", "Song"}}) {
     ImportedScore score;
     score.title = c.scoreTitle;
-    EXPECT_EQ(score.toSong(ImportedTrack{c.trackName, {}, 6, {}}, c.fallback).title, c.songTitle);
+    ImportedTrack track;
+    track.name = c.trackName;
+    EXPECT_EQ(score.toSong(track, c.fallback).title, c.songTitle);
   }
 
   json r = record({{{"name", "Bass"}, {"strings", 4}, {"notes", {kNote, with(kNote, "timeMs", 200)}}}});
@@ -197,6 +199,140 @@ TEST(ImportedScore, ToSong) {
   ASSERT_EQ(song.notes().size(), 2u);
   EXPECT_EQ(song.notes()[1].finger, FrettingFinger::indexFinger);
   EXPECT_EQ(song.notes()[1].withFinger(std::nullopt), score.tracks[0].notes[1]);
+}
+
+TEST(ImportedScore, TuningCapoAndWhichInstrument) {
+  struct Case {
+    const char* what;
+    json extra;
+    int strings;
+    std::vector<int> tuning;
+    int capo;
+    Instrument instrument;
+  };
+  const std::vector<Case> cases = {
+      {"old record", json::object(), 6, {}, 0, Instrument::guitar},
+      {"old four-string record", {{"strings", 4}}, 4, {}, 0, Instrument::bass},
+      {"a step down, capo 2", {{"tuning", {62, 57, 53, 48, 43, 38}}, {"capo", 2}}, 6, {62, 57, 53, 48, 43, 38}, 2,
+       Instrument::guitar},
+      {"five-string bass", {{"strings", 5}, {"tuning", {43, 38, 33, 28, 23}}}, 5, {43, 38, 33, 28, 23}, 0,
+       Instrument::bass},
+      {"six-string bass", {{"tuning", {48, 43, 38, 33, 28, 23}}}, 6, {48, 43, 38, 33, 28, 23}, 0, Instrument::bass},
+      {"bass a step down", {{"strings", 4}, {"tuning", {41, 36, 31, 26}}}, 4, {41, 36, 31, 26}, 0, Instrument::bass},
+      {"drop C guitar", {{"tuning", {62, 57, 53, 48, 43, 36}}}, 6, {62, 57, 53, 48, 43, 36}, 0, Instrument::guitar},
+      {"seven-string guitar", {{"strings", 7}, {"tuning", {64, 59, 55, 50, 45, 40, 35}}}, 7,
+       {64, 59, 55, 50, 45, 40, 35}, 0, Instrument::guitar},
+      {"ukulele", {{"strings", 4}, {"tuning", {69, 64, 60, 67}}}, 4, {69, 64, 60, 67}, 0, Instrument::guitar},
+      {"the file says bass", {{"tuning", {64, 59, 55, 50, 45, 40}}, {"bass", true}}, 6, {64, 59, 55, 50, 45, 40}, 0,
+       Instrument::bass},
+      {"tuning of another string count", {{"tuning", {43, 38, 33, 28}}}, 6, {}, 0, Instrument::guitar},
+      {"tuning beyond MIDI", {{"tuning", {64, 59, 55, 50, 45, 128}}}, 6, {}, 0, Instrument::guitar},
+      {"tuning of texts", {{"tuning", {"E4", 59, 55, 50, 45, 40}}, {"bass", "yes"}}, 6, {}, 0, Instrument::guitar},
+      {"capo rounds", {{"capo", 2.6}}, 6, {}, 3, Instrument::guitar},
+      {"capo below 0", {{"capo", -1}}, 6, {}, 0, Instrument::guitar},
+      {"capo as text", {{"capo", "2"}}, 6, {}, 0, Instrument::guitar},
+  };
+  for (const Case& c : cases) {
+    json track = trackOf({kNote});
+    track.update(c.extra);
+    const ImportedScore score = ImportedScore::fromJson(record({track}));
+    ASSERT_EQ(score.tracks.size(), 1u) << c.what;
+    const ImportedTrack& read = score.tracks[0];
+    EXPECT_EQ(read.strings, c.strings) << c.what;
+    EXPECT_EQ(read.tuning, c.tuning) << c.what;
+    EXPECT_EQ(read.capo, c.capo) << c.what;
+    EXPECT_EQ(read.instrument(), c.instrument) << c.what;
+    const TabSong song = score.toSong(read, "riff");
+    EXPECT_EQ(song.instrument, c.instrument) << c.what;
+    EXPECT_EQ(song.capo, c.capo) << c.what;
+    const std::vector<int> open(song.openStrings().begin(), song.openStrings().end());
+    if (!c.tuning.empty()) EXPECT_EQ(open, c.tuning) << c.what;
+    else EXPECT_EQ(song.tuning, std::vector<int>{}) << c.what;
+  }
+}
+
+TEST(ImportedScore, ReadsTechniquesLeniently) {
+  struct Case {
+    const char* what;
+    json extra;
+    std::vector<std::string_view> names;
+    std::vector<BendPoint> bend;
+    SlideIn slideIn;
+    SlideOut slideOut;
+    HarmonicKind harmonic;
+    float harmonicFret;
+  };
+  const auto none = SlideIn::none;
+  const auto noOut = SlideOut::none;
+  const auto noHarmonic = HarmonicKind::none;
+  const std::vector<Case> cases = {
+      {"plain", json::object(), {}, {}, none, noOut, noHarmonic, 0},
+      {"names in any order, unknown ones and texts only",
+       {{"techniques", {"tremolo", "Bend", "ghost", 3, "wah", "palmMute", "dead", "accent", "tap", "vibrato"}}},
+       {"vibrato", "palmMute", "dead", "tap", "ghost", "accent", "tremolo"}, {}, none, noOut, noHarmonic, 0},
+      {"full bend", {{"techniques", {"bend"}}, {"bendPoints", {{0, 0}, {15, 4}, {60, 4}}}}, {"bend"},
+       {{0, 0}, {15, 4}, {60, 4}}, none, noOut, noHarmonic, 0},
+      {"bend points out of order and malformed",
+       {{"techniques", {"bend"}}, {"bendPoints", {{60, 4}, {0, 2.4}, {30}, "x", {90, 4}, {10, "2"}}}}, {"bend"},
+       {{0, 2}, {60, 4}, {60, 4}}, none, noOut, noHarmonic, 0},
+      {"bend without points", {{"techniques", {"bend"}}, {"bendPoints", "none"}}, {}, {}, none, noOut, noHarmonic, 0},
+      {"points without the name", {{"bendPoints", {{0, 0}, {60, 4}}}}, {}, {}, none, noOut, noHarmonic, 0},
+      {"slide in and out", {{"techniques", {"slide"}}, {"slideIn", "fromBelow"}, {"slideOut", "legato"}}, {"slide"},
+       {}, SlideIn::fromBelow, SlideOut::legato, noHarmonic, 0},
+      {"unknown slide kind", {{"techniques", {"slide"}}, {"slideOut", "sideways"}}, {}, {}, none, noOut, noHarmonic, 0},
+      {"natural harmonic", {{"techniques", {"harmonic"}}, {"harmonic", "natural"}, {"harmonicFret", 2.4}},
+       {"harmonic"}, {}, none, noOut, HarmonicKind::natural, 2.4F},
+      {"harmonic without kind", {{"techniques", {"harmonic"}}, {"harmonicFret", 12}}, {}, {}, none, noOut, noHarmonic,
+       0},
+      {"kinds without the names", {{"slideIn", "fromAbove"}, {"harmonic", "pinch"}}, {}, {}, none, noOut, noHarmonic,
+       0},
+      {"techniques no list", {{"techniques", "bend"}}, {}, {}, none, noOut, noHarmonic, 0},
+  };
+  for (const Case& c : cases) {
+    json note = kNote;
+    note.update(c.extra);
+    const ImportedScore score = ImportedScore::fromJson(record({trackOf({note})}));
+    ASSERT_EQ(score.tracks.size(), 1u) << c.what;
+    const NoteTechniques& t = score.tracks[0].notes.at(0).techniques;
+    EXPECT_EQ(t.names(), c.names) << c.what;
+    EXPECT_EQ(std::vector<BendPoint>(t.bendPoints().begin(), t.bendPoints().end()), c.bend) << c.what;
+    EXPECT_EQ(t.slideIn, c.slideIn) << c.what;
+    EXPECT_EQ(t.slideOut, c.slideOut) << c.what;
+    EXPECT_EQ(t.harmonicKind, c.harmonic) << c.what;
+    EXPECT_FLOAT_EQ(t.harmonicFret, c.harmonicFret) << c.what;
+  }
+}
+
+TEST(ImportedScore, LinksSlursAndSlidesAlongTheStringAndMarksRuns) {
+  const auto at = [](int timeMs, int string, int fret, json techniques) {
+    json note = {{"timeMs", timeMs}, {"durationMs", 250}, {"string", string}, {"fret", fret}, {"midi", 60 + fret},
+                 {"techniques", std::move(techniques)}};
+    return note;
+  };
+  json slide = at(750, 2, 5, {"slide", "palmMute"});
+  slide["slideOut"] = "shift";
+  // A pull-off on string 3 two notes on (a note on string 2 between), a shift slide on string 2,
+  // palm mute over three beats, a rest, then one more; let ring on the last note only.
+  const json notes = {at(0, 3, 7, {"palmMute"}),  at(250, 2, 3, {"palmMute"}), at(250, 1, 0, json::array()),
+                      at(500, 3, 5, {"pull", "palmMute"}), slide, at(1000, 2, 7, json::array()),
+                      at(1500, 3, 5, {"palmMute", "letRing"})};
+  const ImportedScore score = ImportedScore::fromJson(record({trackOf(notes)}));
+  ASSERT_EQ(score.tracks.size(), 1u);
+  struct Linked {
+    int toNextMs, fromPreviousMs, palmMuteSpanMs, letRingSpanMs;
+    bool operator==(const Linked&) const = default;
+  };
+  std::vector<Linked> read;
+  for (const TabNote& n : score.tracks[0].notes) {
+    read.push_back({n.techniques.toNextMs, n.techniques.fromPreviousMs, n.techniques.palmMuteSpanMs,
+                    n.techniques.letRingSpanMs});
+  }
+  const std::vector<Linked> expected = {{500, 0, 1000, 0}, {0, 0, 750, 0}, {0, 0, 0, 0}, {0, 500, 500, 0},
+                                        {250, 0, 250, 0},  {0, 0, 0, 0},   {0, 0, 250, 250}};
+  ASSERT_EQ(read.size(), expected.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i], expected[i]) << "note " << i;
+  }
 }
 
 TEST(ImportedScore, ReadsTheBandLenientlyAndGivesEachSongItsOwnTrack) {

@@ -7,7 +7,8 @@ namespace {
 
 // A track from its onsets: each entry lists the MIDI numbers struck at 500 ms steps.
 ImportedTrack track(const std::string& name, const std::vector<std::vector<int>>& onsets) {
-  ImportedTrack t{name, {}, 6, {}};
+  ImportedTrack t;
+  t.name = name;
   for (size_t i = 0; i < onsets.size(); ++i) {
     for (int midi : onsets[i]) t.notes.push_back(TabNote{static_cast<int>(i) * 500, 1, 0, 400, midi, {}});
   }

@@ -25,6 +25,16 @@ TEST(ScoreNote, ScoresPitchAndTiming) {
   EXPECT_EQ(scoreMoment(std::nullopt, chord, 1030, 1.0), ScoreMark::hit);
   EXPECT_EQ(scoreMoment(64, chord, 1300, 1.0), ScoreMark::miss);
   EXPECT_EQ(scoreMoment(64, {}, 1000, 1.0), ScoreMark::miss);
+
+  // A dead note is a click without pitch: whatever pitch is read, only its timing counts.
+  NoteTechniques muted;
+  muted.set(Technique::dead);
+  const std::vector<TabNote> dead = {{1000, 3, 5, 250, 60, std::nullopt, muted}};
+  for (const std::optional<int> heard : {std::optional<int>(), std::optional<int>(60), std::optional<int>(47)}) {
+    EXPECT_EQ(scoreMoment(heard, dead, 1030, 1.0), ScoreMark::hit);
+    EXPECT_EQ(scoreMoment(heard, dead, 1200, 1.0), ScoreMark::late);
+    EXPECT_EQ(scoreMoment(heard, dead, 1300, 1.0), ScoreMark::miss);
+  }
 }
 
 TEST(ScoreNote, KeepsFirstGoodMark) {

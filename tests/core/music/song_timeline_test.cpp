@@ -82,5 +82,19 @@ TEST(SongTimeline, NamesChordsAndBarres) {
   EXPECT_EQ(m.barre->lastString, 6);
 }
 
+TEST(SongTimeline, NamesChordsFromTheNotesThatSound) {
+  NoteTechniques muted;
+  muted.set(Technique::dead);
+  // E major's grip with its G string muted: no third sounds, so it is a power chord.
+  const std::vector<TabNote> grip = {{0, 1, 0, 100, 64}, {0, 2, 0, 100, 59},
+                                     {0, 3, 1, 100, 56, std::nullopt, muted}, {0, 4, 2, 100, 52},
+                                     {0, 5, 2, 100, 47}, {0, 6, 0, 100, 40}};
+  EXPECT_EQ(SongTimeline(TabSong("a", 100, grip, Instrument::guitar)).moments().front().chordName, "E5");
+  std::vector<TabNote> allMuted = grip;
+  for (TabNote& n : allMuted) n.techniques = muted;
+  EXPECT_EQ(SongTimeline(TabSong("a", 100, allMuted, Instrument::guitar)).moments().front().chordName,
+            std::nullopt);
+}
+
 }  // namespace
 }  // namespace kestrum
