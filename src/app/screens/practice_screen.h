@@ -7,17 +7,10 @@
 
 #include <QTimer>
 
-#include "app/audio/guitar_ear.h"
-#include "app/data/settings_store.h"
-#include "app/import/open_guitar_pro.h"
+#include "app/screens/practice_session.h"
 #include "app/widgets/practice/timing_check_dialog.h"
 #include "app/widgets/practice/tuner_panel.h"
-#include "core/music/chord_lane.h"
-#include "core/music/practice_rules.h"
-#include "core/music/practice_run.h"
 #include "platform/file_dialog.h"
-#include "platform/frame_ticker.h"
-#include "platform/stopwatch.h"
 
 class QLabel;
 class QPushButton;
@@ -27,9 +20,10 @@ namespace kestrum {
 class BackingBand;
 class ChordPanel;
 class FeedbackStrip;
-class GuitarProReader;
 class InputBar;
+class NeckPicker;
 class PracticeHistory;
+class SongHeading;
 class SongHistory;
 class InstrumentSwitch;
 class LaneDropTarget;
@@ -37,47 +31,8 @@ class RunSummaryCard;
 class StageView;
 class TransportDock;
 
-// The finger colours with their names: index, middle, ring, pinky.
-class FingerLegend : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit FingerLegend(QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
-// The title of the song in play with its tempo and instrument.
-class SongHeading : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit SongHeading(QWidget* parent = nullptr);
-  void setSong(const TabSong& song);
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  void elide();
-  QString title_;
-  QLabel* titleLabel_;
-  QLabel* detailLabel_;
-};
-
-// One button per wood of the fretboard; the stored one is marked.
-class NeckPicker : public QWidget {
-  Q_OBJECT
-
- public:
-  using Pick = std::function<void(const NeckTheme&)>;
-  explicit NeckPicker(Pick onPick, QWidget* parent = nullptr);
-  void setSelected(const NeckTheme& theme);
-};
-
-// The main screen: plays the song run, listens, judges and shows it all.
+// The main screen: lays out the practice session (the song run, the ear's judgement, the lane) and
+// binds its controls to it.
 class PracticeScreen : public QWidget {
   Q_OBJECT
 
@@ -89,42 +44,44 @@ class PracticeScreen : public QWidget {
                           QWidget* parent = nullptr);
   ~PracticeScreen() override;
 
-  PracticeRun& songRun() { return *songRun_; }
-  PracticeRun& laneRun() { return *laneRun_; }
-  // Every control, key, frame and pluck goes to the active run.
-  PracticeRun& activeRun() { return laneMode_ ? *laneRun_ : *songRun_; }
-  const PracticeRun& activeRun() const { return laneMode_ ? *laneRun_ : *songRun_; }
-  bool canPlay() const;
-  bool tickerRunning() const { return ticker_.isActive(); }
-  int loopStartBar() const { return loopStartBar_; }
-  std::optional<int> loopEndBar() const { return loopEndBar_; }
+  // What the screen shows and steers; the calls below pass through to it.
+  PracticeSession& session() { return session_; }
+
+  PracticeRun& songRun() { return session_.songRun(); }
+  PracticeRun& laneRun() { return session_.laneRun(); }
+  PracticeRun& activeRun() { return session_.activeRun(); }
+  const PracticeRun& activeRun() const { return session_.activeRun(); }
+  bool canPlay() const { return session_.canPlay(); }
+  bool tickerRunning() const { return session_.tickerRunning(); }
+  int loopStartBar() const { return session_.loopStartBar(); }
+  std::optional<int> loopEndBar() const { return session_.loopEndBar(); }
 
   // file: where the song came from; none for a warm-up.
-  void showSong(TabSong song, std::optional<OpenedFile> file = std::nullopt);
-  void chooseInstrument(Instrument instrument);
-  std::optional<LoopRange> loopRange();
-  void setLoopBars(int start, int end);
-  void toggleLoop();
+  void showSong(TabSong song, std::optional<OpenedFile> file = std::nullopt) {
+    session_.showSong(std::move(song), std::move(file));
+  }
+  void chooseInstrument(Instrument instrument) { session_.chooseInstrument(instrument); }
+  std::optional<LoopRange> loopRange() const { return session_.loopRange(); }
+  void setLoopBars(int start, int end) { session_.setLoopBars(start, end); }
+  void toggleLoop() { session_.toggleLoop(); }
 
-  // One display frame: elapsed is the ticker's time since it started.
-  void onTick(Micros elapsed);
-  // A pluck the ear heard msAgo before it reported it.
-  void onPluck(std::optional<int> pitch, double msAgo);
+  void onTick(Micros elapsed) { session_.onTick(elapsed); }
+  void onPluck(std::optional<int> pitch, double msAgo) { session_.onPluck(pitch, msAgo); }
 
-  GuitarEar& ear() { return *ear_; }
-  BackingBand& band() { return *band_; }
-  const std::optional<HeardInput>& input() const { return input_; }
-  bool inputFailed() const { return inputFailed_; }
-  bool reopening() const { return reopening_; }
-  bool speakerOn() const { return speakerOn_; }
-  double volume() const { return volume_; }
-  ValueNotifier<double>& level() { return level_; }
-  // The delay measured for the current input's route, if any.
-  std::optional<double> measuredDelayMs() const;
-  // Changes the input (a source pick, or a retry) through the ear; one at a time.
-  void reopenInput(std::function<void(GuitarEar&, GuitarEar::Done)> action);
-  void setVolume(double volume);
-  void setSpeakerOn(bool on);
+  GuitarEar& ear() { return session_.ear(); }
+  BackingBand& band() { return session_.band(); }
+  const std::optional<HeardInput>& input() const { return session_.input(); }
+  bool inputFailed() const { return session_.inputFailed(); }
+  bool reopening() const { return session_.reopening(); }
+  bool speakerOn() const { return session_.speakerOn(); }
+  double volume() const { return session_.volume(); }
+  ValueNotifier<double>& level() { return session_.level(); }
+  std::optional<double> measuredDelayMs() const { return session_.measuredDelayMs(); }
+  void reopenInput(std::function<void(GuitarEar&, GuitarEar::Done)> action) {
+    session_.reopenInput(std::move(action));
+  }
+  void setVolume(double volume) { session_.setVolume(volume); }
+  void setSpeakerOn(bool on) { session_.setSpeakerOn(on); }
   // The input bar's timing button: measures the route's delay and keeps it when the player agrees.
   void checkTiming();
   TimingCheck* timingCheck() const { return timingCheck_; }
@@ -140,7 +97,7 @@ class PracticeScreen : public QWidget {
   void open();
   // Opens a known file and part without asking (the part is asked for when the file lacks it).
   void openFile(const QString& path, std::optional<std::size_t> part);
-  bool opening() const { return opening_; }
+  bool opening() const { return session_.opening(); }
   // Remembers songs and runs from now on: the Songs button, the Progress button, and the last
   // song reopened once the screen is shown.
   void attachHistory(SongHistory& history);
@@ -150,63 +107,44 @@ class PracticeScreen : public QWidget {
   // A floating message over the bottom of the screen that goes by itself.
   void showSnackBar(const QString& text);
 
-  // Lane mode practises the chord lane in its own run; the song run waits where it was.
-  void setChords(bool on);
-  bool laneMode() const { return laneMode_; }
-  const std::vector<LaneChord>& lane() const { return lane_; }
-  // Lane edits from the chord panel and the stage; each reloads the lane run.
-  void acceptLane(const LaneDrag& drag, int index);
-  void setLaneDuration(int index, int durationMs);
-  void removeLane(int index);
+  void setChords(bool on) { session_.setChords(on); }
+  bool laneMode() const { return session_.laneMode(); }
+  const std::vector<LaneChord>& lane() const { return session_.lane(); }
+  void acceptLane(const LaneDrag& drag, int index) { session_.acceptLane(drag, index); }
+  void setLaneDuration(int index, int durationMs) { session_.setLaneDuration(index, durationMs); }
+  void removeLane(int index) { session_.removeLane(index); }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void syncTicker();
-  void clickOnCountBeat();
-  void rebuild();
   void bindKeys();
-  void onReady(const HeardInput& input);
+  void bindSession();
+  // Each refreshes the controls that show one part of the session.
+  void showActiveRun();
+  void showInput();
+  void showOpening();
+  void showLoop();
+  void showLane();
+  void showNeck();
   void placeSnackBar();
-  void rebuildLane(bool keepPlace);
-  void openThrough(std::function<void(std::function<void(Opened)>)> flow);
 
   SettingsStore& store_;
-  std::unique_ptr<PracticeRun> songRun_;
-  std::unique_ptr<PracticeRun> laneRun_;
-  bool laneMode_ = false;
-  std::vector<LaneChord> lane_;
+  PracticeSession session_;
   ChordGroup chordGroup_ = ChordGroup::open;
   std::string chordSection_;
-  FrameTicker ticker_;
-  Micros lastElapsed_{0};
-  QElapsedTimer tickStopwatch_;
-  CountInClicks countInClicks_;
-  int loopStartBar_ = 0;
-  std::optional<int> loopEndBar_;
-  std::unique_ptr<GuitarEar> ear_;
-  std::unique_ptr<BackingBand> band_;
-  std::optional<HeardInput> input_;
-  bool reopening_ = false;
-  bool inputFailed_ = false;
-  bool speakerOn_ = false;
-  double volume_ = 1.0;
-  ValueNotifier<double> level_{0.0};
   QTimer guitarSearch_;
-  std::unique_ptr<GuitarProReader> reader_;
   std::unique_ptr<FileDialog> files_ = makeNativeFileDialog();
-  bool opening_ = false;
   QPointer<TimingCheck> timingCheck_;
   QPointer<TunerPanel> tuner_;
   std::function<std::unique_ptr<CheckClock>()> checkClocks_;
   std::unique_ptr<PracticeHistory> history_;
   QLabel* snackBar_ = nullptr;
   QTimer snackTimer_;
-  // Continuations of the ear's steps hold it weakly: a closed screen ignores them.
+  // Continuations of the dialogs hold it weakly: a closed screen ignores them.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::vector<Subscription> runListeners_;
+  std::vector<Subscription> sessionListeners_;
 
   QPointer<QWidget> page_;
   InstrumentSwitch* instrumentSwitch_ = nullptr;

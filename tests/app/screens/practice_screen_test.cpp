@@ -13,6 +13,7 @@
 #include "../widgets/practice/fake_check_clock.h"
 #include "app/widgets/chords/chord_panel.h"
 #include "app/widgets/chords/lane_drag_data.h"
+#include "app/widgets/practice/finger_legend.h"
 #include "app/widgets/stage/stage_ink.h"
 #include "app/widgets/stage/stage_view.h"
 #include "core/data/demo_song.h"

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/data/settings_store.h"
+#include "host/guitar_monitor_channels.h"
 
 namespace kestrum::testing {
 
@@ -22,5 +23,13 @@ inline bool showActive(QWidget& widget) {
   widget.activateWindow();
   return QTest::qWaitForWindowActive(&widget);
 }
+
+// The host's channels without an exclusive path, for an ear on fake devices.
+struct FakeHost {
+  Messenger messenger;
+  NoExclusiveAudio noExclusive;
+  MonitorControls controls;
+  GuitarMonitorChannels channels{messenger, noExclusive, controls};
+};
 
 }  // namespace kestrum::testing

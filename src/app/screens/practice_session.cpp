@@ -1,0 +1,233 @@
+#include "app/screens/practice_session.h"
+
+#include "app/audio/backing_band.h"
+#include "app/import/guitar_pro_reader.h"
+#include "core/data/demo_song.h"
+
+namespace kestrum {
+
+PracticeSession::PracticeSession(SettingsStore& store, std::unique_ptr<GuitarEar> ear)
+    : store_(store),
+      songRun_(std::make_unique<PracticeRun>(warmUpFor(store.instrument().value_or(Instrument::bass)))),
+      laneRun_(std::make_unique<PracticeRun>(songFromLane({}))),
+      ticker_([this](Micros elapsed) { onTick(elapsed); }),
+      ear_(ear ? std::move(ear) : std::make_unique<GuitarEar>()),
+      band_(std::make_unique<BackingBand>(store, *ear_, ear ? std::nullopt : installedSoundFont())),
+      reader_(std::make_unique<GuitarProReader>()) {
+  tickStopwatch_.start();
+  // A new song changes what is shown; the ticker follows playing and live effects.
+  for (PracticeRun* run : {songRun_.get(), laneRun_.get()}) {
+    runListeners_.push_back(run->songLoaded().listen([this] {
+      if (!showingSong_) followActiveRun();
+    }));
+    runListeners_.push_back(run->changes().listen([this] {
+      syncTicker();
+      // A count-in begins at the press: its first click sounds then, not on the first frame after.
+      clickOnCountBeat();
+    }));
+  }
+  band_->setRun(songRun_.get());
+}
+
+PracticeSession::~PracticeSession() {
+  ticker_.stop();
+  alive_.reset();
+  ear_->onPluck = nullptr;
+  ear_->onLevel = nullptr;
+  ear_->onReady = nullptr;
+  band_->setRun(nullptr);
+  runListeners_.clear();
+  songRun_->dispose();
+  laneRun_->dispose();
+  level_.clear();
+  ear_->dispose();
+  reader_->dispose();
+}
+
+void PracticeSession::start() {
+  ear_->setInstrument(songRun_->timeline().song().instrument);
+  ear_->onPluck = [this](std::optional<int> pitch, double msAgo) { onPluck(pitch, msAgo); };
+  ear_->onLevel = [this](double level) { level_.set(level); };
+  ear_->onReady = [this](const HeardInput& input) { onReady(input); };
+  std::weak_ptr<bool> alive = alive_;
+  ear_->start([this, alive](const std::optional<std::string>& error) {
+    if (alive.expired() || !error) return;
+    inputFailed_ = true;
+    inputChanged_.notify();
+  });
+}
+
+bool PracticeSession::canPlay() const { return !opening_ && !activeRun().timeline().moments().empty(); }
+
+void PracticeSession::followActiveRun() {
+  band_->setRun(&activeRun());
+  activeRunChanged_.notify();
+}
+
+void PracticeSession::syncTicker() {
+  const bool wanted = activeRun().needsFrames();
+  if (wanted == ticker_.isActive()) return;
+  if (wanted) {
+    lastElapsed_ = Micros(0);  // the ticker counts from zero again
+    ticker_.start();
+  } else {
+    ticker_.stop();
+  }
+}
+
+void PracticeSession::onTick(Micros elapsed) {
+  const Micros frame = elapsed - lastElapsed_;
+  lastElapsed_ = elapsed;
+  tickStopwatch_.restart();
+  activeRun().advance(frame);
+  clickOnCountBeat();
+  band_->onFrame();
+  // A run that stopped without notifying (its last effect expired) needs no more frames.
+  syncTicker();
+}
+
+void PracticeSession::clickOnCountBeat() {
+  const auto click = countInClicks_.onFrame(countInBeat(activeRun().countIn(), activeRun().positionMs()));
+  if (click != CountInClicks::Click::none) ear_->click(click == CountInClicks::Click::accented);
+}
+
+void PracticeSession::onPluck(std::optional<int> pitch, double msAgo) {
+  const double delayMs =
+      pluckDelayMs(measuredDelayMs(), input_ ? std::optional<int>(input_->delayMs) : std::nullopt);
+  const double sinceFrameMs = tickStopwatch_.nsecsElapsed() / 1e6;
+  activeRun().pluck(pitch, pluckLagMs(delayMs, msAgo, sinceFrameMs));
+}
+
+std::optional<double> PracticeSession::measuredDelayMs() const {
+  if (!input_) return std::nullopt;
+  const std::optional<std::string> route = input_->route();
+  return route ? store_.inputDelayMs(*route) : std::nullopt;
+}
+
+void PracticeSession::keepDelay(const std::string& route, double delayMs) {
+  store_.setInputDelayMs(route, delayMs);
+  inputChanged_.notify();
+}
+
+void PracticeSession::onReady(const HeardInput& input) {
+  input_ = input;
+  band_->onInput(input);
+  speakerOn_ = input.speakerAllowed && input.speakerReady;
+  inputChanged_.notify();
+}
+
+void PracticeSession::reopenInput(std::function<void(GuitarEar&, GuitarEar::Done)> action) {
+  if (reopening_) return;
+  reopening_ = true;
+  inputFailed_ = false;
+  inputChanged_.notify();
+  std::weak_ptr<bool> alive = alive_;
+  action(*ear_, [this, alive](const std::optional<std::string>& error) {
+    if (alive.expired()) return;
+    if (error) inputFailed_ = true;
+    reopening_ = false;
+    inputChanged_.notify();
+  });
+}
+
+void PracticeSession::lookForGuitar() {
+  if (!reopening_) ear_->lookForGuitar();
+}
+
+void PracticeSession::setVolume(double volume) {
+  volume_ = volume;
+  inputChanged_.notify();
+  ear_->setVolume(volume);
+}
+
+void PracticeSession::setSpeakerOn(bool on) {
+  speakerOn_ = on;
+  inputChanged_.notify();
+  ear_->setSpeakerOn(on);
+}
+
+void PracticeSession::showSong(TabSong song, std::optional<OpenedFile> file) {
+  laneRun_->pause();
+  showingSong_ = true;  // told once, below, when lane mode and the loop have followed
+  songRun_->load(std::move(song));
+  showingSong_ = false;
+  shownFile_ = std::move(file);
+  songShown_.notify();
+  laneMode_ = false;
+  loopStartBar_ = 0;
+  loopEndBar_.reset();
+  followActiveRun();
+  loopChanged_.notify();
+  syncTicker();
+  ear_->setInstrument(songRun_->timeline().song().instrument);  // a fresh detector when it changed
+}
+
+void PracticeSession::chooseInstrument(Instrument instrument) {
+  store_.setInstrument(instrument);
+  showSong(warmUpFor(instrument));
+}
+
+std::optional<LoopRange> PracticeSession::loopRange() const {
+  return loopRangeFor(activeRun().timeline().song(), loopStartBar_, loopEndBar_);
+}
+
+void PracticeSession::setLoopBars(int start, int end) {
+  loopStartBar_ = start;
+  loopEndBar_ = end;
+  loopChanged_.notify();
+  activeRun().setLoop(loopRange());
+}
+
+void PracticeSession::toggleLoop() {
+  if (!canPlay()) return;
+  activeRun().setLoop(activeRun().loop() ? std::nullopt : loopRange());
+}
+
+void PracticeSession::openThrough(OpenFlow flow) {
+  if (opening_) return;
+  opening_ = true;
+  openingChanged_.notify();
+  // The flow answers only while this session and its reader exist.
+  flow(*reader_, [this](Opened opened) {
+    if (opened.song) showSong(std::move(*opened.song), std::move(opened.file));
+    if (opened.failure && onOpenFailure) onOpenFailure(openFailureMessage(opened.failure));
+    opening_ = false;
+    openingChanged_.notify();
+  });
+}
+
+void PracticeSession::setChords(bool on) {
+  activeRun().pause();
+  laneMode_ = on;
+  followActiveRun();
+  syncTicker();
+  ear_->setInstrument(activeRun().timeline().song().instrument);
+}
+
+void PracticeSession::rebuildLane(bool keepPlace) {
+  const bool hadLoop = laneRun_->loop().has_value();
+  TabSong song = songFromLane(lane_);
+  const std::optional<LoopRange> loop = loopRangeFor(song, loopStartBar_, loopEndBar_);
+  laneRun_->load(std::move(song), keepPlace);
+  if (hadLoop) laneRun_->setLoop(loop);
+  laneChanged_.notify();
+}
+
+void PracticeSession::acceptLane(const LaneDrag& drag, int index) {
+  std::vector<LaneChord> lane = acceptLaneDrop(lane_, drag, index);
+  if (lane == lane_) return;
+  lane_ = std::move(lane);
+  rebuildLane(true);
+}
+
+void PracticeSession::setLaneDuration(int index, int durationMs) {
+  lane_ = kestrum::setLaneDuration(lane_, index, durationMs);
+  rebuildLane(true);
+}
+
+void PracticeSession::removeLane(int index) {
+  lane_ = removeLaneChord(lane_, index);
+  rebuildLane(false);
+}
+
+}  // namespace kestrum
