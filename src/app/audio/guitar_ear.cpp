@@ -363,7 +363,10 @@ void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
     if (alive.expired() || !_hearing()) return;
   }
 
-  const std::vector<Pluck> plucks = _detector->hear(samples_);
+  _plucks.clear();
+  _detector->hear(samples_, _plucks);
+  // Handed over by value: a callback may start a new detector and hear again.
+  const std::vector<Pluck> plucks = _plucks;
   _samplesHeard += std::int64_t(count);
   _clock->arrived(arrivedUs, _samplesHeard);
   // Read before the callbacks: one of them may change the instrument, and so where the detector counts from.
@@ -371,12 +374,16 @@ void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
   const double rate = _clock->sampleRate();
   const std::int64_t from = _detectorFrom;
   for (const Pluck& pluck : plucks) {
-    if (!onPluck) break;
+    if (pluck.evidence ? !onEvidence : !onPluck) continue;
     // Counted to this moment, not to the block's arrival: hearing the block and the callbacks before
     // took time, a long time when the machine is busy, and the receiver measures from now.
     const double ageMs =
         (double(_stopwatch.elapsedUs()) - (double(from + pluck.sampleIndex) * 1e6 / rate + originUs)) / 1000.0;
-    onPluck(pluck.midi, ageMs);
+    if (pluck.evidence) {
+      onEvidence(pluck, ageMs);
+    } else {
+      onPluck(pluck.midi, ageMs);
+    }
     if (alive.expired() || !_hearing()) return;
   }
 }

@@ -85,6 +85,9 @@ class GuitarEar {
   using SamplesHandler = std::function<void(std::span<const double> samples)>;
 
   PluckHandler onPluck;
+  // The same attack again once its evidence is in (ageMs counted from the attack, as for onPluck).
+  using EvidenceHandler = std::function<void(const Pluck& pluck, double ageMs)>;
+  EvidenceHandler onEvidence;
   // Every block as samples in -1 … 1, before the detector hears it.
   SamplesHandler onSamples;
   std::function<void(double level)> onLevel;
@@ -180,6 +183,7 @@ class GuitarEar {
   std::optional<SoundId> _plainClick;
   std::optional<SoundId> _accentClick;
   std::vector<double> samples_;  // reused for every block
+  std::vector<Pluck> _plucks;    // ... and what the detector found in it
 };
 
 }  // namespace kestrum

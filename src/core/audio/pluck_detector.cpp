@@ -155,6 +155,8 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _hop(std::max(static_cast<int>(_rate / 500.0), 1)),
       _longWindow(2 * _longest),
       _keep(5 * _longest),
+      _evidence(lowestMidi, highestMidi, _rate, EvidenceParams::forInstrument(instrument)),
+      _kept(std::max(_keep, static_cast<int>(_evidence.samplesBefore() + _evidence.samplesAfter()) + 4 * _hop)),
       _giveUp(2 * _longest + 12 * _hop),
       _samePluck(static_cast<int>(kSamePluckSeconds * _rate)),
       _leftOverAfter(static_cast<int>(kLeftOverSeconds * _rate)),
@@ -163,7 +165,7 @@ PluckDetector::PluckDetector(Instrument instrument, int inputRate)
       _tilted(instrument == Instrument::bass),
       _restarts(instrument == Instrument::bass),
       _antiAlias(_antiAliasFor(_decimation)),
-      _heard(static_cast<std::size_t>(20 * _longest), 0.0),
+      _heard(static_cast<std::size_t>(std::max(20 * _longest, 4 * _kept)), 0.0),
       _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
       _edges(_levels.size(), 0.0),
       _energies(_levels.size(), 0.0),
@@ -197,6 +199,12 @@ std::array<PluckDetector::Section, 3> PluckDetector::_antiAliasFor(int decimatio
 
 std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
   std::vector<Pluck> found;
+  hear(samples, found);
+  std::erase_if(found, [](const Pluck& p) { return p.evidence.has_value(); });
+  return found;
+}
+
+void PluckDetector::hear(std::span<const double> samples, std::vector<Pluck>& found) {
   const auto length = static_cast<std::int64_t>(_heard.size());
   for (double x : samples) {
     ++inputSamples_;
@@ -217,8 +225,8 @@ std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
     _summed = 0;
 
     if (_heardEnd - _heardStart == length) {
-      std::copy(_heard.end() - _keep, _heard.end(), _heard.begin());
-      _heardStart = _heardEnd - _keep;
+      std::copy(_heard.end() - _kept, _heard.end(), _heard.begin());
+      _heardStart = _heardEnd - _kept;
     }
     _heard[static_cast<std::size_t>(_heardEnd - _heardStart)] = y;
     ++_heardEnd;
@@ -231,7 +239,6 @@ std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
     if (_change.push(y)) _changeRose = _changeRose || _change.rose();
     if (++_hopFill == _hop) _endHop(found);
   }
-  return found;
 }
 
 std::size_t PluckDetector::_ringSlot(std::int64_t hop) const {
@@ -240,6 +247,7 @@ std::size_t PluckDetector::_ringSlot(std::int64_t hop) const {
 }
 
 void PluckDetector::_endHop(std::vector<Pluck>& found) {
+  if (_expecting > 0) _deliverEvidence(found);
   const std::int64_t h = _hopIndex++;
   const std::size_t slot = _ringSlot(h);
   _levels[slot] = _hopPeak;
@@ -625,12 +633,12 @@ std::optional<PluckDetector::Reading> PluckDetector::_readIn(std::span<const dou
 void PluckDetector::_identify(std::int64_t h, std::vector<Pluck>& found) {
   const bool gaveUp = _heardEnd - _onsetAt >= _giveUp;
   if (_chainAt && !_chainReported && _heardEnd - *_chainAt >= _giveUp) {
-    found.push_back(Pluck{std::nullopt, *_chainAt * _decimation});
+    _reportPitchless(*_chainAt, found);
     _chainReported = true;
   }
   if (gaveUp && !_reported) {
     // The onsets that follow a chain's first pitchless pluck are that pluck.
-    if (!_chainAt || !_chainReported) found.push_back(Pluck{std::nullopt, _onsetAt * _decimation});
+    if (!_chainAt || !_chainReported) _reportPitchless(_onsetAt, found);
     _reported = true;
   }
   if (gaveUp && (h & 3) != 0) return;
@@ -724,8 +732,46 @@ bool PluckDetector::_damped() const {
   return peakIn(_heardEnd - w, _heardEnd) < kDampedFall * peakIn(_heardEnd - 3 * w, _heardEnd - 2 * w);
 }
 
+void PluckDetector::_reportPitchless(std::int64_t at, std::vector<Pluck>& found) {
+  found.push_back(Pluck{std::nullopt, at * _decimation, std::nullopt});
+  _expectEvidence(at, std::nullopt);
+}
+
+void PluckDetector::_expectEvidence(std::int64_t at, std::optional<int> midi) {
+  if (std::find(_delivered.begin(), _delivered.end(), at + 1) != _delivered.end()) return;
+  for (std::size_t i = 0; i < _expecting; ++i) {
+    if (_expected[i].at == at) {
+      if (midi) _expected[i].midi = midi;
+      return;
+    }
+  }
+  if (_expecting == _expected.size()) return;  // far more attacks at once than anyone plays
+  // Kept in the order of their attacks: a report may place a note before one reported earlier.
+  std::size_t i = _expecting++;
+  for (; i > 0 && _expected[i - 1].at > at; --i) _expected[i] = _expected[i - 1];
+  _expected[i] = Expected{at, midi};
+}
+
+void PluckDetector::_deliverEvidence(std::vector<Pluck>& found, bool all) {
+  const auto after = static_cast<std::int64_t>(_evidence.samplesAfter());
+  std::size_t done = 0;
+  while (done < _expecting && (all || _expected[done].at + after <= _heardEnd)) {
+    const Expected& e = _expected[done++];
+    const std::int64_t start = std::max(_heardStart, e.at - static_cast<std::int64_t>(_evidence.samplesBefore()));
+    const std::span<const double> audio(_heard.data() + (start - _heardStart), static_cast<std::size_t>(_heardEnd - start));
+    NoteEvidence evidence = _evidence.read(audio, static_cast<std::size_t>(std::max<std::int64_t>(e.at - start, 0)));
+    found.push_back(Pluck{e.midi, e.at * _decimation, evidence});
+    _delivered[_deliveredNext] = e.at + 1;  // 0 stands for none
+    _deliveredNext = (_deliveredNext + 1) % _delivered.size();
+  }
+  std::copy(_expected.begin() + static_cast<std::ptrdiff_t>(done), _expected.begin() + static_cast<std::ptrdiff_t>(_expecting),
+            _expected.begin());
+  _expecting -= done;
+}
+
 void PluckDetector::_report(int midi, std::int64_t at, std::vector<Pluck>& found) {
-  found.push_back(Pluck{midi, at * _decimation});
+  found.push_back(Pluck{midi, at * _decimation, std::nullopt});
+  _expectEvidence(at, midi);
   _recent[_recentNext] = {midi, at};
   _recentNext = (_recentNext + 1) % _recent.size();
   _stoppedSinceReport.reset();

@@ -8,16 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "core/audio/note_evidence.h"
 #include "core/audio/spectral_change.h"
 #include "core/models/instrument.h"
 
 namespace kestrum {
 
-// A struck string: where its attack lies in the input and, when it was confirmed, its pitch.
+// A struck string: where its attack lies in the input, the detector's own best pitch, and the
+// evidence for every candidate note.
+//
+// Each attack is reported twice. First at once, without evidence: midi is the pitch when the
+// detector has confirmed one, else none (and then a pitched pluck with the same sampleIndex may
+// follow). Then, once the evidence window after the attack has been heard, the same sampleIndex
+// again with `evidence` set and midi the detector's best pitch by then. A consumer that ignores
+// evidence skips the plucks that carry it and sees exactly the first reports.
 struct Pluck {
   std::optional<int> midi;
   // 0-based index in input samples, counted from the first sample the detector was given.
   std::int64_t sampleIndex = 0;
+  std::optional<NoteEvidence> evidence{};
 
   bool operator==(const Pluck&) const = default;
 };
@@ -44,7 +53,10 @@ class PluckDetector {
   PluckDetector(Instrument instrument, int inputRate);
 
   // Consumes a block of samples in -1 .. 1 (any length; blocks continue one another) and
-  // returns the plucks found in it, in the order found.
+  // appends the plucks found in it to `out`, in the order found, evidence included. Nothing is
+  // allocated while `out` has room (a few plucks a block at most).
+  void hear(std::span<const double> samples, std::vector<Pluck>& out);
+  // The same, returning the first reports only (no evidence), for callers that need no more.
   std::vector<Pluck> hear(std::span<const double> samples);
 
   // Input samples received so far.
@@ -52,6 +64,9 @@ class PluckDetector {
 
   const int lowestMidi;
   const int highestMidi;
+
+  // Analysis samples of audio after an attack before its evidence is reported.
+  std::int64_t evidenceDelaySamples() const { return static_cast<std::int64_t>(_evidence.samplesAfter()) * _decimation; }
 
  private:
   friend class PluckDetectorProbe;
@@ -97,6 +112,12 @@ class PluckDetector {
   bool _lastLook(std::int64_t end, std::vector<Pluck>& found);
   void _chain(bool reportedJustNow);
   void _report(int midi, std::int64_t at, std::vector<Pluck>& found);
+  void _reportPitchless(std::int64_t at, std::vector<Pluck>& found);
+  // Schedules the evidence of the attack at `at` (analysis samples), or updates its pitch.
+  void _expectEvidence(std::int64_t at, std::optional<int> midi);
+  // Reports the evidence of every scheduled attack whose window after it has been heard (all of
+  // them when `all`).
+  void _deliverEvidence(std::vector<Pluck>& found, bool all = false);
   void _track();
   std::int64_t _changePoint(double a, double b) const;
   double _sample(double x) const;
@@ -112,6 +133,8 @@ class PluckDetector {
   const int _refractoryHops = 20;
   const int _longWindow;
   const int _keep;
+  NoteEvidenceReader _evidence;
+  const int _kept;  // analysis samples kept when the ring of input wraps
   const int _giveUp;
   const int _samePluck;
   const int _leftOverAfter;  // analysis samples after a slur in which the note it left is heard again
@@ -213,6 +236,14 @@ class PluckDetector {
   std::int64_t _holdFrom = 0;
   std::int64_t _heldSince = 0;  // where the held pitch was reported
   std::int64_t _nextCheck = 0;
+  struct Expected {
+    std::int64_t at = 0;
+    std::optional<int> midi;
+  };
+  std::array<Expected, 8> _expected{};  // attacks whose evidence is to come, oldest first
+  std::size_t _expecting = 0;
+  std::array<std::int64_t, 8> _delivered{};  // the newest attacks whose evidence went out, circular
+  std::size_t _deliveredNext = 0;
 };
 
 }  // namespace kestrum

@@ -18,12 +18,6 @@ constexpr double kDepth = 0.01;       // bins more than 40 dB under the loudest 
 constexpr double kBackgroundWeight = 0.01;
 constexpr double kOverBackground = 0.5;
 
-std::size_t reversed(std::size_t i, std::size_t bits) {
-  std::size_t r = 0;
-  for (std::size_t b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
-  return r;
-}
-
 }  // namespace
 
 SpectralChange::SpectralChange(double rate)
@@ -31,22 +25,13 @@ SpectralChange::SpectralChange(double rate)
       _window(kSize),
       _ring(kSize, 0.0),
       _real(kSize),
-      _imaginary(kSize),
-      _cosines(kSize / 2),
-      _sines(kSize / 2),
-      _order(kSize),
+      _power(kSize / 2 + 1),
+      _fft(kSize),
       _magnitudes(kLag + 1, std::vector<double>(kSize / 2, 0.0)),
       _background(kSize / 2, 0.0),
       _recent(kRecent, 0.0) {
-  std::size_t bits = 0;
-  while ((std::size_t{1} << bits) < kSize) ++bits;
   for (std::size_t i = 0; i < kSize; ++i) {
     _window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kSize);
-    _order[i] = reversed(i, bits);
-  }
-  for (std::size_t i = 0; i < kSize / 2; ++i) {
-    _cosines[i] = std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kSize);
-    _sines[i] = -std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / kSize);
   }
 }
 
@@ -65,31 +50,13 @@ bool SpectralChange::push(double x) {
 
 void SpectralChange::_frame() {
   // The oldest sample sits at _written % kSize; slots not yet written hold zeros.
-  for (std::size_t i = 0; i < kSize; ++i) {
-    _real[_order[i]] = _ring[(_written + i) % kSize] * _window[i];
-    _imaginary[i] = 0.0;
-  }
-  // Real and imaginary parts kept apart: far quicker than std::complex here.
-  for (std::size_t half = 1; half < kSize; half *= 2) {
-    const std::size_t stride = kSize / (2 * half);
-    for (std::size_t start = 0; start < kSize; start += 2 * half) {
-      for (std::size_t j = 0; j < half; ++j) {
-        const std::size_t p = start + j, q = p + half;
-        const double wr = _cosines[j * stride], wi = _sines[j * stride];
-        const double vr = _real[q] * wr - _imaginary[q] * wi;
-        const double vi = _real[q] * wi + _imaginary[q] * wr;
-        _real[q] = _real[p] - vr;
-        _imaginary[q] = _imaginary[p] - vi;
-        _real[p] += vr;
-        _imaginary[p] += vi;
-      }
-    }
-  }
+  for (std::size_t i = 0; i < kSize; ++i) _real[i] = _ring[(_written + i) % kSize] * _window[i];
+  _fft.power(_real, _power);
 
   std::vector<double>& now = _magnitudes[_frames % (kLag + 1)];
   double loudest = 0.0;
   for (std::size_t k = 1; k < kSize / 2; ++k) {
-    now[k] = std::sqrt(_real[k] * _real[k] + _imaginary[k] * _imaginary[k]);
+    now[k] = std::sqrt(_power[k]);
     loudest = std::max(loudest, now[k]);
   }
   const std::vector<double>& then = _magnitudes[(_frames + 1) % (kLag + 1)];  // kLag frames before

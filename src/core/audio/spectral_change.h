@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/audio/fft.h"
+
 namespace kestrum {
 
 // How much new comes into the spectrum: every few milliseconds a short-time spectrum near 6 kHz
@@ -36,11 +38,9 @@ class SpectralChange {
   const int _averaged;
   std::vector<double> _window;
   std::vector<double> _ring;  // the newest kSize averaged samples, circular
-  std::vector<double> _real;
-  std::vector<double> _imaginary;
-  std::vector<double> _cosines;
-  std::vector<double> _sines;
-  std::vector<std::size_t> _order;  // bit-reversed positions
+  std::vector<double> _real;   // the windowed frame
+  std::vector<double> _power;  // its spectrum
+  RealFft _fft;
   std::vector<std::vector<double>> _magnitudes;  // the newest frames', circular
   std::vector<double> _background;  // per bin
   std::vector<double> _recent;  // the values of the frames before the newest, circular

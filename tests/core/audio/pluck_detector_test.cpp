@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -21,14 +22,14 @@ class PluckDetectorProbe {
   struct Sizing {
     int lowestMidi, highestMidi, decimation;
     double rate;
-    int shortest, longest, hop, refractoryHops, longWindow, keep, giveUp;
+    int shortest, longest, hop, refractoryHops, longWindow, keep, kept, giveUp;
     std::size_t heard, ring;
     bool operator==(const Sizing&) const = default;
   };
   static Sizing sizing(const PluckDetector& d) {
     return {d.lowestMidi, d.highestMidi, d._decimation, d._rate,         d._shortest,
             d._longest,   d._hop,        d._refractoryHops, d._longWindow, d._keep,
-            d._giveUp,    d._heard.size(), d._levels.size()};
+            d._kept,      d._giveUp,    d._heard.size(), d._levels.size()};
   }
   static bool silent(const PluckDetector& d) { return d._state == PluckDetector::State::silent; }
   // Input sample at which the hop of the last accepted onset began.
@@ -128,10 +129,10 @@ TEST(PluckDetector, SizesItselfFromInstrumentAndRate) {
     Probe::Sizing sizing;
   };
   const std::vector<Case> cases = {
-      {Instrument::guitar, 48000, {38, 88, 2, 24000, 17, 337, 48, 20, 674, 1685, 1250, 6740, 10}},
-      {Instrument::guitar, 44100, {38, 88, 2, 22050, 16, 310, 44, 20, 620, 1550, 1148, 6200, 10}},
-      {Instrument::bass, 48000, {26, 67, 4, 12000, 29, 337, 24, 20, 674, 1685, 962, 6740, 17}},
-      {Instrument::bass, 44100, {26, 67, 3, 14700, 36, 413, 29, 20, 826, 2065, 1174, 8260, 17}},
+      {Instrument::guitar, 48000, {38, 88, 2, 24000, 17, 337, 48, 20, 674, 1685, 5520, 1250, 22080, 10}},
+      {Instrument::guitar, 44100, {38, 88, 2, 22050, 16, 310, 44, 20, 620, 1550, 5071, 1148, 20284, 10}},
+      {Instrument::bass, 48000, {26, 67, 4, 12000, 29, 337, 24, 20, 674, 1685, 5064, 962, 20256, 17}},
+      {Instrument::bass, 44100, {26, 67, 3, 14700, 36, 413, 29, 20, 826, 2065, 6201, 1174, 24804, 17}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Probe::sizing(PluckDetector(c.instrument, c.rate)), c.sizing)
@@ -481,22 +482,97 @@ TEST(PluckDetector, PinkNoiseStartsNothing) {
 }
 
 TEST(PluckDetector, CompactsWhenTheBufferIsFull) {
-  // Guitar at 48000 Hz: 6740 analysis samples of room, the newest 1685 kept.
+  // Guitar at 48000 Hz: 22080 analysis samples of room, the newest 5520 kept (what the evidence
+  // of an attack reads around it).
   PluckDetector detector(Instrument::guitar, 48000);
-  const std::vector<double> full(2 * 6740, 0.0), one(2, 0.0), almost(2 * 5054, 0.0);
+  const std::vector<double> full(2 * 22080, 0.0), one(2, 0.0), almost(2 * 16559, 0.0);
   detector.hear(full);
   EXPECT_EQ(Probe::heardStart(detector), 0);
   detector.hear(one);
-  EXPECT_EQ(Probe::heardStart(detector), 6740 - 1685);
-  detector.hear(almost);  // 15 longest periods after the first compaction comes the second
-  EXPECT_EQ(Probe::heardStart(detector), 6740 - 1685);
+  EXPECT_EQ(Probe::heardStart(detector), 22080 - 5520);
+  detector.hear(almost);  // the room freed by the first compaction later comes the second
+  EXPECT_EQ(Probe::heardStart(detector), 22080 - 5520);
   detector.hear(one);
-  EXPECT_EQ(Probe::heardStart(detector), 6740 + 5055 - 1685);
+  EXPECT_EQ(Probe::heardStart(detector), 22080 + 16560 - 5520);
 }
 
 TEST(Pluck, Text) {
   EXPECT_EQ(toString(Pluck{40, 4800}), "Pluck(40 at 4800)");
   EXPECT_EQ(toString(Pluck{std::nullopt, 12}), "Pluck(none at 12)");
+}
+
+}  // namespace
+}  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// Every attack comes back once more with its evidence, at the same sample index, once the window
+// after it is in (and no later than a block after that); its leader is the note played, also for
+// a note struck over one still ringing and for the same note struck again. The first reports are
+// those of the plain list.
+TEST(PluckDetector, ReportsEachAttackAgainWithItsEvidence) {
+  for (const Instrument instrument : kInstruments) {
+    const int rate = 48000;
+    const bool bass = instrument == Instrument::bass;
+    const std::vector<int> notes = bass ? std::vector<int>{28, 33, 33, 40} : std::vector<int>{52, 57, 57, 64, 45};
+    std::vector<StringPluck> plucks;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      StringPluck p;
+      p.onsetSeconds = 0.2 + 0.4 * static_cast<double>(i);
+      p.midi = notes[i];
+      p.ringSeconds = 0.6;
+      plucks.push_back(p);
+    }
+    SynthSettings settings;
+    settings.sampleRate = rate;
+    const std::vector<double> samples = renderPlucks(plucks, settings);
+
+    PluckDetector detector(instrument, rate), plain(instrument, rate);
+    std::vector<Pluck> out;
+    out.reserve(16);
+    std::vector<Pluck> first;
+    std::map<std::int64_t, std::int64_t> firstAt;
+    std::vector<std::pair<Pluck, std::int64_t>> evidence;
+    for (std::size_t at = 0; at < samples.size(); at += 256) {
+      out.clear();
+      detector.hear(std::span(samples).subspan(at, std::min<std::size_t>(256, samples.size() - at)), out);
+      for (const Pluck& p : out) {
+        if (!p.evidence) {
+          first.push_back(p);
+          firstAt.try_emplace(p.sampleIndex, detector.inputSamples());
+        } else {
+          evidence.emplace_back(p, detector.inputSamples());
+        }
+      }
+    }
+    EXPECT_EQ(first, plain.hear(samples)) << nameOf(instrument);
+    std::map<std::int64_t, int> evidenceAt;
+    for (const auto& [p, reportedAt] : evidence) {
+      ASSERT_TRUE(firstAt.contains(p.sampleIndex)) << nameOf(instrument) << " " << p;
+      EXPECT_EQ(++evidenceAt[p.sampleIndex], 1) << nameOf(instrument) << " " << p;
+      EXPECT_GE(reportedAt, firstAt[p.sampleIndex]);
+      EXPECT_GE(reportedAt - p.sampleIndex, detector.evidenceDelaySamples());
+      EXPECT_LT(reportedAt - p.sampleIndex, detector.evidenceDelaySamples() + 256 + 2 * 48) << p;
+    }
+    EXPECT_EQ(evidenceAt.size(), firstAt.size()) << nameOf(instrument);
+    // At each note's attack the note leads, loud and clear; any other report saw nothing rise.
+    for (const auto& [p, reportedAt] : evidence) {
+      const auto played = std::find_if(plucks.begin(), plucks.end(), [&](const StringPluck& s) {
+        return std::abs(p.sampleIndex - static_cast<std::int64_t>(s.onsetSeconds * rate)) < rate / 100;
+      });
+      if (played != plucks.end()) {
+        EXPECT_EQ(p.evidence->leader(), played->midi) << nameOf(instrument) << " " << p;
+        if (p.midi) {
+          EXPECT_EQ(p.midi, played->midi) << nameOf(instrument) << " " << p;
+        }
+        EXPECT_GT(p.evidence->levelDb, -30.0f) << nameOf(instrument) << " " << p;
+        EXPECT_GT(p.evidence->clarity, 0.8f) << nameOf(instrument) << " " << p;
+      } else {
+        EXPECT_LT(p.evidence->levelDb, -60.0f) << nameOf(instrument) << " " << p;
+      }
+    }
+  }
 }
 
 }  // namespace

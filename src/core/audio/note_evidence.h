@@ -1,0 +1,113 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/audio/fft.h"
+#include "core/models/instrument.h"
+
+namespace kestrum {
+
+// How strongly each candidate note of the instrument's range came in at one attack.
+//
+// The scale of `score`: each candidate's net harmonic rise (below) divided by the highest net rise
+// of any candidate. The leading candidate scores exactly 1; a candidate none of whose harmonics
+// rose scores 0; one whose half harmonics rose more than its own scores below 0 (how an octave-up
+// candidate of the note played reads). Scores compare candidates of the same attack only: how
+// loud the attack was is `levelDb`, how much of what came in the leader explains is `clarity`.
+// A note ringing from before the attack, a release tail and a fading string do not rise, so they
+// score about 0; the same note struck again rises and scores. With nothing risen every score is 0.
+//
+// Net harmonic rise of a candidate with fundamental f: sum over its first harmonics k of
+// (A(k f) - halfPenalty * A((k - 1/2) f)) / k^weightPower, where A(x) is the square root of how
+// much the power at the spectral peak nearest x (within the tolerance) rose from the windows before
+// the attack to the window after it, in amplitude units of a sine (1 = full scale).
+struct NoteEvidence {
+  static constexpr int kMaxNotes = 64;
+  static constexpr float kSilentDb = -120.0f;
+
+  int lowestMidi = 0;
+  int count = 0;  // candidates lowestMidi .. lowestMidi + count - 1
+  std::array<float, kMaxNotes> score{};
+  // Power of what rose at the leader's harmonics, in dB against a full-scale sine; kSilentDb when
+  // nothing rose.
+  float levelDb = kSilentDb;
+  // Share (0 .. 1) of all the power that rose over the candidates' band that lies at the leader's
+  // harmonics: near 1 for one clean note, low for noise, a thump or several notes.
+  float clarity = 0.0f;
+
+  // The candidate's score; 0 outside the range.
+  float scoreOf(int midi) const {
+    const int i = midi - lowestMidi;
+    return i >= 0 && i < count ? score[static_cast<std::size_t>(i)] : 0.0f;
+  }
+  // The candidate scoring 1, or none when nothing rose.
+  std::optional<int> leader() const;
+
+  bool operator==(const NoteEvidence&) const = default;
+};
+
+// Every setting of the harmonic-rise reading. Times in milliseconds from the attack.
+struct EvidenceParams {
+  double afterFromMs = 12.0;    // the window after the attack: past the pick's own noise ...
+  double afterToMs = 116.0;     // ... and long enough to resolve the harmonics of the lowest note
+  double beforeMs = 104.0;      // the long window before the attack, as fine as the one after
+  double shortBeforeMs = 30.0;  // the short one, which sees a note begun just before the long one's end
+  double gapMs = 2.0;           // both end this long before the attack
+  int harmonics = 8;
+  double weightPower = 0.5;     // harmonic k weighs 1 / k^weightPower
+  double halfPenalty = 1.5;     // weight of the rise at the half harmonics
+  double toleranceSemitones = 0.3;  // how far from k f a peak still counts as the harmonic
+  double highestHz = 5000.0;    // harmonics above this are left out
+
+  static EvidenceParams forInstrument(Instrument instrument);
+};
+
+// Reads NoteEvidence from the audio around an attack. The result depends on the arguments alone;
+// the FFT and every buffer are made here, so that a reading allocates nothing.
+class NoteEvidenceReader {
+ public:
+  // Candidates lowestMidi .. highestMidi (at most NoteEvidence::kMaxNotes); `rate` of the samples
+  // read. Throws std::invalid_argument for an empty or too wide range or a rate under 1 Hz.
+  NoteEvidenceReader(int lowestMidi, int highestMidi, double rate, const EvidenceParams& params);
+
+  // Samples needed before the attack's own sample, and from it on.
+  std::size_t samplesBefore() const { return _beforeStart; }
+  std::size_t samplesAfter() const { return _afterEnd; }
+
+  // `audio[attack]` is the attack's sample. Where `audio` ends early or starts late the windows
+  // are cut to what there is.
+  NoteEvidence read(std::span<const double> audio, std::size_t attack);
+
+  const EvidenceParams& params() const { return _params; }
+
+ private:
+  // The peak-scaled power spectrum of audio[from, to) (a sine of amplitude a peaks at a^2) into `out`.
+  void _spectrum(std::span<const double> audio, std::ptrdiff_t from, std::ptrdiff_t to, std::vector<double>& out);
+  // sqrt of the highest local peak of _rise within the tolerance of `hz`, and its bin (or -1).
+  double _peakAt(double hz, std::ptrdiff_t& bin) const;
+
+  const EvidenceParams _params;
+  const int _lowestMidi;
+  const int _count;
+  const double _rate;
+  const std::size_t _beforeStart;  // samples before the attack where the long window starts
+  const std::size_t _beforeEnd;    // ... and where both end
+  const std::size_t _shortStart;
+  const std::size_t _afterStart;
+  const std::size_t _afterEnd;
+  RealFft _fft;
+  const double _binHz;
+  std::vector<double> _window;
+  std::vector<double> _after;
+  std::vector<double> _before;
+  std::vector<double> _shortBefore;
+  std::vector<double> _rise;
+  std::vector<double> _raw;
+  std::vector<std::ptrdiff_t> _peaks;  // the leader's harmonic peak bins
+};
+
+}  // namespace kestrum
