@@ -1,6 +1,6 @@
 // Turns a Guitar Pro file into the score record Kestrum reads: the title, the tempo, the bars as
 // played, and for every stringed staff its notes in song time, string 1 being the highest string.
-// A classic script over alphaTab's UMD build; it defines the global kestrumRead and never throws.
+// A classic script over alphaTab's UMD build; it defines the globals kestrumRead and kestrumReadBytes and never throws.
 (function (global) {
   'use strict';
 
@@ -22,10 +22,16 @@
     } catch (e) {
       throw new ReaderError(kUnreadable);
     }
-    if (binary.length === 0) throw new ReaderError(kEmpty);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
     return bytes;
+  }
+
+  // Only the Guitar Pro importers: the others (MusicXML, Capella, alphaTex) read whatever they are
+  // given as text, which for a large damaged or foreign file takes seconds and gigabytes to refuse.
+  if (alphaTab) {
+    const allImporters = alphaTab.Environment.buildImporters;
+    alphaTab.Environment.buildImporters = () => allImporters().filter((importer) => importer.name.startsWith('Guitar Pro'));
   }
 
   function loadScore(bytes, encoding) {
@@ -352,19 +358,29 @@
     return { title: (score.title || '').trim(), tempoBpm: score.tempo, bars, tracks, band };
   }
 
-  function read(base64Text) {
-    const bytes = bytesOf(base64Text);
+  function read(bytes) {
+    if (!(bytes instanceof Uint8Array)) throw new ReaderError(kUnreadable);
+    if (bytes.length === 0) throw new ReaderError(kEmpty);
     let loaded = loadScore(bytes, null);
     if (hasBrokenText(loaded.score)) loaded = loadScore(bytes, kLegacyEncoding);
     return scoreRecord(loaded.score, loaded.settings);
   }
 
-  global.kestrumRead = function kestrumRead(base64Text) {
+  function answer(readBytes) {
     try {
       if (!alphaTab) return { error: kUnreadable };
-      return read(base64Text);
+      return read(readBytes());
     } catch (e) {
       return { error: e instanceof ReaderError ? e.message : kUnreadable };
     }
+  }
+
+  global.kestrumRead = function kestrumRead(base64Text) {
+    return answer(() => bytesOf(base64Text));
+  };
+  // The same read for a file already in the page as bytes: the program hands large files over in
+  // pieces, and their Base64 text need never be whole.
+  global.kestrumReadBytes = function kestrumReadBytes(bytes) {
+    return answer(() => bytes);
   };
 })(this);

@@ -8,6 +8,12 @@
 //   decode_ms       median time the program takes to read the score from the page's answer
 //   node_first_ms, node_later_ms   the same first and later calls in a fresh Node process
 //   later_ratio     web_later_ms / node_later_ms
+// and a 60 MB file of random bytes (largeFile), opened as the Open button opens it and,
+// beside it, sent to a page as one script of Base64 in a JSON string:
+//   pieces_ms, pieces_stall_ms, pieces_renderer_mb     the read, the event loop's longest stall
+//                                                       meanwhile, the renderer's peak memory
+//   one_script_ms, one_script_stall_ms, one_script_renderer_mb   the same for the one script
+//   stall_ratio     pieces_stall_ms / one_script_stall_ms
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,13 +21,16 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "app/import/guitar_pro_reader.h"
+#include "app/import/open_guitar_pro.h"
 #include "platform/hidden_web_page.h"
 #include "platform/stopwatch.h"
 
@@ -87,10 +96,18 @@ QVariant evaluate(HiddenWebPage& page, const QString& script) {
   return *answer;
 }
 
-// One read as the reader makes it, in ms: the script with the file, the answer, the score.
+// The page's answer to a read made as the reader makes it: the file's pieces, then the read.
+QVariant readAnswer(HiddenWebPage& page, const QByteArray& bytes) {
+  ReadScripts scripts(bytes);
+  QVariant answer;
+  while (!scripts.finished()) answer = evaluate(page, scripts.next());
+  return answer;
+}
+
+// One read as the reader makes it, in ms: the scripts with the file, the answer, the score.
 double roundTripMs(HiddenWebPage& page, const QByteArray& bytes) {
   const Stopwatch watch;
-  const ReadOutcome outcome = readOutcomeOf(evaluate(page, readScript(bytes)));
+  const ReadOutcome outcome = readOutcomeOf(readAnswer(page, bytes));
   const double ms = watch.elapsedMs();
   if (const auto* error = std::get_if<PlayerError>(&outcome)) qFatal("read failed: %s", error->what());
   return ms;
@@ -129,7 +146,7 @@ void readFile(benchmark::State& state, const char* name) {
   }
 
   // The program's share of a read: the score read from the page's answer.
-  const QVariant answer = evaluate(*page, readScript(bytes));
+  const QVariant answer = readAnswer(*page, bytes);
   std::vector<double> decode;
   for (std::size_t i = 0; i < later.size(); ++i) {
     const Stopwatch watch;
@@ -148,6 +165,76 @@ void readFile(benchmark::State& state, const char* name) {
   state.counters["bytes"] = bytes.size();
 }
 
+// The longest time the event loop went without turning from start() on until done() held.
+struct Stalls {
+  double longestMs = 0;
+  double totalMs = 0;
+};
+
+template <class Start, class Done>
+Stalls stallsUntil(Start start, Done done) {
+  Stalls stalls;
+  const Stopwatch watch;
+  double last = 0;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    stalls.longestMs = std::max(stalls.longestMs, watch.elapsedMs() - last);
+    last = watch.elapsedMs();
+  });
+  tick.start(1);
+  QTimer::singleShot(0, start);
+  while (!done() && watch.elapsedMs() < kWaitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  stalls.longestMs = std::max(stalls.longestMs, watch.elapsedMs() - last);
+  stalls.totalMs = watch.elapsedMs();
+  if (!done()) qFatal("no answer");
+  return stalls;
+}
+
+void largeFile(benchmark::State& state) {
+  QByteArray bytes(60 * 1000 * 1000, Qt::Uninitialized);
+  quint32 seed = 1;
+  for (char& byte : bytes) byte = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const auto megabytes = [](const RendererMemory& memory) { return memory.peakBytes / double(1 << 20); };
+
+  GuitarProReader reader(KESTRUM_READER_FOLDER);
+  std::optional<ReadOutcome> warm;
+  reader.read(sampleBytes("alphatab/guitarpro5/canon.gp5"), [&](ReadOutcome outcome) { warm = std::move(outcome); });
+  stallsUntil([] {}, [&] { return warm.has_value(); });
+  QTemporaryDir folder;
+  const QString path = folder.filePath("random.gp");
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+  file.close();
+  QWidget screen;
+  screen.show();
+  Stalls pieces;
+  for (auto _ : state) {
+    std::optional<Opened> outcome;
+    pieces = stallsUntil(
+        [&] { openGuitarProFile(&screen, reader, path, std::nullopt, [&](Opened opened) { outcome = std::move(opened); }); },
+        [&] { return outcome.has_value(); });
+    state.SetIterationTime(pieces.totalMs / 1000);
+  }
+  state.counters["pieces_ms"] = pieces.totalMs;
+  state.counters["pieces_stall_ms"] = pieces.longestMs;
+  state.counters["pieces_renderer_mb"] = megabytes(reader.rendererMemory());
+
+  const auto page = startedPage();
+  std::optional<QVariant> answer;
+  const Stalls oneScript = stallsUntil(
+      [&] {
+        const std::string base64 = bytes.toBase64().toStdString();
+        page->runJavaScript("JSON.stringify(kestrumRead(" + QString::fromStdString(nlohmann::json(base64).dump()) + "))",
+                            [&](const QVariant& value) { answer = value; });
+      },
+      [&] { return answer.has_value(); });
+  state.counters["one_script_ms"] = oneScript.totalMs;
+  state.counters["one_script_stall_ms"] = oneScript.longestMs;
+  state.counters["one_script_renderer_mb"] = megabytes(page->rendererMemory());
+  state.counters["stall_ratio"] = pieces.longestMs / oneScript.longestMs;
+}
+
 BENCHMARK(pageStart)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readFile, canon_gp5, "alphatab/guitarpro5/canon.gp5")
     ->Iterations(kLaterReads)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -155,6 +242,7 @@ BENCHMARK_CAPTURE(readFile, serenade_gp, "alphatab/guitarpro7/serenade.gp")
     ->Iterations(kLaterReads)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(readFile, notes_gp3, "alphatab/guitarpro3/notes.gp3")
     ->Iterations(kLaterReads)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(largeFile)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrum

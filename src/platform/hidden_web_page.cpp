@@ -21,6 +21,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+#include <chrono>
 #include <mutex>
 
 namespace kestrum {
@@ -44,6 +45,29 @@ QByteArray mimeOf(const QString& file) {
   return "application/octet-stream";
 }
 
+// Often enough that a script filling memory as fast as it can passes the ceiling by little.
+constexpr std::chrono::milliseconds kMemoryWatchPeriod{10};
+
+// The resident and peak sizes in a process's /proc status; zero where the system does not tell.
+RendererMemory memoryOf(qint64 pid) {
+  RendererMemory memory;
+#ifdef __linux__
+  if (pid <= 0) return memory;
+  QFile status(QString("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return memory;
+  const auto kilobytes = [](const QByteArray& line) {
+    return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+  };
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) memory.residentBytes = kilobytes(line);
+    if (line.startsWith("VmHWM:")) memory.peakBytes = kilobytes(line);
+  }
+#else
+  (void)pid;
+#endif
+  return memory;
+}
+
 template <class Enum>
 QString nameOf(Enum value) {
   return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(value));
@@ -63,10 +87,11 @@ void prepareWebEngine() {
   if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   // A page without a view counts as a background tab, whose renderer Chromium runs at a lower
   // priority; the player is waiting for what these pages do.
-  const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (!flags.contains("--disable-renderer-backgrounding")) {
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --disable-renderer-backgrounding").trimmed());
-  }
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags.contains("--disable-renderer-backgrounding")) flags += " --disable-renderer-backgrounding";
+  // Script flags given from outside are taken as they are.
+  if (!flags.contains("--js-flags")) flags += " --js-flags=--max-old-space-size=" + QByteArray::number(kScriptHeapMegabytes);
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
@@ -172,12 +197,22 @@ HiddenWebPage::HiddenWebPage(const QString& folder, QObject* parent)
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
             // Scripts still running in the ended process will never answer. A callback may let go of
             // this page, so it is checked again afterwards.
+            memoryWatch_.stop();
+            ended_ = true;
             QPointer<HiddenWebPage> self = this;
             auto calls = std::move(calls_);
             calls_.clear();
             for (auto& [id, done] : calls) done(QVariant());
-            if (self) emit failed(QString("render process %1, exit code %2").arg(nameOf(status)).arg(exitCode));
+            if (!self) return;
+            if (passedCeiling_) {
+              emit failed(QString("render process passed its memory ceiling of %1 MB").arg(memoryCeiling_ >> 20));
+            } else {
+              emit failed(QString("render process %1, exit code %2").arg(nameOf(status)).arg(exitCode));
+            }
           });
+  memoryWatch_.setInterval(kMemoryWatchPeriod);
+  memoryWatch_.setTimerType(Qt::PreciseTimer);
+  connect(&memoryWatch_, &QTimer::timeout, this, &HiddenWebPage::watchMemory);
 }
 
 HiddenWebPage::~HiddenWebPage() {
@@ -216,6 +251,7 @@ void HiddenWebPage::load(const QString& path) { page_->load(urlOf(path)); }
 void HiddenWebPage::runJavaScript(const QString& script, std::function<void(const QVariant&)> done) {
   const int id = nextCallId_++;
   calls_.emplace(id, std::move(done));
+  if (memoryCeiling_ > 0 && !memoryWatch_.isActive()) memoryWatch_.start();
   QPointer<HiddenWebPage> self = this;
   page_->runJavaScript(script, [self, id](const QVariant& value) {
     if (!self) return;
@@ -223,8 +259,25 @@ void HiddenWebPage::runJavaScript(const QString& script, std::function<void(cons
     if (call == self->calls_.end()) return;
     auto done = std::move(call->second);
     self->calls_.erase(call);
+    if (self->calls_.empty()) self->memoryWatch_.stop();
     done(value);
   });
+}
+
+void HiddenWebPage::setMemoryCeiling(qint64 bytes) {
+  memoryCeiling_ = bytes;
+  if (bytes <= 0) memoryWatch_.stop();
+  else if (!calls_.empty()) memoryWatch_.start();
+}
+
+RendererMemory HiddenWebPage::rendererMemory() const { return memoryOf(page_->renderProcessPid()); }
+
+void HiddenWebPage::watchMemory() {
+  if (memoryCeiling_ <= 0 || passedCeiling_) return;
+  if (rendererMemory().residentBytes <= memoryCeiling_) return;
+  passedCeiling_ = true;
+  memoryWatch_.stop();
+  endRenderer();
 }
 
 QStringList HiddenWebPage::blockedUrls() const { return interceptor_->blocked(); }

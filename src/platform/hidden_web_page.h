@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
@@ -14,8 +15,17 @@ class QWebEngineProfile;
 namespace kestrum {
 
 // Call once before the QApplication is made: registers the scheme local pages are served under and
-// sets up Chromium for this process.
+// sets up Chromium for this process, with every page's script heap held to kScriptHeapMegabytes.
 void prepareWebEngine();
+
+// A script that builds data without end fails at this heap size instead of taking the machine with it.
+inline constexpr int kScriptHeapMegabytes = 256;
+
+// What a page's render process holds in memory, from the system's own account of it.
+struct RendererMemory {
+  qint64 residentBytes = 0;  // now
+  qint64 peakBytes = 0;      // the most it ever held
+};
 
 // A web page that is never shown and serves one local folder under its own secure origin. It
 // reaches nothing else: requests to any other scheme or host are blocked, popups and navigation
@@ -46,6 +56,16 @@ class HiddenWebPage : public QObject {
   // Scripts still running answer with an invalid QVariant and failed() follows, as for any ended
   // renderer; the page is of no further use.
   void endRenderer();
+  // While scripts run, the renderer is watched and ended as by endRenderer() once it holds more than
+  // bytes; 0 watches nothing. Its heap limit stops most runaway scripts, but not what they keep
+  // outside it (array buffers, strings on their way in).
+  void setMemoryCeiling(qint64 bytes);
+  // The renderer has ended, for whatever reason.
+  bool rendererEnded() const { return ended_; }
+  // The renderer was ended for passing the memory ceiling.
+  bool passedMemoryCeiling() const { return passedCeiling_; }
+  // All zero when the renderer is not running or the system does not tell.
+  RendererMemory rendererMemory() const;
 
  signals:
   // The first load of the page completed.
@@ -59,6 +79,7 @@ class HiddenWebPage : public QObject {
   class Interceptor;
 
   void onLoadingChanged(bool succeeded, const QString& status);
+  void watchMemory();
 
   // Declared in the order they must be made; the page goes before its profile.
   std::unique_ptr<FolderHandler> handler_;
@@ -68,6 +89,10 @@ class HiddenWebPage : public QObject {
   std::map<int, std::function<void(const QVariant&)>> calls_;  // scripts still running
   int nextCallId_ = 0;
   bool loaded_ = false;
+  qint64 memoryCeiling_ = 0;
+  bool passedCeiling_ = false;
+  bool ended_ = false;
+  QTimer memoryWatch_;
 };
 
 }  // namespace kestrum

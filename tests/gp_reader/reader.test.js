@@ -189,6 +189,32 @@ test('answers unreadable input with an error of its own instead of throwing', ()
   for (const [what, input, message] of cases) {
     assert.deepEqual(globalThis.kestrumRead(input), { error: message }, what);
   }
+  const byteCases = [
+    ['no bytes', new Uint8Array(0), 'That file is empty.'],
+    ['Base64 text', canon.toString('base64'), 'Could not read that Guitar Pro file.'],
+    ['nothing', undefined, 'Could not read that Guitar Pro file.'],
+  ];
+  for (const [what, input, message] of byteCases) {
+    assert.deepEqual(globalThis.kestrumReadBytes(input), { error: message }, what);
+  }
+});
+
+test('reads bytes handed over whole as it reads their Base64 text', () => {
+  for (const name of ['alphatab/guitarpro5/canon.gp5', 'alphatab/guitarpro6/serenade.gpx', 'alphatab/guitarpro7/serenade.gp']) {
+    const bytes = fs.readFileSync(path.join(samples, name));
+    assert.deepEqual(globalThis.kestrumReadBytes(new Uint8Array(bytes)), readBytes(bytes), name);
+  }
+});
+
+// alphaTab reads alphaTex and MusicXML too, but only as text, and a large file of any kind would be
+// tried as such before it is refused.
+test('reads Guitar Pro files only', () => {
+  const musicXml = '<?xml version="1.0"?><score-partwise version="3.1"><part-list><score-part id="P1">' +
+    '<part-name>Lead</part-name></score-part></part-list><part id="P1"><measure number="1"><note><pitch>' +
+    '<step>E</step><octave>4</octave></pitch><duration>4</duration></note></measure></part></score-partwise>';
+  for (const [what, text] of [['alphaTex', "\\title 'Riff' . 3.3 5.3 7.3 | 5.4.2"], ['MusicXML', musicXml]]) {
+    assert.deepEqual(readBytes(Buffer.from(text)), { error: 'That file is damaged or is not a Guitar Pro file.' }, what);
+  }
 });
 
 // Every Guitar Pro file among the samples, with its full path.

@@ -173,6 +173,62 @@ TEST(GuitarProReader, KeepsOneNotePerStringFromMergedVoices) {
   for (const TabNote& note : notes) EXPECT_TRUE(sounding.insert({note.timeMs, note.string}).second) << note.timeMs;
 }
 
+// A file of several pieces arrives whole and in order, read as bytes where the page can and as
+// Base64 text where it cannot.
+TEST(GuitarProReader, HandsALargeFileOverInPieces) {
+  QByteArray bytes(2 * ReadScripts::kPieceBytes + 12345, Qt::Uninitialized);
+  quint32 seed = 7;
+  for (char& byte : bytes) byte = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  quint32 hash = 2166136261u;
+  for (const char byte : bytes) hash = (hash ^ static_cast<quint8>(byte)) * 16777619u;
+
+  const QByteArray hashOfBytes =
+      "<script>function kestrumReadBytes(bytes) { let h = 2166136261; for (const b of bytes) h = Math.imul(h ^ b, 16777619) >>> 0;"
+      " return {title: String(h), tracks: []}; }</script>";
+  const struct {
+    const char* what;
+    QByteArray page;
+    std::string title;
+  } cases[] = {
+      {"bytes", hashOfBytes, std::to_string(hash)},
+      {"Base64 text", pageAnswering("{title: b64, tracks: []}"), bytes.toBase64().toStdString()},
+  };
+  for (const auto& [what, page, title] : cases) {
+    PageFolder folder({{"index.html", page}});
+    GuitarProReader reader(folder.path());
+    const ReadOutcome outcome = readNow(reader, bytes);
+    ASSERT_TRUE(std::holds_alternative<ImportedScore>(outcome)) << what << ": " << messageOf(outcome);
+    EXPECT_TRUE(std::get<ImportedScore>(outcome).title == title) << what;
+  }
+}
+
+TEST(GuitarProReader, RefusesBytesLargerThanAnyGuitarProFile) {
+  PageFolder folder({{"index.html", pageAnswering(kOneTrack)}});
+  GuitarProReader reader(folder.path());
+  EXPECT_EQ(messageOf(readNow(reader, QByteArray(kLargestGuitarProFile + 1, 'x'))), kTooLarge);
+  EXPECT_EQ(messageOf(readNow(reader, "riff")), "read a score");
+}
+
+// A file that makes the page take memory without end ends its renderer, whether it fills the
+// script heap or memory outside it, and is called damaged; the next file gets a fresh page.
+TEST(GuitarProReader, EndsAReadThatTakesTooMuchMemory) {
+  const struct {
+    const char* what;
+    QByteArray endless;
+    ReadEnd end;
+  } cases[] = {
+      {"buffers", "for (const kept = [];;) kept.push(new Uint8Array(1 << 20).fill(7))", ReadEnd::memoryCeiling},
+      {"objects", "for (const kept = [];;) kept.push({at: kept.length, text: 'n' + kept.length})", ReadEnd::rendererEnded},
+  };
+  for (const auto& [what, endless, end] : cases) {
+    PageFolder folder({{"index.html", pageAnswering("atob(b64) === 'endless' ? (() => { " + endless + " })() : " + kOneTrack)}});
+    GuitarProReader reader(folder.path());
+    EXPECT_EQ(messageOf(readNow(reader, "endless")), kDamaged) << what;
+    EXPECT_EQ(reader.lastReadEnd(), end) << what;
+    EXPECT_EQ(messageOf(readNow(reader, "riff")), "read a score") << what;
+  }
+}
+
 TEST(GuitarProReader, ReadsOneFileAtATime) {
   PageFolder folder({{"index.html", pageAnswering(kOneTrack)}});
   GuitarProReader reader(folder.path());

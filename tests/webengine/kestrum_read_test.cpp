@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -11,15 +13,21 @@ namespace {
 
 TEST(KestrumRead, PrintsOneLinePerFileAndFailsForBadOnes) {
   const QString samples(KESTRUM_GP_SAMPLES);
+  // Far larger than any Guitar Pro file, and refused before it is read (its bytes are never written).
+  QTemporaryDir folder;
+  const QString huge = folder.filePath("huge.gp");
+  QFile hugeFile(huge);
+  ASSERT_TRUE(hugeFile.open(QIODevice::WriteOnly) && hugeFile.resize(200LL << 20));
+  hugeFile.close();
   QProcess tool;
   tool.setProcessChannelMode(QProcess::SeparateChannels);
   // The damaged file never finishes reading: its time limit ends it and the tool goes on.
   tool.start(KESTRUM_READ_PROGRAM, {samples + "/alphatab/guitarpro5/serenade.gp5", samples + "/README.md",
-                                    QString(KESTRUM_GP_DAMAGED) + "/never-ends-1.gpx"});
+                                    QString(KESTRUM_GP_DAMAGED) + "/never-ends-1.gpx", huge});
   ASSERT_TRUE(tool.waitForFinished(120000));
   EXPECT_EQ(tool.exitCode(), 2);
   const QList<QByteArray> lines = tool.readAllStandardOutput().trimmed().split('\n');
-  ASSERT_EQ(lines.size(), 3);
+  ASSERT_EQ(lines.size(), 4);
 
   const auto score = nlohmann::json::parse(lines[0].toStdString());
   EXPECT_EQ(score["title"], "Serenade to a Dream");
@@ -49,8 +57,16 @@ TEST(KestrumRead, PrintsOneLinePerFileAndFailsForBadOnes) {
   }
   EXPECT_EQ(leadTechniques, (std::set<std::string>{"hammer", "letRing", "pull"}));
 
-  for (const QByteArray& line : {lines[1], lines[2]}) {
-    EXPECT_EQ(nlohmann::json::parse(line.toStdString())["error"], "That file is damaged or is not a Guitar Pro file.");
+  // Only a read the reader had to end says how it ended.
+  const std::pair<std::string, nlohmann::json> failures[] = {
+      {"That file is damaged or is not a Guitar Pro file.", nullptr},
+      {"That file is damaged or is not a Guitar Pro file.", "time limit"},
+      {"That file is too large to be a Guitar Pro file.", nullptr},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto line = nlohmann::json::parse(lines[i + 1].toStdString());
+    EXPECT_EQ(line["error"], failures[i].first) << line.dump();
+    EXPECT_EQ(line.value("ended", nlohmann::json()), failures[i].second) << line.dump();
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QListWidget>
+#include <QTemporaryDir>
 #include "wait_for.h"
 #include <QTimer>
 #include <QWidget>
@@ -113,7 +115,13 @@ TEST_F(OpenGuitarPro, TitlesAnUntitledSongAfterItsFile) {
 }
 
 TEST_F(OpenGuitarPro, FailsWithAMessageForThePlayer) {
+  QTemporaryDir folder;
+  const QString huge = folder.filePath("huge.gp5");
+  QFile hugeFile(huge);
+  ASSERT_TRUE(hugeFile.open(QIODevice::WriteOnly) && hugeFile.resize(kLargestGuitarProFile + 1));
+  hugeFile.close();
   const std::pair<QString, std::string> cases[] = {
+      {huge, "That file is too large to be a Guitar Pro file."},
       // Tracks with strings but not a single note.
       {sample("alphatab/guitarpro5/bass-tuning.gp5"), "That file has no guitar notes."},
       {sample("README.md"), "That file is damaged or is not a Guitar Pro file."},

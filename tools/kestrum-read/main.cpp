@@ -1,9 +1,9 @@
 // kestrum-read FILE...
 // Reads each Guitar Pro file through the program's own reader page, offscreen, and prints one JSON
 // object per file and line. A file that cannot be read prints the message a player would see, and
-// the exit status is then 2.
+// the exit status is then 2; a read that had to be ended also says why ("ended": "time limit",
+// "memory ceiling" or "renderer ended").
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <iostream>
@@ -48,14 +48,16 @@ int main(int argc, char** argv) {
       if (failed) status = kFailed;
       QTimer::singleShot(0, &app, readNext);
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      return print(kestrum::failureLine(shown, kestrum::openFailureMessage(nullptr)), true);
+    QByteArray bytes;
+    try {
+      bytes = kestrum::guitarProFileBytes(path);
+    } catch (...) {
+      return print(kestrum::failureLine(shown, kestrum::openFailureMessage(std::current_exception())), true);
     }
     const std::string fallback = kestrum::fallbackTitle(QFileInfo(path).fileName());
-    reader.read(file.readAll(), [print, shown, fallback](kestrum::ReadOutcome outcome) {
+    reader.read(std::move(bytes), [print, shown, fallback, &reader](kestrum::ReadOutcome outcome) {
       if (const auto* error = std::get_if<kestrum::PlayerError>(&outcome)) {
-        return print(kestrum::failureLine(shown, error->what()), true);
+        return print(kestrum::failureLine(shown, error->what(), reader.lastReadEnd()), true);
       }
       const auto& score = std::get<kestrum::ImportedScore>(outcome);
       if (score.tracks.empty()) return print(kestrum::failureLine(shown, kestrum::kNoGuitarNotes), true);

@@ -39,8 +39,15 @@ nlohmann::json scoreLine(const std::string& file, const ImportedScore& score, co
           {"tracks", tracks}};
 }
 
-nlohmann::json failureLine(const std::string& file, const std::string& message) {
-  return {{"file", file}, {"error", message}};
+nlohmann::json failureLine(const std::string& file, const std::string& message, ReadEnd end) {
+  nlohmann::json line = {{"file", file}, {"error", message}};
+  switch (end) {
+    case ReadEnd::answered: break;
+    case ReadEnd::timeLimit: line["ended"] = "time limit"; break;
+    case ReadEnd::memoryCeiling: line["ended"] = "memory ceiling"; break;
+    case ReadEnd::rendererEnded: line["ended"] = "renderer ended"; break;
+  }
+  return line;
 }
 
 }  // namespace kestrum

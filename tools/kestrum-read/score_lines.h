@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/import/guitar_pro_reader.h"
 #include "core/import/imported_score.h"
 
 namespace kestrum {
@@ -13,7 +14,8 @@ namespace kestrum {
 // the names of their techniques).
 nlohmann::json scoreLine(const std::string& file, const ImportedScore& score, const std::string& fallbackTitle);
 
-// What it prints for a file that could not be read: the message the player would see.
-nlohmann::json failureLine(const std::string& file, const std::string& message);
+// What it prints for a file that could not be read: the message the player would see, and how the
+// read ended when the reader had to end it.
+nlohmann::json failureLine(const std::string& file, const std::string& message, ReadEnd end = ReadEnd::answered);
 
 }  // namespace kestrum

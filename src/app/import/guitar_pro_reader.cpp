@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "platform/data_folder.h"
@@ -10,9 +11,34 @@
 
 namespace kestrum {
 
-QString readScript(const QByteArray& bytes) {
-  const std::string base64 = bytes.toBase64().toStdString();
-  return "JSON.stringify(kestrumRead(" + QString::fromStdString(nlohmann::json(base64).dump()) + "))";
+ReadScripts::ReadScripts(QByteArray bytes) : bytes_(std::move(bytes)) {}
+
+QString ReadScripts::next() {
+  QString script;
+  if (!started_) {
+    started_ = true;
+    script = "globalThis.kestrumFile = {bytes: new Uint8Array(" + QString::number(bytes_.size()) +
+             "), put(at, text) { const piece = atob(text); for (let i = 0; i < piece.length; i++) "
+             "this.bytes[at + i] = piece.charCodeAt(i); return true; }};\n";
+  }
+  if (sent_ < bytes_.size()) {
+    const qsizetype count = std::min(kPieceBytes, bytes_.size() - sent_);
+    const QByteArray piece = QByteArray::fromRawData(bytes_.constData() + sent_, count).toBase64();
+    script += "kestrumFile.put(" + QString::number(sent_) + ", \"" + QLatin1String(piece) + "\")";
+    sent_ += count;
+    return script;
+  }
+  finished_ = true;
+  bytes_.clear();
+  // A page without kestrumReadBytes is given the file's Base64 text.
+  return script + QStringLiteral(R"((() => {
+  const bytes = kestrumFile.bytes;
+  delete globalThis.kestrumFile;
+  if (typeof kestrumReadBytes === 'function') return JSON.stringify(kestrumReadBytes(bytes));
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return JSON.stringify(kestrumRead(btoa(text)));
+})())");
 }
 
 ReadOutcome readOutcomeOf(const QVariant& answer) {
@@ -50,10 +76,13 @@ void GuitarProReader::read(QByteArray bytes, std::function<void(ReadOutcome)> do
         Qt::QueuedConnection);
     return;
   }
-  pending_ = std::make_unique<Pending>(Pending{std::move(bytes), std::move(done)});
+  pending_ = std::make_unique<Pending>(Pending{std::move(bytes), std::move(done), nullptr});
   ++readId_;
   // Answers always come later, even when they are known at once.
-  QMetaObject::invokeMethod(this, [this] { _ensurePage(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] {
+    if (pending_ && pending_->bytes.size() > kLargestGuitarProFile) return _finish(PlayerError::format(kTooLarge));
+    _ensurePage();
+  }, Qt::QueuedConnection);
 }
 
 void GuitarProReader::dispose() {
@@ -79,6 +108,7 @@ void GuitarProReader::_ensurePage() {
     return;
   }
   page_ = std::make_unique<HiddenWebPage>(folder_);
+  page_->setMemoryCeiling(kRendererCeiling);
   connect(page_.get(), &HiddenWebPage::loaded, this, [this] {
     startTimer_.stop();
     ready_ = true;
@@ -98,17 +128,41 @@ void GuitarProReader::_ensurePage() {
 
 void GuitarProReader::_runRead() {
   if (!pending_ || !page_) return;
-  const QString script = readScript(pending_->bytes);
   readTimer_.start(_readLimit(pending_->bytes.size()));
+  pending_->scripts = std::make_unique<ReadScripts>(std::move(pending_->bytes));
   pending_->bytes.clear();
+  _sendNext();
+}
+
+void GuitarProReader::_sendNext() {
+  ReadScripts& scripts = *pending_->scripts;
+  const QString script = scripts.next();
+  const bool last = scripts.finished();
   QPointer<GuitarProReader> self = this;
   const int id = readId_;
-  page_->runJavaScript(script, [self, id](const QVariant& answer) {
-    if (!self || self->readId_ != id) return;
-    self->readTimer_.stop();
-    self->_finish(readOutcomeOf(answer));
+  page_->runJavaScript(script, [self, id, last](const QVariant& answer) {
+    if (!self || self->readId_ != id || !self->pending_) return;
+    if (self->page_ && self->page_->rendererEnded()) {
+      // The file drove the page past what it may take; the page goes with it.
+      const ReadEnd end = self->page_->passedMemoryCeiling() ? ReadEnd::memoryCeiling : ReadEnd::rendererEnded;
+      self->readTimer_.stop();
+      ++self->readId_;
+      self->_dropPage();
+      return self->_finish(PlayerError::format(kDamaged), end);
+    }
+    if (last) {
+      self->readTimer_.stop();
+      return self->_finish(readOutcomeOf(answer));
+    }
+    if (answer.typeId() != QMetaType::Bool || !answer.toBool()) {
+      self->readTimer_.stop();
+      return self->_finish(PlayerError::format("Could not read that Guitar Pro file."));
+    }
+    self->_sendNext();
   });
 }
+
+RendererMemory GuitarProReader::rendererMemory() const { return page_ ? page_->rendererMemory() : RendererMemory{}; }
 
 std::chrono::milliseconds GuitarProReader::_readLimit(qsizetype bytes) const {
   return readFloor_ + kReadPerMegabyte * bytes / (1024 * 1024);
@@ -118,13 +172,14 @@ void GuitarProReader::_timeOut() {
   ++readId_;  // the ended script's answer is not this read's any more
   if (page_) page_->endRenderer();
   _dropPage();
-  _finish(PlayerError::format("That file is damaged or is not a Guitar Pro file."));
+  _finish(PlayerError::format(kDamaged), ReadEnd::timeLimit);
 }
 
-void GuitarProReader::_finish(ReadOutcome outcome) {
+void GuitarProReader::_finish(ReadOutcome outcome, ReadEnd end) {
   if (!pending_) return;
   const auto done = std::move(pending_->done);
   pending_.reset();
+  lastEnd_ = end;
   done(std::move(outcome));
 }
 

@@ -17,19 +17,6 @@ namespace kestrum {
 
 namespace {
 
-// Guitar Pro files are a few megabytes at most; anything far larger is something else, and
-// reading it whole would only stall the program.
-constexpr qint64 kLargestFileBytes = 64LL * 1024 * 1024;
-
-QByteArray wholeFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open " + path.toStdString());
-  if (file.size() > kLargestFileBytes) throw PlayerError::format("That file is too large to be a Guitar Pro file.");
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) throw std::runtime_error("cannot read " + path.toStdString());
-  return bytes;
-}
-
 // A closed dialog may leave no window active, and the screen's keys must work at once.
 void giveFocusBack(QWidget* screen) {
   screen->activateWindow();
@@ -60,6 +47,18 @@ void settle(const std::function<void(Opened)>& done, Step step) {
 
 }  // namespace
 
+QByteArray guitarProFileBytes(const QString& path) {
+  // Guitar Pro files are a few megabytes at most, audio tracks included; anything far larger is
+  // something else, and reading it whole would only stall the program.
+  if (QFileInfo(path).size() > kLargestGuitarProFile) throw PlayerError::format(kTooLarge);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open " + path.toStdString());
+  if (file.size() > kLargestGuitarProFile) throw PlayerError::format(kTooLarge);
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) throw std::runtime_error("cannot read " + path.toStdString());
+  return bytes;
+}
+
 void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& path,
                        std::optional<std::size_t> part, std::function<void(Opened)> done) {
   QPointer<QWidget> shown = screen;
@@ -67,7 +66,7 @@ void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& 
   if (!shown || !liveReader) return;
   settle(done, [&]() -> std::optional<Opened> {
     const std::string title = fallbackTitle(QFileInfo(path).fileName());
-    const QByteArray bytes = wholeFile(path);
+    const QByteArray bytes = guitarProFileBytes(path);
     liveReader->read(bytes, [shown, done, title, path, bytes, part](ReadOutcome outcome) {
       if (!shown) return;
       settle(done, [&]() -> std::optional<Opened> {

@@ -42,6 +42,10 @@ void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, 
 void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& path,
                        std::optional<std::size_t> part, std::function<void(Opened)> done);
 
+// The whole file, read for the reader. A file larger than any Guitar Pro file is refused before a
+// byte of it is read, with a message for the player; one that cannot be read fails otherwise.
+QByteArray guitarProFileBytes(const QString& path);
+
 // What a failed opening tells the player: a player-facing message as it is, for anything else
 // "Could not read that file.".
 std::string openFailureMessage(const std::exception_ptr& failure);
