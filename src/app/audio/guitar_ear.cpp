@@ -117,16 +117,25 @@ GuitarEar::~GuitarEar() {
   if (_engine->isInitialised()) _engine->deinit();
 }
 
-void GuitarEar::setInstrument(Instrument instrument) {
-  if (instrument == instrument_) return;
+void GuitarEar::setInstrument(Instrument instrument, std::span<const int> openStrings) {
+  std::vector<int> strings(openStrings.begin(), openStrings.end());
+  const std::span<const int> standard = openMidi(instrument);
+  if (std::equal(strings.begin(), strings.end(), standard.begin(), standard.end())) strings.clear();
+  if (instrument == instrument_ && strings == strings_) return;
   instrument_ = instrument;
+  strings_ = std::move(strings);
   // The stream runs on: its clock has settled and stays; only the detector starts afresh.
-  _detector = std::make_unique<PluckDetector>(instrument_, _sampleRate);
+  _detector = std::make_unique<PluckDetector>(instrument_, this->openStrings(), _sampleRate);
   _detectorFrom = _samplesHeard;
 }
 
+std::span<const int> GuitarEar::openStrings() const {
+  if (strings_.empty()) return openMidi(instrument_);
+  return strings_;
+}
+
 void GuitarEar::_listenAfresh() {
-  _detector = std::make_unique<PluckDetector>(instrument_, _sampleRate);
+  _detector = std::make_unique<PluckDetector>(instrument_, openStrings(), _sampleRate);
   _clock = std::make_unique<SampleClock>(_sampleRate);
   _samplesHeard = 0;
   _detectorFrom = 0;

@@ -94,8 +94,10 @@ class GuitarEar {
   std::function<void(const HeardInput& input)> onReady;
 
   Instrument instrument() const { return instrument_; }
-  // A new instrument gets a fresh detector; the open stream stays open and keeps its clock.
-  void setInstrument(Instrument instrument);
+  // A new instrument, or new strings, get a fresh detector; the open stream stays open and keeps
+  // its clock. Strings are the song's open-string MIDI; none means the instrument's standard ones.
+  void setInstrument(Instrument instrument, std::span<const int> openStrings = {});
+  std::span<const int> openStrings() const;
   bool speakerOn() const { return speakerOn_; }
   void setSpeakerOn(bool on);
   double volume() const { return volume_; }
@@ -157,6 +159,7 @@ class GuitarEar {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   Instrument instrument_ = Instrument::bass;
+  std::vector<int> strings_;  // empty: the instrument's standard strings
   int _sampleRate = 44100;
   std::unique_ptr<PluckDetector> _detector;
   std::unique_ptr<SampleClock> _clock;  // the stream's: made afresh only with a new stream

@@ -119,11 +119,13 @@ double unpredictedShare(double xx, double yy, double xy) {
   return xy <= 0.0 ? 1.0 : 1.0 - xy * xy / (xx * yy);
 }
 
-std::span<const int> strings(Instrument instrument) {
-  std::span<const int> open = openMidi(instrument);
+std::span<const int> strings(std::span<const int> open) {
   if (open.empty()) throw std::invalid_argument("the instrument has no strings");
   return open;
 }
+
+int lowestOf(std::span<const int> open) { return *std::ranges::min_element(strings(open)); }
+int highestOf(std::span<const int> open) { return *std::ranges::max_element(strings(open)); }
 
 int checkedRate(int inputRate) {
   if (inputRate < 1) throw std::invalid_argument("the sample rate must be at least 1 Hz");
@@ -145,8 +147,11 @@ std::string toString(const Pluck& pluck) {
 std::ostream& operator<<(std::ostream& out, const Pluck& pluck) { return out << toString(pluck); }
 
 PluckDetector::PluckDetector(Instrument instrument, int inputRate)
-    : lowestMidi(strings(instrument).back() - 2),
-      highestMidi(strings(instrument).front() + 24),
+    : PluckDetector(instrument, openMidi(instrument), inputRate) {}
+
+PluckDetector::PluckDetector(Instrument instrument, std::span<const int> openStrings, int inputRate)
+    : lowestMidi(lowestOf(openStrings) - 2),
+      highestMidi(highestOf(openStrings) + 24),
       _inputRate(checkedRate(inputRate)),
       _decimation(decimationFor(_inputRate, highestMidi)),
       _rate(static_cast<double>(_inputRate) / _decimation),

@@ -51,6 +51,9 @@ class PluckDetector {
  public:
   // Throws std::invalid_argument for a sample rate below 1 Hz or an instrument without strings.
   PluckDetector(Instrument instrument, int inputRate);
+  // For strings tuned otherwise (open-string MIDI in any order, a five-string bass's low B): the
+  // pitches heard reach from a whole step below the lowest string to two octaves above the highest.
+  PluckDetector(Instrument instrument, std::span<const int> openStrings, int inputRate);
 
   // Consumes a block of samples in -1 .. 1 (any length; blocks continue one another) and
   // appends the plucks found in it to `out`, in the order found, evidence included. Nothing is

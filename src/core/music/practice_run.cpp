@@ -72,6 +72,7 @@ double PracticeRun::playEndMs() const {
 }
 
 int PracticeRun::restMs() const {
+  if (!loop_ && fromSongStart_) return std::min(0, timeline_->firstNoteMs()) - timeline_->countInMs();
   if (!loop_) return timeline_->restMs();
   const auto& moments = timeline_->moments();
   const std::size_t i = timeline_->lowerBound(loop_->startMs);
@@ -210,6 +211,14 @@ void PracticeRun::setLoop(std::optional<LoopRange> range) {
     _judgeFrom(positionMs_);
   }
   _changed(kTransportChange | kJudgedChange);
+}
+
+void PracticeRun::setFromSongStart(bool fromStart) {
+  if (fromStart == fromSongStart_) return;
+  const bool waiting = !playing_ && positionMs_ <= restMs();
+  fromSongStart_ = fromStart;
+  if (waiting || positionMs_ < restMs()) positionMs_ = restMs();
+  _changed(kTransportChange);
 }
 
 std::optional<CountIn> PracticeRun::countIn() const {

@@ -112,7 +112,12 @@ class PracticeRun {
   void setLoop(std::optional<LoopRange> range);
   // The count-in being played right now.
   std::optional<CountIn> countIn() const;
+  // Where playback starts: the count-in ends on the first note of the loop, or of the song; with
+  // fromSongStart (the band playing along) it ends where the song begins, so its intro is heard.
   int restMs() const;
+  bool fromSongStart() const { return fromSongStart_; }
+  // Kept across songs. A playhead waiting at the start moves to the new one.
+  void setFromSongStart(bool fromStart);
   bool needsFrames() const { return playing_ || !effects_.empty(); }
   void advance(Micros elapsed);
   // lagMs: how many real ms before the playhead's last update the string was struck.
@@ -176,6 +181,7 @@ class PracticeRun {
   bool finished_ = false;
   double speed_ = 1.0;
   std::optional<LoopRange> loop_;
+  bool fromSongStart_ = false;
   int lap_ = 0;
   std::optional<CountIn> countIn_;
   double judgeFromMs_ = -std::numeric_limits<double>::infinity();

@@ -256,6 +256,39 @@ TEST(PluckDetector, OutOfRangeNoteGivesOnePitchlessPluckAfterGivingUp) {
   EXPECT_LT(heard[0].reportedAt - heard[0].pluck.sampleIndex, 2500 + 4 * 96);
 }
 
+TEST(PluckDetector, HearsTheRangeOfTheStringsItIsGiven) {
+  struct Case {
+    const char* what;
+    Instrument instrument;
+    std::vector<int> strings;
+    int lowest, highest;
+  };
+  const std::vector<Case> cases = {
+      {"standard guitar", Instrument::guitar, {64, 59, 55, 50, 45, 40}, 38, 88},
+      {"drop C guitar", Instrument::guitar, {62, 57, 53, 48, 43, 36}, 34, 86},
+      {"five-string bass", Instrument::bass, {43, 38, 33, 28, 23}, 21, 67},
+      {"ukulele, its highest string first", Instrument::guitar, {69, 64, 60, 67}, 58, 93},
+  };
+  for (const Case& c : cases) {
+    const PluckDetector detector(c.instrument, c.strings, 48000);
+    EXPECT_EQ(std::pair(detector.lowestMidi, detector.highestMidi), std::pair(c.lowest, c.highest)) << c.what;
+  }
+  EXPECT_THROW(PluckDetector(Instrument::bass, std::span<const int>(), 48000), std::invalid_argument);
+
+  // A five-string bass's open B: out of a four-string bass's reach, heard on five strings.
+  Signal signal(48000);
+  signal.silence(0.1).fade(23, 2.0, 0.5, 0.05).silence(0.3);
+  const std::vector<int> fiveStrings = {43, 38, 33, 28, 23};
+  PluckDetector five(Instrument::bass, fiveStrings, 48000);
+  const std::vector<Pluck> heard = five.hear(signal.samples);
+  ASSERT_EQ(heard.size(), 1u) << ::testing::PrintToString(heard);
+  EXPECT_EQ(heard[0].midi, 23);
+  PluckDetector four(Instrument::bass, 48000);
+  const std::vector<Pluck> missed = four.hear(signal.samples);
+  ASSERT_FALSE(missed.empty());
+  EXPECT_NE(missed[0].midi, std::optional<int>(23));
+}
+
 // E1 and B1 struck together repeat together every 48 ms, and each combined burst of bright energy
 // is an attack that cuts short the reading of the one before, long before the give-up time: every
 // strum is still a pluck at its first string, with no pitch or one of its own.

@@ -49,6 +49,31 @@ TEST(PracticeRunTransport, CountInRewindsAndJudgesFromItsEnd) {
   EXPECT_EQ(run.strays(), 0);
 }
 
+TEST(PracticeRunTransport, WithTheBandTheCountInEndsWhereTheSongBegins) {
+  // The part comes in after 14 s; with the band on, its intro plays before it.
+  PracticeRun run(singles({14000, 14500}));
+  EXPECT_EQ(run.positionMs(), 14000 - 2400);
+  run.setFromSongStart(true);
+  EXPECT_EQ(run.restMs(), -2400);
+  EXPECT_EQ(run.positionMs(), -2400) << "the waiting playhead moves to the song's start";
+  run.play();
+  EXPECT_EQ(run.countIn(), (CountIn{-2400, 0}));
+  playTo(run, 5000);
+  EXPECT_EQ(run.summary().missed, 0);
+  run.pause();
+  run.setFromSongStart(false);
+  EXPECT_EQ(run.positionMs(), 14000 - 2400) << "no earlier than the part's own start";
+  run.play();
+  EXPECT_EQ(run.countIn(), (CountIn{11600, 14000}));
+
+  // Songs loaded later start the same way; a loop still starts at its own first note.
+  run.setFromSongStart(true);
+  run.load(singles({3000}));
+  EXPECT_EQ(run.positionMs(), -2400);
+  run.setLoop(LoopRange{2000, 4000});
+  EXPECT_EQ(run.restMs(), 3000 - 2400);
+}
+
 TEST(PracticeRunTransport, FinishesAfterTheRunOutAndStartsFresh) {
   PracticeRun run(warmUpFor(Instrument::guitar));
   run.play();
