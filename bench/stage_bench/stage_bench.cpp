@@ -21,6 +21,7 @@
 #include "core/data/demo_song.h"
 #include "core/data/settings.h"
 #include "core/music/practice_run.h"
+#include "technique_song.h"
 
 using namespace kestrum;
 
@@ -108,8 +109,8 @@ Scene warmUpScene(int width) {
 }
 
 // One bar looped, three passes on screen; played, a streak of at least 60 and live effects.
-Scene denseSceneOf(int width, bool played) {
-  auto run = std::make_unique<PracticeRun>(denseSong());
+Scene denseSceneOf(int width, bool played, bool techniques = false) {
+  auto run = std::make_unique<PracticeRun>(techniques ? withEveryTechnique(denseSong()) : denseSong());
   const SongBar bar = run->timeline().song().bars[4];
   run->setLoop(LoopRange{bar.startMs, bar.endMs});
   run->play();
@@ -171,8 +172,8 @@ void noteLayer(benchmark::State& state, Scene (*make)(int), StagePaintThread thr
 
 // Frames in a row while the song plays on in its loop, each advanced by 1/60 s; with `played` a
 // player plucks every moment on time, so rings, sparks and ringing strings come and go as in play.
-void playing(benchmark::State& state, bool played) {
-  Scene scene = denseSceneOf(static_cast<int>(state.range(0)), played);
+void playing(benchmark::State& state, bool played, bool techniques = false) {
+  Scene scene = denseSceneOf(static_cast<int>(state.range(0)), played, techniques);
   PracticeRun& run = *scene.run;
   const auto& moments = run.timeline().moments();
   std::size_t next = run.timeline().lowerBound(run.positionMs());
@@ -199,6 +200,7 @@ void BM_DenseGui(benchmark::State& s) { noteLayer(s, denseScene, StagePaintThrea
 void BM_DensePool(benchmark::State& s) { noteLayer(s, denseScene, StagePaintThread::pool); }
 void BM_DensePlayingGui(benchmark::State& s) { playing(s, true); }
 void BM_DenseUnplayedPlayingGui(benchmark::State& s) { playing(s, false); }
+void BM_DenseTechniquesPlayingGui(benchmark::State& s) { playing(s, true, true); }
 
 void board(benchmark::State& state, StagePaintThread thread) {
   const int width = static_cast<int>(state.range(0));
@@ -225,6 +227,8 @@ BENCHMARK(BM_DensePool)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 // Plucked against unplayed: what the rings, sparks, words and ringing strings of play cost a frame.
 BENCHMARK(BM_DensePlayingGui)->Arg(1280)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseUnplayedPlayingGui)->Arg(1280)->Unit(benchmark::kMillisecond);
+// A way of playing marked on every note, against the same song plain: what the marks cost a frame.
+BENCHMARK(BM_DenseTechniquesPlayingGui)->Arg(1280)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardGui)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardPool)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 

@@ -1,11 +1,12 @@
-// kestrum-smoothness [seconds] [--chords] [--scroll] [--dense] [--pluck] [--song FILE]: opens the practice screen in a window as the
+// kestrum-smoothness [seconds] [--chords] [--scroll] [--dense] [--pluck] [--techniques] [--song FILE]: opens the practice screen in a window as the
 // program does, plays the guitar warm-up in a loop for the given time (10 s by default) and prints
 // the frame intervals (median, 99th percentile), the time spent painting per frame, the process's
 // CPU share and which widgets repainted per frame. With --chords it opens the chord panel instead
 // and plays a lane of four chords in a loop; --scroll also scrolls the page up and down over the
 // palette and changes the chord group every 1.5 s, so every card of the catalog is painted while
 // the figures are taken. With --dense it plays a dense song unplayed; with --pluck it plays the
-// same song and a scripted player plucks every note of it on time. With --song it plays the first
+// same song and a scripted player plucks every note of it on time; --techniques marks a way of
+// playing on every note of that song (bends, slides, slurs, vibrato, palm mutes ...). With --song it plays the first
 // part of a Guitar Pro file with the band (on TimGM6mb), the band on and off by turns every 2.5 s,
 // and prints the frame figures of each. Run it on a display (Xvfb) for figures of a real window
 // system, and on the audio rig for the band.
@@ -32,6 +33,7 @@
 #include "app/widgets/chords/chord_diagram.h"
 #include "core/music/chord_catalog.h"
 #include "platform/hidden_web_page.h"
+#include "stage_bench/technique_song.h"
 
 namespace {
 
@@ -109,12 +111,15 @@ int main(int argc, char** argv) {
   bool scroll = false;
   bool pluck = false;
   bool dense = false;
+  bool techniques = false;
   QString songFile;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pluck") == 0)
       pluck = dense = true;
     else if (std::strcmp(argv[i], "--dense") == 0)
       dense = true;
+    else if (std::strcmp(argv[i], "--techniques") == 0)
+      techniques = dense = true;
     else if (std::strcmp(argv[i], "--song") == 0 && i + 1 < argc)
       songFile = QString::fromLocal8Bit(argv[++i]);
     else if (std::strcmp(argv[i], "--chords") == 0)
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
       screen->acceptLane(kestrum::LaneDrag{*kestrum::blockNamed(name), std::nullopt},
                          static_cast<int>(screen->lane().size()));
   }
-  if (dense) screen->showSong(denseSong());
+  if (dense) screen->showSong(techniques ? kestrum::withEveryTechnique(denseSong()) : denseSong());
   const bool band = !songFile.isEmpty();
   if (band) {
     screen->band().useSoundFont(kTestSoundFont);

@@ -207,7 +207,7 @@ std::vector<SpriteLayer> StageInk::partLayers(NotePart part, double s, QRgb colo
       }}};
     case NotePart::fret: {
       static const TextShadow kShadow{0x80000000, QPointF(0, 1), 1.5};
-      const TextLine line(QString::number(variant), r, QStringLiteral("Instrument Sans"), 700,
+      const TextLine line(variant == kDeadNoteFret ? QStringLiteral("X") : QString::number(variant), r, QStringLiteral("Instrument Sans"), 700,
                           false);
       const bool shadowed = relativeLuminance(color) > 0.5;
       QRectF bounds;

@@ -55,6 +55,9 @@ class StageText {
   std::unique_ptr<PhasedSprite> sprite_;
 };
 
+// The fret of a dead note, written X.
+inline constexpr int kDeadNoteFret = -1;
+
 // The paints of a note, each drawn alone at full opacity around an anchor: the disc centre, for a
 // tail the centre of its start, for a barre the centre of its first string.
 enum class NotePart {
@@ -65,7 +68,7 @@ enum class NotePart {
   openFill,
   openRing,
   gloss,
-  fret,        // the fret number `variant` in the colour given (its alpha included)
+  fret,        // the fret number `variant` in the colour given (its alpha included); X for kDeadNoteFret
   halo,        // in the colour given
   flash,
   softRing,    // the mark's rings and slash in the colour given

@@ -77,6 +77,15 @@ StagePainter::StagePainter(const PracticeRun& run, StageMetrics metrics, NeckThe
   const QRgb middle = lightWood_ ? 0xFFB07E2C : colors::kAccent;
   core.setStops(gradientStops({{0.0, ends}, {0.5, middle}, {1.0, ends}}));
   playheadCore_ = QBrush(core);
+  techniques();
+}
+
+const TechniqueMarks& StagePainter::techniques() const {
+  if (!techniques_ || techniques_->timeline() != run_->timelinePtr()) {
+    techniques_ = std::make_shared<const TechniqueMarks>(run_->timelinePtr(), metrics_, theme_,
+                                                         ink_->pixelRatio());
+  }
+  return *techniques_;
 }
 
 bool StagePainter::shouldRepaint(const StagePainter& previous) const {
@@ -229,6 +238,7 @@ void StagePainter::paint(QPainter& p, QSizeF size) const {
   _paintLoopEnds(p, passes);
   for (const Seen& seen : seen_) _paintTails(p, seen);
   for (const Seen& seen : seen_) _paintMoment(p, seen);
+  for (const Seen& seen : seen_) _paintTechniques(p, seen);
   _paintEffects(p);
   _paintChordNames(p);
   _paintRestHint(p);
@@ -479,6 +489,17 @@ void StagePainter::_paintMoment(QPainter& p, const Seen& seen) const {
   }
 }
 
+void StagePainter::_paintTechniques(QPainter& p, const Seen& seen) const {
+  const auto marks = techniques().of(run_->timeline().indexOf(*seen.moment));
+  if (marks.empty()) return;
+  const double f = edgeFade(seen.x, metrics_.noteRadius()) * (seen.mark() == ScoreMark::miss ? 0.4 : 1);
+  if (f <= 0) return;
+  p.setOpacity(f);
+  for (const TechniqueMarks::Mark& mark : marks)
+    mark.sprite->draw(p, QPointF(seen.x, metrics_.stringY(mark.string)));
+  p.setOpacity(1);
+}
+
 void StagePainter::_blit(QPainter& p, NotePart part, QPointF centre, double scale,
                          double opacity, QRgb color, int variant) const {
   if (opacity <= 0) return;
@@ -504,7 +525,8 @@ void StagePainter::_paintDisc(QPainter& p, const TabNote& note, QPointF centre, 
   }
   _blit(p, NotePart::gloss, centre, scale, fade * (note.finger ? 1 : 0.45));
   const double q = eighths(fade);
-  if (q > 0) _blit(p, NotePart::fret, centre, scale, 1, withOpacity(textColor, q), note.fret);
+  const int written = note.techniques.has(Technique::dead) ? kDeadNoteFret : note.fret;
+  if (q > 0) _blit(p, NotePart::fret, centre, scale, 1, withOpacity(textColor, q), written);
 }
 
 void StagePainter::_paintBarre(QPainter& p, const IndexBarre& barre, double x,

@@ -11,6 +11,7 @@
 
 #include "app/widgets/stage/stage_ink.h"
 #include "app/widgets/stage/stage_metrics.h"
+#include "app/widgets/stage/technique_marks.h"
 #include "core/data/settings.h"
 #include "core/music/practice_run.h"
 
@@ -36,6 +37,8 @@ class StagePainter {
   const PracticeRun& run() const { return *run_; }
   const StageMetrics& metrics() const { return metrics_; }
   const std::shared_ptr<const StageInk>& ink() const { return ink_; }
+  // How the notes are played, laid out for the run's song.
+  const TechniqueMarks& techniques() const;
 
  private:
   // One repetition of the loop on screen; marks is null for the unjudged next pass.
@@ -80,6 +83,7 @@ class StagePainter {
                   double fade) const;
   void _paintBarre(QPainter& p, const IndexBarre& barre, double x, double fade) const;
   void _paintMark(QPainter& p, ScoreMark mark, QPointF centre, double scale, double fade) const;
+  void _paintTechniques(QPainter& p, const Seen& seen) const;
   void _paintEffects(QPainter& p) const;
   void _paintSparks(QPainter& p, QPointF centre, const TabNote& note, QRgb color,
                     double life) const;
@@ -97,6 +101,8 @@ class StagePainter {
   QBrush pill_;
   QBrush playheadCore_;
   mutable std::vector<Seen> seen_;
+  // Built with the painter for the run's song; built again should the run change songs under it.
+  mutable std::shared_ptr<const TechniqueMarks> techniques_;
   // Per string, made once per width: its picture at rest, and the faint line of its swing.
   mutable std::vector<std::unique_ptr<PhasedSprite>> restStrings_;
   mutable std::vector<std::unique_ptr<PhasedSprite>> swingStrings_;
