@@ -2,11 +2,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QStandardPaths>
+#include <cstdio>
 
 #include "app/kestrum_app.h"
 #include "app/theme/kestrum_theme.h"
 #include "host/guitar_monitor_channels.h"
 #include "host/main_window.h"
+#include "host/single_instance.h"
 #ifdef KESTRUM_PIPEWIRE
 #include "host/pipewire_audio.h"
 #endif
@@ -26,6 +29,13 @@ int main(int argc, char** argv) {
   kestrum::prepareWebEngine();
   QApplication qapp(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kestrum"));
+  // A second start (a double click, the desktop's launcher again) brings the running window forward.
+  kestrum::SingleInstance instance(
+      kestrum::instanceName(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+  if (!instance.claim()) {
+    std::fprintf(stderr, "Kestrum is already open: its window was brought to the front.\n");
+    return 0;
+  }
 
   kestrum::loadFonts(kestrum::dataFolder() + "/fonts");
   kestrum::applyKestrumTheme(qapp);
@@ -50,6 +60,7 @@ int main(int argc, char** argv) {
   // Declared after the monitor, the window goes first: the screens stop listening, then the
   // monitor's channels close.
   kestrum::MainWindow window(kestrum::startKestrum(arguments));
+  instance.onAsked([&window] { window.bringToFront(); });
   window.showWhenReady();
   return qapp.exec();
 }

@@ -27,7 +27,16 @@ void MainWindow::showWhenReady() {
   QTimer::singleShot(0, this, [this] {
     grab();
     show();
+    ready_ = true;
   });
+}
+
+void MainWindow::bringToFront() {
+  if (!ready_) return;  // it is about to show itself, in front
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
 }
 
 }  // namespace kestrum

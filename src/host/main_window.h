@@ -15,9 +15,12 @@ class MainWindow : public QWidget {
 
   // Lays out and draws the first frame off screen, then shows the window, so it never appears blank.
   void showWhenReady();
+  // Shown, not minimised, raised and active: another start asked for this window.
+  void bringToFront();
 
  private:
   KestrumApp* app_;
+  bool ready_ = false;  // shown once its first frame was drawn
 };
 
 }  // namespace kestrum

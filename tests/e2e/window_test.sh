@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program on an X server (run under under_xvfb.sh) with a fresh HOME: a window titled
 # "kestrum" within 3 s, a picture of it that is not blank, the guitar card leads to the practice
-# screen, Space changes the screen, and closing the window ends the program with status 0.
+# screen, Space changes the screen, a second start hands over to the first, and closing the window
+# ends the program with status 0.
 set -euo pipefail
 program="$1"
 close_window="$2"
@@ -54,6 +55,15 @@ xdotool key space
 sleep 0.5
 shot after >/dev/null
 [ "$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)" != 0 ] || fail "Space changed nothing"
+
+# A second start with the same home hands over to the running one and ends; one window stays.
+second=0
+HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PULSE_SERVER="unix:$work/no-server" \
+  timeout 20 "$program" >"$work/second" 2>&1 || second=$?
+[ "$second" -eq 0 ] || { cat "$work/second" >&2; fail "the second start ended with status $second"; }
+grep -q "Kestrum is already open" "$work/second" || { cat "$work/second" >&2; fail "the second start did not hand over"; }
+[ "$(xdotool search --onlyvisible --name '^kestrum$' | wc -l)" -eq 1 ] || fail "two windows after the second start"
+kill -0 "$app" 2>/dev/null || fail "the first program ended when the second started"
 
 "$close_window" "$window" || fail "could not ask the window to close"
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done

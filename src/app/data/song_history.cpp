@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
+#include <QThread>
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
@@ -218,6 +219,20 @@ Opening connect(const QString& name, const QString& path, bool readOnly) {
   return {};
 }
 
+// Some of SQLite's waits for another connection answer busy at once instead of waiting (a log
+// that the other is just setting up, a change of journal mode): such an opening is tried again
+// for up to two seconds.
+Opening connectPatiently(const QString& name, const QString& path, bool readOnly) {
+  constexpr int kTries = 40, kPauseMs = 50;
+  for (int tries = 1;; ++tries) {
+    const Opening opening = connect(name, path, readOnly);
+    const int code = opening.failure.code;
+    if (opening.kind != Opened::notNow || (code != kSqliteBusy && code != kSqliteLocked) || tries == kTries) return opening;
+    disconnect(name);
+    QThread::msleep(kPauseMs);
+  }
+}
+
 // Moves the file and its log aside under a name with today's date; returns the new name.
 QString setAside(const QString& path) {
   const QFileInfo info(path);
@@ -336,12 +351,12 @@ std::unique_ptr<SongHistory> SongHistory::openIn(const QString& directory) {
   std::unique_ptr<SongHistory> history(new SongHistory(QDir(directory).filePath(kFileName)));
   SongHistory& h = *history;
   QDir().mkpath(directory);
-  Opening opening = connect(h.readName_, h.path_, false);
+  Opening opening = connectPatiently(h.readName_, h.path_, false);
   if (opening.kind == Opened::damaged) {
     disconnect(h.readName_);
     const QString name = setAside(h.path_);
     if (!name.isEmpty()) {
-      opening = connect(h.readName_, h.path_, false);
+      opening = connectPatiently(h.readName_, h.path_, false);
       if (opening.kind == Opened::ok) {
         h.problem_ =
             QStringLiteral("Your song history was damaged, so a new one was started. The old file is kept as %1.").arg(name);
@@ -440,7 +455,7 @@ void SongHistory::tell(Job& job, const QString& failure) {
 // writers wait for each other instead of failing on what the other changed meanwhile.
 SqlFailure SongHistory::attempt(Job& job, bool& connected) {
   if (!connected) {
-    const Opening opening = connect(writeName_, path_, false);
+    const Opening opening = connectPatiently(writeName_, path_, false);
     if (opening.kind != Opened::ok) {
       disconnect(writeName_);
       return opening.kind == Opened::newer ? SqlFailure{-1, QStringLiteral("a newer Kestrum's file")} : opening.failure;

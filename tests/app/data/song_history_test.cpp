@@ -85,20 +85,24 @@ TEST(SongHistory, AFreshFolderGetsTheWholeSchemaInWalMode) {
 }
 
 // The first version kept songs and run totals only.
+bool makeFirstVersion(RawFile& raw) {
+  return raw.exec("CREATE TABLE songs (id INTEGER PRIMARY KEY, path TEXT, title TEXT NOT NULL, part TEXT NOT NULL,"
+                  " part_index INTEGER NOT NULL, instrument TEXT NOT NULL, file_hash TEXT NOT NULL,"
+                  " last_opened_at INTEGER NOT NULL, UNIQUE (file_hash, part_index))") &&
+         raw.exec("CREATE TABLE runs (id INTEGER PRIMARY KEY, song_id INTEGER NOT NULL REFERENCES songs(id)"
+                  " ON DELETE CASCADE, played_at INTEGER NOT NULL, speed REAL NOT NULL, loop_start_ms INTEGER,"
+                  " loop_end_ms INTEGER, hit INTEGER NOT NULL, early INTEGER NOT NULL, late INTEGER NOT NULL,"
+                  " missed INTEGER NOT NULL, strays INTEGER NOT NULL, best_streak INTEGER NOT NULL,"
+                  " on_time_share REAL NOT NULL)") &&
+         raw.exec("CREATE INDEX runs_by_song ON runs (song_id, played_at)");
+}
+
 TEST(SongHistory, AFirstVersionFileIsMigratedAndKeepsItsRuns) {
   QTemporaryDir dir;
   const SongEntry song = fileSong("old");
   {
     RawFile raw(dir.filePath("history.db"));
-    ASSERT_TRUE(raw.exec("CREATE TABLE songs (id INTEGER PRIMARY KEY, path TEXT, title TEXT NOT NULL, part TEXT NOT NULL,"
-                         " part_index INTEGER NOT NULL, instrument TEXT NOT NULL, file_hash TEXT NOT NULL,"
-                         " last_opened_at INTEGER NOT NULL, UNIQUE (file_hash, part_index))"));
-    ASSERT_TRUE(raw.exec("CREATE TABLE runs (id INTEGER PRIMARY KEY, song_id INTEGER NOT NULL REFERENCES songs(id)"
-                         " ON DELETE CASCADE, played_at INTEGER NOT NULL, speed REAL NOT NULL, loop_start_ms INTEGER,"
-                         " loop_end_ms INTEGER, hit INTEGER NOT NULL, early INTEGER NOT NULL, late INTEGER NOT NULL,"
-                         " missed INTEGER NOT NULL, strays INTEGER NOT NULL, best_streak INTEGER NOT NULL,"
-                         " on_time_share REAL NOT NULL)"));
-    ASSERT_TRUE(raw.exec("CREATE INDEX runs_by_song ON runs (song_id, played_at)"));
+    ASSERT_TRUE(makeFirstVersion(raw));
     ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO songs VALUES (1, '/songs/old.gp5', 'old', 'Lead', 0, 'guitar', '%1', 5)")
                              .arg(song.key.fileHash)));
     ASSERT_TRUE(raw.exec("INSERT INTO runs VALUES (1, 1, 100, 0.75, NULL, NULL, 3, 0, 0, 1, 0, 3, 0.75)"));
@@ -311,6 +315,56 @@ TEST(SongHistory, ADiskThatRefusesWritesKeepsTheFileAndTheRunsForLater) {
     EXPECT_EQ(history->waitingWrites(), 0u);
     EXPECT_EQ(history->progress(fileSong("a").key).runs.size(), 8u);
     EXPECT_TRUE(history->takeProblem().isEmpty());
+  }
+}
+
+constexpr int kRunsEach = 5;
+
+// The child half of the next test: one Kestrum's history, recording a few runs as it starts.
+TEST(SongHistoryChild, RecordsBesideAnother) {
+  const QString folder = qEnvironmentVariable("KESTRUM_HISTORY_PAIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "started by TwoKestrumsAtOnceLoseNothing";
+  auto history = SongHistory::openIn(folder);
+  int saved = 0;
+  for (int n = 0; n < kRunsEach; ++n) {
+    history->rememberSong(fileSong("shared"), n);
+    history->recordRun(fileSong("shared"), runWith(0.5, 1.0, {{1, ScoreMark::hit, 1.0}}), n,
+                       [&saved](const QString& failure) { saved += failure.isEmpty(); });
+  }
+  history->flush();
+  QCoreApplication::processEvents();
+  std::printf("saved %d problem [%s]\n", saved, qPrintable(history->takeProblem()));
+}
+
+// Two Kestrums started together on one history, on a new home and on a first-version file that
+// both want to upgrade: nothing is set aside, nothing is said, and every run of both is there.
+TEST(SongHistory, TwoKestrumsAtOnceLoseNothing) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    QTemporaryDir dir;
+    if (round % 2) {
+      RawFile raw(dir.filePath("history.db"));
+      ASSERT_TRUE(makeFirstVersion(raw));
+      ASSERT_TRUE(raw.exec("PRAGMA user_version=1"));
+    }
+    std::unique_ptr<QProcess> children[2];
+    for (auto& child : children) {
+      child = std::make_unique<QProcess>();
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("KESTRUM_HISTORY_PAIR", dir.path());
+      child->setProcessEnvironment(env);
+      child->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SongHistoryChild.RecordsBesideAnother"});
+    }
+    for (auto& child : children) {
+      ASSERT_TRUE(child->waitForFinished(60000));
+      const QString out = QString::fromUtf8(child->readAllStandardOutput());
+      EXPECT_TRUE(out.contains(QStringLiteral("saved %1 problem []").arg(kRunsEach))) << out.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({"*damaged*"}), QStringList{});
+    RawFile raw(dir.filePath("history.db"));
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM runs").toInt(), 2 * kRunsEach);
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM judgements").toInt(), 2 * kRunsEach);
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM songs").toInt(), 1);
   }
 }
 
