@@ -23,9 +23,9 @@ void giveFocusBack(QWidget* screen) {
   screen->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-void _chooseTrack(QWidget* screen, const std::vector<ImportedTrack>& tracks,
+void _chooseTrack(QWidget* screen, const std::vector<ImportedTrack>& tracks, std::optional<Instrument> player,
                   std::function<void(std::optional<std::size_t>)> done) {
-  auto* chooser = new TrackChooser(tracks, screen);
+  auto* chooser = new TrackChooser(tracks, player, screen);
   chooser->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(chooser, &QDialog::finished, chooser, [chooser, done = std::move(done)] { done(chooser->chosen()); });
   chooser->open();
@@ -60,14 +60,15 @@ QByteArray guitarProFileBytes(const QString& path) {
 }
 
 void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& path,
-                       std::optional<std::size_t> part, std::function<void(Opened)> done) {
+                       std::optional<std::size_t> part, std::function<void(Opened)> done,
+                       std::optional<Instrument> player) {
   QPointer<QWidget> shown = screen;
   QPointer<GuitarProReader> liveReader = &reader;
   if (!shown || !liveReader) return;
   settle(done, [&]() -> std::optional<Opened> {
     const std::string title = fallbackTitle(QFileInfo(path).fileName());
     const QByteArray bytes = guitarProFileBytes(path);
-    liveReader->read(bytes, [shown, done, title, path, bytes, part](ReadOutcome outcome) {
+    liveReader->read(bytes, [shown, done, title, path, bytes, part, player](ReadOutcome outcome) {
       if (!shown) return;
       settle(done, [&]() -> std::optional<Opened> {
         if (const auto* error = std::get_if<PlayerError>(&outcome)) throw *error;
@@ -80,7 +81,7 @@ void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& 
         };
         if (score->tracks.size() == 1) return take(0);
         if (part && *part < score->tracks.size()) return take(*part);
-        _chooseTrack(shown, score->tracks, [shown, done, take](std::optional<std::size_t> index) {
+        _chooseTrack(shown, score->tracks, player, [shown, done, take](std::optional<std::size_t> index) {
           if (!shown) return;
           giveFocusBack(shown);
           if (!index) return done({});
@@ -93,14 +94,15 @@ void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& 
   });
 }
 
-void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, std::function<void(Opened)> done) {
+void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, std::function<void(Opened)> done,
+                   std::optional<Instrument> player) {
   QPointer<QWidget> shown = screen;
   QPointer<GuitarProReader> liveReader = &reader;
-  const auto chosen = [shown, liveReader, done](std::optional<QString> path) {
+  const auto chosen = [shown, liveReader, done, player](std::optional<QString> path) {
     if (!shown || !liveReader) return;
     giveFocusBack(shown);
     if (!path) return done({});
-    openGuitarProFile(shown, *liveReader, *path, std::nullopt, done);
+    openGuitarProFile(shown, *liveReader, *path, std::nullopt, done, player);
   };
   files.openFile(screen, QStringLiteral("Open a Guitar Pro file"), QStringLiteral("Guitar Pro files"),
                  {"gp", "gp3", "gp4", "gp5", "gpx"}, chosen);

@@ -34,13 +34,15 @@ struct Opened {
   std::optional<OpenedFile> file;  // with the song
 };
 
-// The Open button's flow: the file dialog, the read, the part choice when there are several, and
-// the fingered song of the chosen part. done runs once, later, unless the screen or the reader goes
-// away first. The screen allows one opening at a time.
-void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, std::function<void(Opened)> done);
+// The Open button's flow: the file dialog, the read, the part choice when there are several (the
+// player's instrument's parts first), and the fingered song of the chosen part. done runs once,
+// later, unless the screen or the reader goes away first. The screen allows one opening at a time.
+void openGuitarPro(QWidget* screen, GuitarProReader& reader, FileDialog& files, std::function<void(Opened)> done,
+                   std::optional<Instrument> player = std::nullopt);
 // The same flow for a file already known: no dialog, and the given part when the file still has it.
 void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& path,
-                       std::optional<std::size_t> part, std::function<void(Opened)> done);
+                       std::optional<std::size_t> part, std::function<void(Opened)> done,
+                       std::optional<Instrument> player = std::nullopt);
 
 // The whole file, read for the reader. A file larger than any Guitar Pro file is refused before a
 // byte of it is read, with a message for the player; one that cannot be read fails otherwise.

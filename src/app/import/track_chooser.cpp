@@ -15,6 +15,7 @@ namespace kestrum {
 namespace {
 
 constexpr int kCountRole = Qt::UserRole + 1;
+constexpr int kTrackRole = Qt::UserRole + 2;
 constexpr int kRowHeightPx = 58;
 constexpr int kMostRowsShown = 7;
 
@@ -54,7 +55,29 @@ QString noteCountText(std::size_t count) {
   return count == 1 ? QStringLiteral("1 note") : QString::number(count) + QStringLiteral(" notes");
 }
 
-TrackChooser::TrackChooser(const std::vector<ImportedTrack>& tracks, QWidget* parent)
+std::vector<std::size_t> partsFirst(const std::vector<ImportedTrack>& tracks, std::optional<Instrument> player) {
+  std::vector<std::size_t> order(tracks.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (player) {
+    std::stable_partition(order.begin(), order.end(),
+                          [&](std::size_t i) { return tracks[i].instrument() == *player; });
+  }
+  return order;
+}
+
+std::optional<std::size_t> bestPart(const std::vector<ImportedTrack>& tracks, std::optional<Instrument> player) {
+  const bool anyOwn = player && std::any_of(tracks.begin(), tracks.end(),
+                                            [&](const ImportedTrack& t) { return t.instrument() == *player; });
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (anyOwn && tracks[i].instrument() != *player) continue;
+    if (!best || tracks[i].notes.size() > tracks[*best].notes.size()) best = i;
+  }
+  return best;
+}
+
+TrackChooser::TrackChooser(const std::vector<ImportedTrack>& tracks, std::optional<Instrument> player,
+                           QWidget* parent)
     : QDialog(parent), list_(new QListWidget) {
   setWindowTitle(QStringLiteral("Which part is yours?"));
   setModal(true);
@@ -73,16 +96,26 @@ TrackChooser::TrackChooser(const std::vector<ImportedTrack>& tracks, QWidget* pa
   list_->setFixedWidth(kListWidthPx);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  for (const ImportedTrack& track : tracks) {
-    auto* item = new QListWidgetItem(qstr(track.name), list_);
-    item->setData(kCountRole, noteCountText(track.notes.size()));
+  // Without an instrument to go by, the list is the score's and offers its first part.
+  const std::optional<std::size_t> best = player ? bestPart(tracks, player) : std::optional<std::size_t>(0);
+  for (const std::size_t index : partsFirst(tracks, player)) {
+    const ImportedTrack& track = tracks[index];
+    const Instrument instrument = track.instrument();
+    const bool other = player && instrument != *player;
+    const QString name = qstr(track.name);
+    const QString kind = QStringLiteral("(%1)").arg(qstr(nameOf(instrument)));
+    auto* item = new QListWidgetItem(other ? name + ' ' + kind : name, list_);
+    QString count = noteCountText(track.notes.size());
+    if (other) count += QStringLiteral(" · switches to %1").arg(qstr(label(instrument)));
+    item->setData(kCountRole, count);
+    item->setData(kTrackRole, static_cast<qulonglong>(index));
+    if (index == best) list_->setCurrentItem(item);
   }
   const int shown = std::clamp(static_cast<int>(tracks.size()), 1, kMostRowsShown);
   list_->setFixedHeight(shown * kRowHeightPx + 2 * list_->frameWidth());
-  if (list_->count() > 0) list_->setCurrentRow(0);
 
   const auto choose = [this](QListWidgetItem* item) {
-    chosen_ = static_cast<std::size_t>(list_->row(item));
+    chosen_ = static_cast<std::size_t>(item->data(kTrackRole).toULongLong());
     accept();
   };
   connect(list_, &QListWidget::itemClicked, this, choose);

@@ -66,6 +66,58 @@ TEST(TrackChooser, ClosesWithTheClickedTrack) {
   EXPECT_FALSE(chooser.isVisible());
 }
 
+ImportedTrack bassOf(const char* name, int noteCount) {
+  ImportedTrack track = trackOf(name, noteCount);
+  track.strings = 5;
+  track.tuning = {43, 38, 33, 28, 23};
+  return track;
+}
+
+TEST(TrackChooser, ListsThePlayersPartsFirstAndOffersTheBest) {
+  const std::vector<ImportedTrack> tracks = {trackOf("Lead", 40), bassOf("Electric Bass", 30), trackOf("Rhythm", 60),
+                                             bassOf("Synth Bass", 50)};
+  struct Case {
+    std::optional<Instrument> player;
+    std::vector<std::pair<QString, QString>> rows;
+    int highlighted;
+  };
+  const std::vector<Case> cases = {
+      {Instrument::bass,
+       {{"Electric Bass", "30 notes"}, {"Synth Bass", "50 notes"},
+        {"Lead (guitar)", "40 notes · switches to Guitar"}, {"Rhythm (guitar)", "60 notes · switches to Guitar"}},
+       1},
+      {Instrument::guitar,
+       {{"Lead", "40 notes"}, {"Rhythm", "60 notes"}, {"Electric Bass (bass)", "30 notes · switches to Bass"},
+        {"Synth Bass (bass)", "50 notes · switches to Bass"}},
+       1},
+      {std::nullopt, {{"Lead", "40 notes"}, {"Electric Bass", "30 notes"}, {"Rhythm", "60 notes"}, {"Synth Bass", "50 notes"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    TrackChooser chooser(tracks, c.player);
+    std::vector<std::pair<QString, QString>> rows;
+    for (int row = 0; row < chooser.list()->count(); ++row) {
+      rows.emplace_back(chooser.list()->item(row)->text(), chooser.list()->item(row)->data(Qt::UserRole + 1).toString());
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(chooser.list()->currentRow(), c.highlighted);
+  }
+  // The choice names the track as given, whatever row it was listed in; Enter takes the highlighted one.
+  TrackChooser chooser(tracks, Instrument::bass);
+  chooser.show();
+  clickRow(chooser, 2);
+  EXPECT_EQ(chooser.chosen(), 0u);
+  TrackChooser keyed(tracks, Instrument::bass);
+  keyed.show();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(keyed.list(), &enter);
+  EXPECT_EQ(keyed.chosen(), 3u);
+
+  // With none of the player's parts, the best of all is offered.
+  EXPECT_EQ(bestPart({trackOf("Lead", 3), trackOf("Rhythm", 9)}, Instrument::bass), 1u);
+  EXPECT_EQ(bestPart({}, Instrument::bass), std::nullopt);
+}
+
 TEST(TrackChooser, ChoosesNothingWhenDismissed) {
   TrackChooser chooser(kTracks);
   chooser.show();
