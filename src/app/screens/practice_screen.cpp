@@ -180,6 +180,8 @@ PracticeScreen::~PracticeScreen() {
   alive_.reset();
   sessionListeners_.clear();
   session_.onOpenFailure = nullptr;
+  session_.onNewTuning = nullptr;
+  delete tuningPrompt_;
   // They give the ear's callbacks back, so they go before the session.
   delete timingCheck_;
   delete tuner_;
@@ -228,6 +230,19 @@ void PracticeScreen::bindSession() {
     if (history_) history_->songShown(session_.shownFile());
   }));
   session_.onOpenFailure = [this](const std::string& message) { showSnackBar(QString::fromStdString(message)); };
+  session_.onNewTuning = [this](const std::string& tuning) {
+    const QString name = QString::fromStdString(tuning);
+    // Without an input the tuner cannot listen: the player is only told.
+    if (!input() || !input()->source) {
+      showSnackBar(QStringLiteral("This song is in %1.").arg(name));
+      return;
+    }
+    delete tuningPrompt_;
+    QPointer<PracticeScreen> self(this);
+    tuningPrompt_ = askToTune(this, name, [self] {
+      if (self) self->openTuner();
+    });
+  };
   showActiveRun();
   showInput();
   showOpening();
@@ -296,13 +311,14 @@ void PracticeScreen::checkTiming() {
 }
 
 bool PracticeScreen::dialogOpen() const {
-  return (timingCheck_ && timingCheck_->isVisible()) || (tuner_ && tuner_->isVisible());
+  return (timingCheck_ && timingCheck_->isVisible()) || (tuner_ && tuner_->isVisible()) ||
+         (tuningPrompt_ && tuningPrompt_->isVisible());
 }
 
 void PracticeScreen::openTuner() {
   if (!input() || !input()->source || dialogOpen()) return;
   activeRun().pause();
-  const auto open = openMidi(activeRun().timeline().song().instrument);
+  const auto open = activeRun().timeline().song().openStrings();
   tuner_ = showTuner(this, ear(), {open.begin(), open.end()}, store_.tunerA4Hz(),
                      [this](double a4Hz) { store_.setTunerA4Hz(a4Hz); });
 }

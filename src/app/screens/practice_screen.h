@@ -88,6 +88,8 @@ class PracticeScreen : public QWidget {
   // The input bar's tuner: pauses the run and keeps the plucks from it while open.
   void openTuner();
   TunerPanel* tuner() const { return tuner_; }
+  // Asked once when a song from a file wants another tuning than the one played before.
+  TuningPrompt* tuningPrompt() const { return tuningPrompt_; }
   // The timing check or the tuner is open: they have the keys.
   bool dialogOpen() const;
   // Tests drive the check's frames themselves.
@@ -138,6 +140,7 @@ class PracticeScreen : public QWidget {
   std::unique_ptr<FileDialog> files_ = makeNativeFileDialog();
   QPointer<TimingCheck> timingCheck_;
   QPointer<TunerPanel> tuner_;
+  QPointer<TuningPrompt> tuningPrompt_;
   std::function<std::unique_ptr<CheckClock>()> checkClocks_;
   std::unique_ptr<PracticeHistory> history_;
   QLabel* snackBar_ = nullptr;

@@ -3,6 +3,7 @@
 #include "app/audio/backing_band.h"
 #include "app/import/guitar_pro_reader.h"
 #include "core/data/demo_song.h"
+#include "core/music/tuning.h"
 
 namespace kestrum {
 
@@ -160,6 +161,15 @@ void PracticeSession::showSong(TabSong song, std::optional<OpenedFile> file) {
   loopChanged_.notify();
   syncTicker();
   ear_->setInstrument(songRun_->timeline().song().instrument);  // a fresh detector when it changed
+  if (!shownFile_) return;  // warm-ups play in whatever tuning the instrument is in
+  const TabSong& shown = songRun_->timeline().song();
+  const auto standard = openMidi(shown.instrument);
+  std::vector<int>& tuned = tunedTo_.try_emplace(shown.instrument, standard.begin(), standard.end()).first->second;
+  const std::vector<int> strings(shown.openStrings().begin(), shown.openStrings().end());
+  // Standard on four strings and on five is the same tuning to the player.
+  const bool same = strings == tuned || (isStandardTuning(strings) && isStandardTuning(tuned));
+  tuned = strings;
+  if (!same && onNewTuning) onNewTuning(tuningName(strings));
 }
 
 void PracticeSession::chooseInstrument(Instrument instrument) {

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class PracticeSession {
   const std::optional<OpenedFile>& shownFile() const { return shownFile_; }
   // An opening failed: the player is told why.
   std::function<void(const std::string& message)> onOpenFailure;
+  // A song from a file is in another tuning than the one the instrument was last played in
+  // (standard before any): told once, with the tuning's name ("Drop D"), when the song shows.
+  std::function<void(const std::string& tuning)> onNewTuning;
 
   PracticeRun& songRun() { return *songRun_; }
   PracticeRun& laneRun() { return *laneRun_; }
@@ -142,6 +146,8 @@ class PracticeSession {
   bool opening_ = false;
   std::optional<OpenedFile> shownFile_;
   bool showingSong_ = false;
+  // The open strings each instrument was last played with.
+  std::map<Instrument, std::vector<int>> tunedTo_;
   Notifier activeRunChanged_;
   Notifier inputChanged_;
   Notifier openingChanged_;

@@ -158,6 +158,12 @@ std::string tuningName(std::span<const int> openMidi) {
   return joined(low, flats, " ");
 }
 
+std::string tuningCaption(std::span<const int> openMidi, int capo) {
+  std::string caption = isStandardTuning(openMidi) ? std::string() : tuningName(openMidi);
+  if (capo > 0) caption += (caption.empty() ? "" : " · ") + std::string("Capo ") + std::to_string(capo);
+  return caption;
+}
+
 bool isStandardTuning(std::span<const int> openMidi) {
   const std::vector<int> low = lowestFirst(openMidi);
   const auto standard = asShiftedStandard(low);

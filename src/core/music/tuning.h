@@ -14,6 +14,10 @@ namespace kestrum {
 // "C G D G B E". Empty without strings.
 std::string tuningName(std::span<const int> openMidi);
 
+// What a heading adds for a song's strings: "Drop D · Capo 2", "Capo 3", "E♭ standard"; empty
+// in standard tuning without a capo.
+std::string tuningCaption(std::span<const int> openMidi, int capo);
+
 // True when tuningName would say "Standard".
 bool isStandardTuning(std::span<const int> openMidi);
 

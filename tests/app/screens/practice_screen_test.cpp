@@ -399,6 +399,41 @@ TEST_F(PracticeScreenTest, TunerPausesTheRunHasTheKeysAndStoresTheReference) {
   EXPECT_TRUE(run().playing()) << "the keys are the screen's again";
 }
 
+TEST_F(PracticeScreenTest, ASongInAnotherTuningAsksOnceToTuneAndTheTunerTakesItsStrings) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  TabSong dropD = warmUpFor(Instrument::guitar);
+  dropD.tuning = {64, 59, 55, 50, 45, 38};
+  dropD.capo = 2;
+  const OpenedFile file{QStringLiteral("drop.gp"), {}, 0, "Guitar"};
+  screen_->showSong(dropD, file);
+  EXPECT_EQ(screen_->findChild<QLabel*>("song-detail")->text(),
+            QString::number(dropD.bpm) + " bpm · Guitar · Drop D · Capo 2");
+  TuningPrompt* prompt = screen_->tuningPrompt();
+  ASSERT_TRUE(prompt && prompt->isVisible());
+  EXPECT_EQ(prompt->findChild<QLabel*>("tuning-question")->text(), "This song is in Drop D. Tune now?");
+  QTest::keyClick(screen_.get(), Qt::Key_Space);
+  EXPECT_FALSE(run().playing()) << "the question has the keys";
+  QTest::mouseClick(prompt->findChild<QAbstractButton*>("tuning-tune"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(screen_->tuner());
+  EXPECT_EQ(screen_->tuner()->openStrings(), dropD.tuning);
+  QTest::mouseClick(screen_->tuner()->findChild<QAbstractButton*>("tuner-done"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+
+  // Once: the same tuning again asks nothing; standard after it asks again, and "Not now" tunes nothing.
+  screen_->showSong(dropD, file);
+  EXPECT_FALSE(screen_->tuningPrompt() && screen_->tuningPrompt()->isVisible());
+  screen_->showSong(warmUpFor(Instrument::guitar), file);
+  prompt = screen_->tuningPrompt();
+  ASSERT_TRUE(prompt && prompt->isVisible());
+  EXPECT_EQ(prompt->findChild<QLabel*>("tuning-question")->text(), "This song is in Standard. Tune now?");
+  QTest::mouseClick(prompt->findChild<QAbstractButton*>("tuning-later"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(screen_->tuner());
+  EXPECT_EQ(screen_->findChild<QLabel*>("song-detail")->text(),
+            QString::number(dropD.bpm) + " bpm · Guitar");
+}
+
 TEST_F(PracticeScreenTest, ChordsButtonOnGuitarOnlyAndLaneModeFollowsTheLaneRun) {
   auto* chords = screen_->findChild<QAbstractButton*>("chords");
   auto* song = screen_->findChild<QAbstractButton*>("song");

@@ -52,5 +52,14 @@ TEST(Tuning, NamesAndLabels) {
   EXPECT_TRUE(stringLabels(std::vector<int>{}).empty());
 }
 
+TEST(Tuning, Caption) {
+  const std::vector<int> standard = {64, 59, 55, 50, 45, 40};
+  const std::vector<int> dropD = {64, 59, 55, 50, 45, 38};
+  EXPECT_EQ(tuningCaption(standard, 0), "");
+  EXPECT_EQ(tuningCaption(standard, 3), "Capo 3");
+  EXPECT_EQ(tuningCaption(dropD, 0), "Drop D");
+  EXPECT_EQ(tuningCaption(dropD, 2), "Drop D · Capo 2");
+}
+
 }  // namespace
 }  // namespace kestrum

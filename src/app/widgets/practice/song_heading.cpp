@@ -5,6 +5,7 @@
 
 #include "app/theme/kestrum_theme.h"
 #include "app/theme/text_style.h"
+#include "core/music/tuning.h"
 
 namespace kestrum {
 
@@ -26,7 +27,10 @@ SongHeading::SongHeading(QWidget* parent) : QWidget(parent) {
 void SongHeading::setSong(const TabSong& song) {
   title_ = QString::fromStdString(song.title);
   titleLabel_->setToolTip(title_);
-  detailLabel_->setText(QString::number(song.bpm) + " bpm · " + qstr(label(song.instrument)));
+  QString detail = QString::number(song.bpm) + " bpm · " + qstr(label(song.instrument));
+  const std::string tuning = tuningCaption(song.openStrings(), song.capo);
+  if (!tuning.empty()) detail += QStringLiteral(" · ") + QString::fromStdString(tuning);
+  detailLabel_->setText(detail);
   elide();
 }
 

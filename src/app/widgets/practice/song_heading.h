@@ -8,7 +8,7 @@ class QLabel;
 
 namespace kestrum {
 
-// The title of the song in play with its tempo and instrument.
+// The title of the song in play with its tempo, instrument, and its tuning and capo when it has them.
 class SongHeading : public QWidget {
   Q_OBJECT
 

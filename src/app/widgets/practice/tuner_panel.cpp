@@ -1,5 +1,6 @@
 #include "app/widgets/practice/tuner_panel.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -216,6 +217,38 @@ void TunerPanel::display(const TunerView& view) {
   note_->setPalette(palette);
   hint_->setText(view.hint);
   needle_->setReading(view.needle, view.inTune);
+}
+
+TuningPrompt::TuningPrompt(const QString& tuning, std::function<void()> onTune, QWidget* parent)
+    : GlassDialog(QStringLiteral("New tuning"), parent) {
+  setObjectName(QStringLiteral("tuning-prompt"));
+  QVBoxLayout* column = this->column();
+  column->setSpacing(16);
+  QLabel* question = label(bodyStyle(), "tuning-question");
+  question->setText(QStringLiteral("This song is in %1. Tune now?").arg(tuning));
+  question->setWordWrap(true);
+  column->addWidget(question);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  auto* later = dialogButton(QStringLiteral("Not now"), "tuning-later", ButtonKind::text);
+  connect(later, &QPushButton::clicked, this, &QDialog::reject);
+  buttons->addWidget(later);
+  auto* tune = dialogButton(QStringLiteral("Tune now"), "tuning-tune", ButtonKind::filled);
+  connect(tune, &QPushButton::clicked, this, &QDialog::accept);
+  buttons->addWidget(tune);
+  column->addLayout(buttons);
+  // After the question has gone, so that the tuner opens over the screen and not over it.
+  connect(this, &QDialog::accepted, this, [onTune = std::move(onTune)] {
+    if (onTune) QMetaObject::invokeMethod(qApp, onTune, Qt::QueuedConnection);
+  });
+}
+
+TuningPrompt* askToTune(QWidget* parent, const QString& tuning, std::function<void()> onTune) {
+  auto* prompt = new TuningPrompt(tuning, std::move(onTune), parent);
+  prompt->setAttribute(Qt::WA_DeleteOnClose);
+  prompt->open();
+  return prompt;
 }
 
 TunerPanel* showTuner(QWidget* parent, GuitarEar& ear, std::vector<int> openStrings, double a4Hz,

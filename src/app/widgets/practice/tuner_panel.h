@@ -69,6 +69,7 @@ class TunerPanel : public GlassDialog {
   ~TunerPanel() override;
 
   double a4Hz() const { return a4Hz_; }
+  const std::vector<int>& openStrings() const { return openStrings_; }
   const TunerView& view() const { return view_; }
   void done(int code) override;
 
@@ -97,6 +98,16 @@ class TunerPanel : public GlassDialog {
   QPushButton* lower_;
   QPushButton* higher_;
 };
+
+// Asks "This song is in Drop D. Tune now?" over parent (window-modal): "Tune now" calls onTune once
+// the question has closed, "Not now" only closes it. It deletes itself when closed.
+class TuningPrompt : public GlassDialog {
+  Q_OBJECT
+
+ public:
+  TuningPrompt(const QString& tuning, std::function<void()> onTune, QWidget* parent = nullptr);
+};
+TuningPrompt* askToTune(QWidget* parent, const QString& tuning, std::function<void()> onTune);
 
 // Opens the tuner over parent (window-modal) for the strings of a tuning; it deletes itself when
 // closed.
