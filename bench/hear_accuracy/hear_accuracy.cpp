@@ -1,5 +1,7 @@
 // hear_accuracy sampled [--only TEXT] [--detail|--dump]: the report on sampled guitars and basses
 // rendered with fluidsynth (sampled_report.h).
+// hear_accuracy evidence [--only TEXT] [--param NAME=VALUE]...: how often the evidence leads
+// with the note played, per source (evidence_report.h).
 // hear_accuracy [guitar|bass] [RATE]: how well the pluck detector hears synthesised guitar and
 // bass with exact ground truth, beside aubio's note detector on the same samples. Without
 // arguments: guitar at 48000 Hz and bass at 44100 Hz.
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "evidence_report.h"
 #include "listeners.h"
 #include "sampled_report.h"
 #include "support/played_cases.h"
@@ -193,6 +196,22 @@ void report(Instrument instrument, int rate) {
 
 int main(int argc, char** argv) {
   using kestrum::Instrument;
+  if (argc >= 2 && std::string(argv[1]) == "evidence") {
+    std::string only;
+    std::vector<std::string> params;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--only" && i + 1 < argc) {
+        only = argv[++i];
+      } else if (arg == "--param" && i + 1 < argc) {
+        params.emplace_back(argv[++i]);
+      } else {
+        std::fprintf(stderr, "usage: hear_accuracy evidence [--only TEXT] [--param NAME=VALUE]...\n");
+        return 2;
+      }
+    }
+    return kestrum::evidenceReport(only, params);
+  }
   if (argc >= 2 && std::string(argv[1]) == "sampled") {
     std::string only;
     int detail = 0;

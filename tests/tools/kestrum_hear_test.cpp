@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,37 @@ TEST(KestrumHear, PrintsOneLinePerPluck) {
   std::ostringstream bass;
   writePluckLines(input, Instrument::bass, 256, bass);
   EXPECT_THAT(bass.str(), testing::HasSubstr("\"midi\":null")) << "E6 is beyond a bass";
+}
+
+// With --evidence each pluck's line is followed, later, by one for the same sample index that
+// carries the evidence, led by the note played; a parameter moves when that line comes.
+TEST(KestrumHear, PrintsTheEvidenceOfEachPluckWhenAsked) {
+  std::vector<StringPluck> phrase;
+  for (int midi : {45, 52, 57}) phrase.push_back({0.1 + 0.4 * phrase.size(), midi, 0.35, 0.4, {}, 0.0, 0.2});
+  const WavInput input = decodeWav(wavFile({1, 1, 16, 1, 48000}, renderPlucks(phrase, SynthSettings{})));
+  for (const double afterToMs : {116.0, 200.0}) {
+    DetectorParams params = DetectorParams::forInstrument(Instrument::guitar);
+    ASSERT_TRUE(params.set("evidence.afterToMs", afterToMs));
+    std::ostringstream out;
+    EXPECT_EQ(writePluckLines(input, Instrument::guitar, 256, out, params, true), phrase.size());
+    std::istringstream lines(out.str());
+    std::map<std::int64_t, double> firstAtMs;
+    std::size_t evidence = 0;
+    for (std::string line; std::getline(lines, line);) {
+      const auto json = nlohmann::json::parse(line);
+      const auto index = json["sampleIndex"].get<std::int64_t>();
+      if (!json.contains("evidence")) {
+        firstAtMs[index] = json["reportedAtMs"];
+        continue;
+      }
+      ASSERT_TRUE(firstAtMs.contains(index)) << line;
+      EXPECT_EQ(json["evidence"]["leader"], phrase[evidence].midi) << line;
+      EXPECT_GE(json["reportedAtMs"].get<double>() - json["timeMs"].get<double>(), afterToMs) << line;
+      ++evidence;
+    }
+    EXPECT_EQ(evidence, phrase.size());
+  }
+  EXPECT_FALSE(DetectorParams::forInstrument(Instrument::guitar).set("evidence.noSuchThing", 1.0));
 }
 
 }  // namespace

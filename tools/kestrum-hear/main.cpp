@@ -1,9 +1,10 @@
-// kestrum-hear [--instrument guitar|bass] [--block N] FILE.wav
+// kestrum-hear [--instrument guitar|bass] [--block N] [--param NAME=VALUE]... [--evidence] FILE.wav
 #include <charconv>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/models/instrument.h"
 #include "hear_lines.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr int kFailed = 2;
 constexpr std::string_view kUsage =
-    "usage: kestrum-hear [--instrument guitar|bass] [--block N] FILE.wav";
+    "usage: kestrum-hear [--instrument guitar|bass] [--block N] [--param NAME=VALUE]... [--evidence] FILE.wav";
 
 int fail(const std::string& message) {
   std::cerr << "kestrum-hear: " << message << '\n';
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
   kestrum::Instrument instrument = kestrum::Instrument::guitar;
   std::size_t block = 256;
   std::optional<std::string> path;
+  std::vector<std::string> params;
+  bool evidence = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -46,6 +49,10 @@ int main(int argc, char** argv) {
       const auto size = blockSize(argv[++i]);
       if (!size) return fail("the block is a whole number of samples from 1; " + std::string(kUsage));
       block = *size;
+    } else if (arg == "--param" && hasValue) {
+      params.emplace_back(argv[++i]);
+    } else if (arg == "--evidence") {
+      evidence = true;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage << '\n';
       return 0;
@@ -57,9 +64,22 @@ int main(int argc, char** argv) {
   }
   if (!path) return fail(std::string(kUsage));
 
+  kestrum::DetectorParams detectorParams = kestrum::DetectorParams::forInstrument(instrument);
+  for (const std::string& param : params) {
+    const auto eq = param.find('=');
+    double value = 0.0;
+    const char* end = param.data() + param.size();
+    const bool number = eq != std::string::npos && std::from_chars(param.data() + eq + 1, end, value).ptr == end;
+    if (!number || !detectorParams.set(std::string_view(param).substr(0, eq), value)) {
+      std::string known;
+      for (const std::string& name : kestrum::DetectorParams::names()) known += " " + name;
+      return fail("no parameter " + param + " (NAME=VALUE, with NAME one of" + known + ")");
+    }
+  }
+
   try {
     const kestrum::WavInput input = kestrum::readWavFile(*path);
-    kestrum::writePluckLines(input, instrument, block, std::cout);
+    kestrum::writePluckLines(input, instrument, block, std::cout, detectorParams, evidence);
   } catch (const std::exception& error) {
     return fail(*path + ": " + error.what());
   }

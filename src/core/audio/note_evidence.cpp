@@ -44,7 +44,6 @@ EvidenceParams EvidenceParams::forInstrument(Instrument instrument) {
   if (instrument == Instrument::bass) {
     // The lowest strings' harmonics lie 31 Hz apart: twice as long to resolve them.
     params.afterToMs = 212.0;
-    params.beforeMs = 200.0;
     params.harmonics = 10;
     params.highestHz = 3000.0;
   }
@@ -58,7 +57,6 @@ NoteEvidenceReader::NoteEvidenceReader(int lowestMidi, int highestMidi, double r
       _rate(checkedRate(rate)),
       _beforeStart(samplesOf(params.gapMs + params.beforeMs, rate)),
       _beforeEnd(samplesOf(params.gapMs, rate)),
-      _shortStart(samplesOf(params.gapMs + params.shortBeforeMs, rate)),
       _afterStart(samplesOf(params.afterFromMs, rate)),
       _afterEnd(samplesOf(params.afterToMs, rate)),
       _fft(fftSizeFor(std::max({_afterEnd - std::min(_afterStart, _afterEnd), _beforeStart - _beforeEnd,
@@ -67,7 +65,6 @@ NoteEvidenceReader::NoteEvidenceReader(int lowestMidi, int highestMidi, double r
       _window(_fft.size(), 0.0),
       _after(_fft.size() / 2 + 1, 0.0),
       _before(_after.size(), 0.0),
-      _shortBefore(_after.size(), 0.0),
       _rise(_after.size(), 0.0),
       _raw(static_cast<std::size_t>(_count), 0.0),
       _peaks(static_cast<std::size_t>(std::max(params.harmonics, 0)), -1) {}
@@ -119,8 +116,7 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
   const auto offset = [](std::size_t samples) { return static_cast<std::ptrdiff_t>(samples); };
   _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
   _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
-  _spectrum(audio, at - offset(_shortStart), at - offset(_beforeEnd), _shortBefore);
-  for (std::size_t b = 0; b < _rise.size(); ++b) _rise[b] = std::max(0.0, _after[b] - std::max(_before[b], _shortBefore[b]));
+  for (std::size_t b = 0; b < _rise.size(); ++b) _rise[b] = std::max(0.0, _after[b] - _before[b]);
 
   const double top = std::min(_params.highestHz, 0.475 * _rate);
   const auto harmonicSum = [&](int midi, bool keepPeaks) {

@@ -23,10 +23,10 @@ namespace kestrum {
 //
 // Net harmonic rise of a candidate with fundamental f: sum over its first harmonics k of
 // (A(k f) - halfPenalty * A((k - 1/2) f)) / k^weightPower, where A(x) is the square root of how
-// much the power at the spectral peak nearest x (within the tolerance) rose from the windows before
+// much the power at the spectral peak nearest x (within the tolerance) rose from the window before
 // the attack to the window after it, in amplitude units of a sine (1 = full scale).
 struct NoteEvidence {
-  static constexpr int kMaxNotes = 64;
+  static constexpr int kMaxNotes = 72;  // a seven- or eight-string range and more
   static constexpr float kSilentDb = -120.0f;
 
   int lowestMidi = 0;
@@ -54,9 +54,10 @@ struct NoteEvidence {
 struct EvidenceParams {
   double afterFromMs = 12.0;    // the window after the attack: past the pick's own noise ...
   double afterToMs = 116.0;     // ... and long enough to resolve the harmonics of the lowest note
-  double beforeMs = 104.0;      // the long window before the attack, as fine as the one after
-  double shortBeforeMs = 30.0;  // the short one, which sees a note begun just before the long one's end
-  double gapMs = 2.0;           // both end this long before the attack
+  // The window before the attack: short, so that it holds the note the attack cuts short as it
+  // was just before (a long one would also hold that note's own attack, and hide a repeat of it).
+  double beforeMs = 30.0;
+  double gapMs = 2.0;           // it ends this long before the attack
   int harmonics = 8;
   double weightPower = 0.5;     // harmonic k weighs 1 / k^weightPower
   double halfPenalty = 1.5;     // weight of the rise at the half harmonics
@@ -94,9 +95,8 @@ class NoteEvidenceReader {
   const int _lowestMidi;
   const int _count;
   const double _rate;
-  const std::size_t _beforeStart;  // samples before the attack where the long window starts
-  const std::size_t _beforeEnd;    // ... and where both end
-  const std::size_t _shortStart;
+  const std::size_t _beforeStart;  // samples before the attack where the window before starts
+  const std::size_t _beforeEnd;    // ... and where it ends
   const std::size_t _afterStart;
   const std::size_t _afterEnd;
   RealFft _fft;
@@ -104,7 +104,6 @@ class NoteEvidenceReader {
   std::vector<double> _window;
   std::vector<double> _after;
   std::vector<double> _before;
-  std::vector<double> _shortBefore;
   std::vector<double> _rise;
   std::vector<double> _raw;
   std::vector<std::ptrdiff_t> _peaks;  // the leader's harmonic peak bins

@@ -146,10 +146,70 @@ std::string toString(const Pluck& pluck) {
 
 std::ostream& operator<<(std::ostream& out, const Pluck& pluck) { return out << toString(pluck); }
 
+namespace {
+
+struct Named {
+  std::string_view name;
+  double* (*field)(DetectorParams&);
+};
+
+template <auto Member>
+double* asDouble(DetectorParams& p) {
+  return &(p.evidence.*Member);
+}
+
+const Named kNamed[] = {
+    {"evidence.afterFromMs", asDouble<&EvidenceParams::afterFromMs>},
+    {"evidence.afterToMs", asDouble<&EvidenceParams::afterToMs>},
+    {"evidence.beforeMs", asDouble<&EvidenceParams::beforeMs>},
+    {"evidence.gapMs", asDouble<&EvidenceParams::gapMs>},
+    {"evidence.weightPower", asDouble<&EvidenceParams::weightPower>},
+    {"evidence.halfPenalty", asDouble<&EvidenceParams::halfPenalty>},
+    {"evidence.toleranceSemitones", asDouble<&EvidenceParams::toleranceSemitones>},
+    {"evidence.highestHz", asDouble<&EvidenceParams::highestHz>},
+};
+
+}  // namespace
+
+DetectorParams DetectorParams::forInstrument(Instrument instrument) {
+  DetectorParams params;
+  params.evidence = EvidenceParams::forInstrument(instrument);
+  return params;
+}
+
+bool DetectorParams::set(std::string_view name, double value) {
+  // A whole-number setting is rounded.
+  if (name == "evidence.harmonics") {
+    evidence.harmonics = static_cast<int>(std::lround(value));
+    return true;
+  }
+  for (const Named& n : kNamed) {
+    if (n.name == name) {
+      *n.field(*this) = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> DetectorParams::names() {
+  std::vector<std::string> out;
+  for (const Named& n : kNamed) out.emplace_back(n.name);
+  out.emplace_back("evidence.harmonics");
+  return out;
+}
+
 PluckDetector::PluckDetector(Instrument instrument, int inputRate)
     : PluckDetector(instrument, openMidi(instrument), inputRate) {}
 
 PluckDetector::PluckDetector(Instrument instrument, std::span<const int> openStrings, int inputRate)
+    : PluckDetector(instrument, openStrings, inputRate, DetectorParams::forInstrument(instrument)) {}
+
+PluckDetector::PluckDetector(Instrument instrument, int inputRate, const DetectorParams& params)
+    : PluckDetector(instrument, openMidi(instrument), inputRate, params) {}
+
+PluckDetector::PluckDetector(Instrument instrument, std::span<const int> openStrings, int inputRate,
+                             const DetectorParams& params)
     : lowestMidi(lowestOf(openStrings) - 2),
       highestMidi(highestOf(openStrings) + 24),
       _inputRate(checkedRate(inputRate)),
@@ -160,7 +220,7 @@ PluckDetector::PluckDetector(Instrument instrument, std::span<const int> openStr
       _hop(std::max(static_cast<int>(_rate / 500.0), 1)),
       _longWindow(2 * _longest),
       _keep(5 * _longest),
-      _evidence(lowestMidi, highestMidi, _rate, EvidenceParams::forInstrument(instrument)),
+      _evidence(std::max(lowestMidi, highestMidi + 1 - NoteEvidence::kMaxNotes), highestMidi, _rate, params.evidence),
       _kept(std::max(_keep, static_cast<int>(_evidence.samplesBefore() + _evidence.samplesAfter()) + 4 * _hop)),
       _giveUp(2 * _longest + 12 * _hop),
       _samePluck(static_cast<int>(kSamePluckSeconds * _rate)),

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/audio/note_evidence.h"
@@ -34,6 +35,16 @@ struct Pluck {
 std::string toString(const Pluck& pluck);
 std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 
+// Every setting of the detector that is not derived from the instrument and the rate.
+struct DetectorParams {
+  EvidenceParams evidence;
+
+  static DetectorParams forInstrument(Instrument instrument);
+  // Sets the parameter of that name ("evidence.afterToMs", ...; see names()); false when there is none.
+  bool set(std::string_view name, double value);
+  static std::vector<std::string> names();
+};
+
 // Turns a stream of mono samples into plucks: the input is low-passed and decimated; attacks are
 // found on 2 ms hops where the sharpest step or the bright energy jumps or the spectrum turns
 // new, at levels measured against the background; pitches confirmed by two agreeing YIN readings
@@ -54,6 +65,8 @@ class PluckDetector {
   // For strings tuned otherwise (open-string MIDI in any order, a five-string bass's low B): the
   // pitches heard reach from a whole step below the lowest string to two octaves above the highest.
   PluckDetector(Instrument instrument, std::span<const int> openStrings, int inputRate);
+  PluckDetector(Instrument instrument, int inputRate, const DetectorParams& params);
+  PluckDetector(Instrument instrument, std::span<const int> openStrings, int inputRate, const DetectorParams& params);
 
   // Consumes a block of samples in -1 .. 1 (any length; blocks continue one another) and
   // appends the plucks found in it to `out`, in the order found, evidence included. Nothing is

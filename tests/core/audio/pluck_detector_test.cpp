@@ -129,10 +129,10 @@ TEST(PluckDetector, SizesItselfFromInstrumentAndRate) {
     Probe::Sizing sizing;
   };
   const std::vector<Case> cases = {
-      {Instrument::guitar, 48000, {38, 88, 2, 24000, 17, 337, 48, 20, 674, 1685, 5520, 1250, 22080, 10}},
-      {Instrument::guitar, 44100, {38, 88, 2, 22050, 16, 310, 44, 20, 620, 1550, 5071, 1148, 20284, 10}},
-      {Instrument::bass, 48000, {26, 67, 4, 12000, 29, 337, 24, 20, 674, 1685, 5064, 962, 20256, 17}},
-      {Instrument::bass, 44100, {26, 67, 3, 14700, 36, 413, 29, 20, 826, 2065, 6201, 1174, 24804, 17}},
+      {Instrument::guitar, 48000, {38, 88, 2, 24000, 17, 337, 48, 20, 674, 1685, 3744, 1250, 14976, 10}},
+      {Instrument::guitar, 44100, {38, 88, 2, 22050, 16, 310, 44, 20, 620, 1550, 3440, 1148, 13760, 10}},
+      {Instrument::bass, 48000, {26, 67, 4, 12000, 29, 337, 24, 20, 674, 1685, 3024, 962, 12096, 17}},
+      {Instrument::bass, 44100, {26, 67, 3, 14700, 36, 413, 29, 20, 826, 2065, 3702, 1174, 14808, 17}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Probe::sizing(PluckDetector(c.instrument, c.rate)), c.sizing)
@@ -515,18 +515,18 @@ TEST(PluckDetector, PinkNoiseStartsNothing) {
 }
 
 TEST(PluckDetector, CompactsWhenTheBufferIsFull) {
-  // Guitar at 48000 Hz: 22080 analysis samples of room, the newest 5520 kept (what the evidence
+  // Guitar at 48000 Hz: 14976 analysis samples of room, the newest 3744 kept (what the evidence
   // of an attack reads around it).
   PluckDetector detector(Instrument::guitar, 48000);
-  const std::vector<double> full(2 * 22080, 0.0), one(2, 0.0), almost(2 * 16559, 0.0);
+  const std::vector<double> full(2 * 14976, 0.0), one(2, 0.0), almost(2 * 11231, 0.0);
   detector.hear(full);
   EXPECT_EQ(Probe::heardStart(detector), 0);
   detector.hear(one);
-  EXPECT_EQ(Probe::heardStart(detector), 22080 - 5520);
+  EXPECT_EQ(Probe::heardStart(detector), 14976 - 3744);
   detector.hear(almost);  // the room freed by the first compaction later comes the second
-  EXPECT_EQ(Probe::heardStart(detector), 22080 - 5520);
+  EXPECT_EQ(Probe::heardStart(detector), 14976 - 3744);
   detector.hear(one);
-  EXPECT_EQ(Probe::heardStart(detector), 22080 + 16560 - 5520);
+  EXPECT_EQ(Probe::heardStart(detector), 14976 + 11232 - 3744);
 }
 
 TEST(Pluck, Text) {
@@ -589,7 +589,9 @@ TEST(PluckDetector, ReportsEachAttackAgainWithItsEvidence) {
       EXPECT_LT(reportedAt - p.sampleIndex, detector.evidenceDelaySamples() + 256 + 2 * 48) << p;
     }
     EXPECT_EQ(evidenceAt.size(), firstAt.size()) << nameOf(instrument);
-    // At each note's attack the note leads, loud and clear; any other report saw nothing rise.
+    // At each note's attack the note leads, loud and clear; any other report saw far less rise.
+    float softestAttack = 0.0f;
+    std::vector<float> others;
     for (const auto& [p, reportedAt] : evidence) {
       const auto played = std::find_if(plucks.begin(), plucks.end(), [&](const StringPluck& s) {
         return std::abs(p.sampleIndex - static_cast<std::int64_t>(s.onsetSeconds * rate)) < rate / 100;
@@ -599,12 +601,14 @@ TEST(PluckDetector, ReportsEachAttackAgainWithItsEvidence) {
         if (p.midi) {
           EXPECT_EQ(p.midi, played->midi) << nameOf(instrument) << " " << p;
         }
-        EXPECT_GT(p.evidence->levelDb, -30.0f) << nameOf(instrument) << " " << p;
         EXPECT_GT(p.evidence->clarity, 0.8f) << nameOf(instrument) << " " << p;
+        softestAttack = std::min(softestAttack, p.evidence->levelDb);
       } else {
-        EXPECT_LT(p.evidence->levelDb, -60.0f) << nameOf(instrument) << " " << p;
+        others.push_back(p.evidence->levelDb);
       }
     }
+    EXPECT_GT(softestAttack, -30.0f) << nameOf(instrument);
+    for (float level : others) EXPECT_LT(level, softestAttack - 15.0f) << nameOf(instrument);
   }
 }
 

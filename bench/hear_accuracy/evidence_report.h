@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrum {
+
+// How often the evidence of the attack nearest each single note played leads with that note,
+// per family and per source (each SoundFont and our synthesiser apart, so that a setting tuned on
+// one can be read on the others): the share led by the note, by its octave above or below, by a
+// semitone neighbour; the median margin of the note over the best other candidate; and the
+// evidence away from every note played that is clear (clarity at least 0.5) and loud (within
+// 30 dB of the recording's median), per 100 moments. `params` are "name=value" settings of the
+// detector. Returns the program's exit status.
+int evidenceReport(const std::string& only, const std::vector<std::string>& params);
+
+}  // namespace kestrum
