@@ -1,15 +1,17 @@
 // kestrum-frame: renders one frame of the stage to a PNG, offscreen.
 //
-//   kestrum-frame --song guitar|bass [--theme Ebony|Rosewood|Maple] [--width 1280] [--play]
-//                 [--at MS] [--speed 0.5..1] [--loop START:END] [--pluck MS:MIDI ...]
-//                 --out frame.png
+//   kestrum-frame (--song guitar|bass | --file FILE.gp5 [--part N]) [--theme Ebony|Rosewood|Maple]
+//                 [--width 1280] [--play] [--at MS] [--speed 0.5..1] [--loop START:END]
+//                 [--pluck MS:MIDI ...] --out frame.png
 //
-// The warm-up of the instrument is loaded; with --play it plays from its start and is advanced
+// The warm-up of the instrument is loaded, or part N (from 0) of a Guitar Pro file as the reader
+// page reads it; with --play it plays from its start and is advanced
 // frame by frame (60 Hz) until the playhead reaches MS, and each pluck is heard the moment the
 // playhead passes its time. With a loop, times count on through the repetitions: --at 5000 with
 // --loop 2400:4800 is the first wrap's 2600. Without --play, --at seeks.
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QCommandLineParser>
 #include <QImage>
 #include <QPixmap>
@@ -20,12 +22,15 @@
 #include <optional>
 #include <vector>
 
+#include "app/import/guitar_pro_reader.h"
+#include "app/import/open_guitar_pro.h"
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/stage/play_through.h"
 #include "app/widgets/stage/stage_view.h"
 #include "core/data/demo_song.h"
 #include "core/data/settings.h"
 #include "core/music/practice_run.h"
+#include "platform/hidden_web_page.h"
 
 using namespace kestrum;
 
@@ -33,6 +38,8 @@ namespace {
 
 struct Script {
   Instrument instrument = Instrument::guitar;
+  QString file;
+  int part = 0;
   NeckTheme theme = defaultNeckTheme();
   int width = 1280;
   bool play = false;
@@ -67,6 +74,8 @@ Script parse(const QApplication& app) {
   parser.addHelpOption();
   parser.addOptions({
       {"song", "guitar or bass", "instrument"},
+      {"file", "a Guitar Pro file instead of a warm-up", "path"},
+      {"part", "the file's part, from 0", "n", "0"},
       {"theme", "Ebony, Rosewood or Maple", "name", "Ebony"},
       {"width", "stage width in pixels", "px", "1280"},
       {"play", "play from the start"},
@@ -79,9 +88,11 @@ Script parse(const QApplication& app) {
   parser.process(app);
 
   Script script;
+  script.file = parser.value("file");
+  script.part = static_cast<int>(number(parser.value("part"), "--part"));
   const auto instrument = instrumentNamed(parser.value("song").toStdString());
-  if (!instrument) fail("--song must be guitar or bass");
-  script.instrument = *instrument;
+  if (!instrument && script.file.isEmpty()) fail("--song must be guitar or bass");
+  script.instrument = instrument.value_or(Instrument::guitar);
   const std::string themeName = parser.value("theme").toStdString();
   const auto themes = neckThemes();
   const auto theme = std::find_if(themes.begin(), themes.end(),
@@ -110,16 +121,41 @@ Script parse(const QApplication& app) {
   return script;
 }
 
+
+// The part of the file as the reader page reads it; fails the tool when it cannot be read.
+TabSong songOfFile(QApplication& app, const Script& script) {
+  GuitarProReader reader;
+  std::optional<TabSong> song;
+  QString failure;
+  reader.read(guitarProFileBytes(script.file), [&](ReadOutcome outcome) {
+    if (const auto* error = std::get_if<PlayerError>(&outcome)) {
+      failure = QString::fromUtf8(error->what());
+    } else if (const auto& score = std::get<ImportedScore>(outcome);
+               script.part < 0 || script.part >= static_cast<int>(score.tracks.size())) {
+      failure = QStringLiteral("no part %1").arg(script.part);
+    } else {
+      song = score.toSong(score.tracks[static_cast<std::size_t>(script.part)],
+                          fallbackTitle(QFileInfo(script.file).fileName()));
+    }
+    app.quit();
+  });
+  app.exec();
+  reader.dispose();
+  if (!song) fail(failure.isEmpty() ? QStringLiteral("could not read %1").arg(script.file) : failure);
+  return *song;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  prepareWebEngine();
   QApplication app(argc, argv);
   const Script script = parse(app);
   // The fonts are copied beside the programs, as for kestrum itself.
   loadFonts(QCoreApplication::applicationDirPath() + "/data/fonts");
 
-  PracticeRun run(warmUpFor(script.instrument));
+  PracticeRun run(script.file.isEmpty() ? warmUpFor(script.instrument) : songOfFile(app, script));
   run.setSpeed(script.speed);
   if (script.loop) run.setLoop(script.loop);
   if (script.play) {

@@ -177,16 +177,14 @@ TechniqueMarks::Shape bendShape(std::span<const BendPoint> points, double length
       continue;
     }
     const int dir = q > last ? -1 : 1;
-    const QPointF tip(std::max(x, cur.x() + 10), -bendHeight(q, s));
+    // Tab draws a bend's arrow short whatever its time: the hold's dashes carry the time after it.
+    const QPointF tip(std::clamp(x, cur.x() + 10, cur.x() + std::max(24.0, 1.5 * s.r)), -bendHeight(q, s));
     QPainterPath curve(cur);
     curve.quadTo(QPointF(tip.x(), cur.y()), tip + QPointF(0, dir * -5));
     d.lines.push_back(curve);
     d.fills.push_back(head(tip, dir));
-    if (dir < 0) {
-      d.words.push_back(word(bendAmountText(q), tip - QPointF(0, 5 + s.capHeight / 2), Align::centre, s));
-    } else if (q > 0) {
-      d.words.push_back(word(bendAmountText(q), tip + QPointF(6, 0), Align::left, s));
-    }
+    // Only bends up are written with their amount; a release shows by its fall.
+    if (dir < 0) d.words.push_back(word(bendAmountText(q), tip - QPointF(0, 5 + s.capHeight / 2), Align::centre, s));
     key += (dir < 0 ? "|u" : "|d") + std::to_string(q) + ":" + rounded(tip.x() - cur.x());
     cur = tip;
     last = q;
