@@ -217,6 +217,24 @@ void board(benchmark::State& state, StagePaintThread thread) {
   clock.report(state);
 }
 
+// Laying out the marks of a song with one on every note: what loading it costs, once.
+void BM_TechniqueLayout(benchmark::State& state) {
+  PracticeRun run(withEveryTechnique(denseSong()));
+  const StageMetrics metrics = StageMetrics::forSong(run.timeline(), QSizeF(1280, kStageHeight));
+  FrameClock clock;
+  std::size_t shapes = 0;
+  for (auto _ : state) {
+    clock.start();
+    const TechniqueMarks marks(run.timelinePtr(), metrics, defaultNeckTheme(), 1.0);
+    clock.stop();
+    shapes = marks.shapeCount();
+    benchmark::DoNotOptimize(marks.markCount());
+  }
+  clock.report(state);
+  state.counters["notes"] = static_cast<double>(run.timeline().song().notes().size());
+  state.counters["shapes"] = static_cast<double>(shapes);
+}
+
 void BM_BoardGui(benchmark::State& s) { board(s, StagePaintThread::gui); }
 void BM_BoardPool(benchmark::State& s) { board(s, StagePaintThread::pool); }
 
@@ -229,6 +247,7 @@ BENCHMARK(BM_DensePlayingGui)->Arg(1280)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DenseUnplayedPlayingGui)->Arg(1280)->Unit(benchmark::kMillisecond);
 // A way of playing marked on every note, against the same song plain: what the marks cost a frame.
 BENCHMARK(BM_DenseTechniquesPlayingGui)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TechniqueLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardGui)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoardPool)->Arg(1280)->Arg(1920)->Unit(benchmark::kMillisecond);
 

@@ -138,10 +138,16 @@ QPainterPath head(QPointF tip, int dir) {
   return path;
 }
 
-TechniqueMarks::Shape shapeOf(std::string key, Drawing d, const Style& s) {
+TechniqueMarks::Shape shapeOf(Drawing d, const Style& s) {
   const QRectF bounds = d.bounds(s.haloWidth);
-  return {std::move(key), bounds, painterOf(std::move(d), s)};
+  return {bounds, painterOf(std::move(d), s)};
 }
+
+// A mark's shape by its key, drawn only when no mark of that key was drawn before.
+struct Lazy {
+  std::string key;
+  std::function<TechniqueMarks::Shape()> make;
+};
 
 std::string rounded(double v) { return std::to_string(std::lround(v)); }
 
@@ -151,9 +157,11 @@ double bendHeight(int q, const Style& s) {
   return s.gap * 0.7 * (0.35 + 0.65 * std::min(q, 8) / 8.0);
 }
 
-TechniqueMarks::Shape bendShape(std::span<const BendPoint> points, double lengthPx, const Style& s) {
+Lazy bendShape(std::span<const BendPoint> points, double lengthPx, const Style& s) {
+  std::string key = "bend|" + rounded(lengthPx);
+  for (const BendPoint& point : points) key += "|" + std::to_string(point.position) + ":" + std::to_string(point.quarterTones);
+  return {key, [=, &s] {
   Drawing d;
-  std::string key = "bend";
   auto xAt = [&](int position) { return position * lengthPx / kBendPositionEnd; };
   int last = points.front().quarterTones;
   QPointF cur(s.r + 3, -bendHeight(last, s));
@@ -162,7 +170,6 @@ TechniqueMarks::Shape bendShape(std::span<const BendPoint> points, double length
     d.lines.push_back(segment(QPointF(cur.x(), -2), cur + QPointF(0, 5)));
     d.fills.push_back(head(cur, -1));
     d.words.push_back(word(bendAmountText(last), cur - QPointF(0, 5 + s.capHeight / 2), Align::centre, s));
-    key += "|p" + std::to_string(last);
   }
   for (const BendPoint& point : points.subspan(1)) {
     const int q = point.quarterTones;
@@ -171,7 +178,6 @@ TechniqueMarks::Shape bendShape(std::span<const BendPoint> points, double length
       // Held: dashes at the height reached, but not along the string after a release.
       if (q > 0 && x - cur.x() > 8) {
         d.lines.push_back(dashes(cur + QPointF(3, 0), x));
-        key += "|h" + rounded(x - cur.x());
         cur.setX(x);
       }
       continue;
@@ -185,11 +191,11 @@ TechniqueMarks::Shape bendShape(std::span<const BendPoint> points, double length
     d.fills.push_back(head(tip, dir));
     // Only bends up are written with their amount; a release shows by its fall.
     if (dir < 0) d.words.push_back(word(bendAmountText(q), tip - QPointF(0, 5 + s.capHeight / 2), Align::centre, s));
-    key += (dir < 0 ? "|u" : "|d") + std::to_string(q) + ":" + rounded(tip.x() - cur.x());
     cur = tip;
     last = q;
   }
-  return shapeOf(key + "|" + rounded(s.r + 3), std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
 // Over the notes from a slur's first to its last: an arc from disc top to disc top, H or P on it.
@@ -205,15 +211,18 @@ Drawing arc(double dx, const Style& s) {
 
 double arcTop(double dx, const Style& s) { return -0.9 * s.r - std::clamp(dx * 0.1, 4.0, 9.0); }
 
-TechniqueMarks::Shape slurShape(double dx, const QString& letter, const Style& s) {
+Lazy slurShape(double dx, const QString& letter, const Style& s) {
+  return {"slur|" + rounded(dx) + "|" + letter.toStdString(), [=, &s] {
   Drawing d = arc(dx, s);
   if (!letter.isEmpty())
     d.words.push_back(word(letter, QPointF(dx / 2, arcTop(dx, s) - 3 - s.capHeight / 2), Align::centre, s));
-  return shapeOf("slur|" + rounded(dx) + "|" + letter.toStdString(), std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
 // A straight line from this disc to the next one on the string, rising towards a higher fret.
-TechniqueMarks::Shape slideShape(double dx, bool up, bool legato, const Style& s) {
+Lazy slideShape(double dx, bool up, bool legato, const Style& s) {
+  return {"slide|" + rounded(dx) + (up ? "|up" : "|down") + (legato ? "|legato" : ""), [=, &s] {
   Drawing d = legato ? arc(dx, s) : Drawing{};
   const double lift = 0.45 * s.r * (up ? 1 : -1);
   double from = s.r + 3, to = dx - s.r - 3;
@@ -222,11 +231,13 @@ TechniqueMarks::Shape slideShape(double dx, bool up, bool legato, const Style& s
     to = dx / 2 + 4;
   }
   d.lines.push_back(segment(QPointF(from, lift), QPointF(to, -lift)));
-  return shapeOf("slide|" + rounded(dx) + (up ? "|up" : "|down") + (legato ? "|legato" : ""), std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
 // A short line leaving the disc (after) or reaching it (before), up or down.
-TechniqueMarks::Shape slideEndShape(bool after, bool up, const Style& s) {
+Lazy slideEndShape(bool after, bool up, const Style& s) {
+  return {std::string("slideEnd|") + (after ? "out" : "in") + (up ? "|up" : "|down"), [=, &s] {
   Drawing d;
   const double reach = 1.3 * s.r;
   const double near = 0.3 * s.r, far = 0.8 * s.r;
@@ -236,20 +247,23 @@ TechniqueMarks::Shape slideEndShape(bool after, bool up, const Style& s) {
     // From below means coming up into the note.
     d.lines.push_back(segment(QPointF(-s.r - 3 - reach, up ? far : -far), QPointF(-s.r - 3, up ? near : -near)));
   }
-  return shapeOf(std::string("slideEnd|") + (after ? "out" : "in") + (up ? "|up" : "|down"), std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
-TechniqueMarks::Shape vibratoShape(double lengthPx, const Style& s) {
+Lazy vibratoShape(double lengthPx, const Style& s) {
+  const double length = std::max(lengthPx - s.r - 2, 1.4 * s.r);
+  return {"vibrato|" + rounded(length), [=, &s] {
   Drawing d;
   const double x0 = s.r + 2;
-  const double length = std::max(lengthPx - s.r - 2, 1.4 * s.r);
   // Just above the note's tail, so that it reads as this note's and not the string above's.
   const double y = -std::max(0.44 * s.r, 6.0) / 2 - 4.5;
   QPainterPath wave(QPointF(x0, y));
   for (double x = 1; x <= length; x += 1)
     wave.lineTo(x0 + x, y - 2.2 * std::sin(2 * std::numbers::pi * x / 7));
   d.lines.push_back(wave);
-  return shapeOf("vibrato|" + rounded(length), std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
 QString harmonicLabel(HarmonicKind kind) {
@@ -265,7 +279,9 @@ QString harmonicLabel(HarmonicKind kind) {
   return {};
 }
 
-TechniqueMarks::Shape harmonicShape(HarmonicKind kind, const Style& s) {
+Lazy harmonicShape(HarmonicKind kind, const Style& s) {
+  const QString label = harmonicLabel(kind);
+  return {"harmonic|" + label.toStdString(), [=, &s] {
   Drawing d;
   const double reach = s.r + 5;
   QPainterPath diamond(QPointF(0, -reach));
@@ -274,52 +290,62 @@ TechniqueMarks::Shape harmonicShape(HarmonicKind kind, const Style& s) {
   diamond.lineTo(-reach, 0);
   diamond.closeSubpath();
   d.lines.push_back(diamond);
-  const QString label = harmonicLabel(kind);
   if (!label.isEmpty()) d.words.push_back(word(label, QPointF(reach + 2, -reach + 2), Align::left, s));
-  return shapeOf("harmonic|" + label.toStdString(), std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
-TechniqueMarks::Shape ghostShape(const Style& s) {
+Lazy ghostShape(const Style& s) {
+  return {"ghost", [=, &s] {
   Drawing d;
   for (const int side : {-1, 1}) {
     QPainterPath bracket(QPointF(side * (s.r + 3), -0.75 * s.r));
     bracket.quadTo(QPointF(side * (s.r + 8), 0), QPointF(side * (s.r + 3), 0.75 * s.r));
     d.lines.push_back(bracket);
   }
-  return shapeOf("ghost", std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
 // Above the disc: an accent's ">" and a tap's "T", the T higher when both are there.
-TechniqueMarks::Shape accentShape(const Style& s) {
+Lazy accentShape(const Style& s) {
+  return {"accent", [=, &s] {
   Drawing d;
   QPainterPath chevron(QPointF(-4.5, -s.r - 12));
   chevron.lineTo(4.5, -s.r - 8.5);
   chevron.lineTo(-4.5, -s.r - 5);
   d.lines.push_back(chevron);
-  return shapeOf("accent", std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
-TechniqueMarks::Shape tapShape(bool aboveAccent, const Style& s) {
+Lazy tapShape(bool aboveAccent, const Style& s) {
+  return {std::string("tap") + (aboveAccent ? "|high" : ""), [=, &s] {
   Drawing d;
   const double y = -s.r - 5 - s.capHeight / 2 - (aboveAccent ? 10 : 0);
   d.words.push_back(word(QStringLiteral("T"), QPointF(0, y), Align::centre, s));
-  return shapeOf(std::string("tap") + (aboveAccent ? "|high" : ""), std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
 // Three slashes across the string right of the disc, as across a note's stem.
-TechniqueMarks::Shape tremoloShape(const Style& s) {
+Lazy tremoloShape(const Style& s) {
+  return {"tremolo", [=, &s] {
   Drawing d;
   for (int k = 0; k < 3; ++k) {
     const double x = s.r + 7 + 5 * k;
     d.lines.push_back(segment(QPointF(x - 2.5, 4), QPointF(x + 2.5, -4)));
   }
-  return shapeOf("tremolo", std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
 // One piece of a "P.M." or "let ring" extent, from its moment to the next one of its run (or the
 // run's end, with a hook): the first piece carries the word.
-TechniqueMarks::Shape extentShape(const QString& label, bool first, double lengthPx, bool last,
+Lazy extentShape(const QString& label, bool first, double lengthPx, bool last,
                                   const Style& s) {
+  return {"extent|" + label.toStdString() + (first ? "|first" : "") + "|" + rounded(lengthPx) +
+              (last ? "|last" : ""), [=, &s] {
   Drawing d;
   const double y = -s.gap / 2;
   double from = 0;
@@ -330,8 +356,8 @@ TechniqueMarks::Shape extentShape(const QString& label, bool first, double lengt
   const double to = std::max(lengthPx, from + (last ? 4 : 0));
   if (to > from) d.lines.push_back(dashes(QPointF(from, y), to));
   if (last) d.lines.push_back(segment(QPointF(to, y), QPointF(to, y + 5)));
-  return shapeOf("extent|" + label.toStdString() + (first ? "|first" : "") + "|" + rounded(lengthPx) +
-              (last ? "|last" : ""), std::move(d), s);
+  return shapeOf(std::move(d), s);
+  }};
 }
 
 }  // namespace
@@ -341,6 +367,7 @@ TechniqueMarks::TechniqueMarks(TimelinePtr timeline, const StageMetrics& metrics
     : timeline_(std::move(timeline)), pixelRatio_(pixelRatio) {
   const auto& moments = timeline_->moments();
   const Style s = styleFor(metrics, theme);
+  auto place = [this](std::size_t moment, int string, const Lazy& lazy) { add(moment, string, lazy.key, lazy.make); };
   auto px = [&](double ms) { return ms * s.v / 1000; };
   // The note on `string` that starts at timeMs, give or take the few ms that moments gather.
   auto noteAt = [&](int string, int timeMs) -> const TabNote* {
@@ -383,7 +410,7 @@ TechniqueMarks::TechniqueMarks(TimelinePtr timeline, const StageMetrics& metrics
         const std::size_t i = run.members[k];
         const bool last = k + 1 == run.members.size();
         const int toMs = last ? run.endMs : moments[run.members[k + 1]].timeMs;
-        add(i, run.topString, extentShape(label, k == 0, px(toMs - moments[i].timeMs), last, s));
+        place(i, run.topString, extentShape(label, k == 0, px(toMs - moments[i].timeMs), last, s));
       }
     }
   };
@@ -395,35 +422,35 @@ TechniqueMarks::TechniqueMarks(TimelinePtr timeline, const StageMetrics& metrics
       const NoteTechniques& t = note.techniques;
       if (t == NoteTechniques{}) continue;
       const double length = px(note.durationMs);
-      if (t.has(Technique::bend) && t.bendPointCount > 1) add(i, note.string, bendShape(t.bendPoints(), length, s));
+      if (t.has(Technique::bend) && t.bendPointCount > 1) place(i, note.string, bendShape(t.bendPoints(), length, s));
       const bool glides = t.slideOut == SlideOut::shift || t.slideOut == SlideOut::legato;
       const TabNote* next = t.toNextMs > 0 ? noteAt(note.string, note.timeMs + t.toNextMs) : nullptr;
       if (glides && t.toNextMs > 0) {
         const bool up = next ? next->fret > note.fret : false;
-        add(i, note.string, slideShape(px(t.toNextMs), up, t.slideOut == SlideOut::legato, s));
+        place(i, note.string, slideShape(px(t.toNextMs), up, t.slideOut == SlideOut::legato, s));
       } else if (t.toNextMs > 0) {
         // A hammer-on rises to a higher fret, a pull-off falls to a lower one.
         const bool pull = next ? (next->techniques.has(Technique::pull) ||
                                   (!next->techniques.has(Technique::hammer) && next->fret < note.fret))
                                : false;
-        add(i, note.string, slurShape(px(t.toNextMs), pull ? QStringLiteral("P") : QStringLiteral("H"), s));
+        place(i, note.string, slurShape(px(t.toNextMs), pull ? QStringLiteral("P") : QStringLiteral("H"), s));
       }
       switch (t.slideOut) {
         case SlideOut::outUp:
-        case SlideOut::pickSlideUp: add(i, note.string, slideEndShape(true, true, s)); break;
+        case SlideOut::pickSlideUp: place(i, note.string, slideEndShape(true, true, s)); break;
         case SlideOut::outDown:
-        case SlideOut::pickSlideDown: add(i, note.string, slideEndShape(true, false, s)); break;
+        case SlideOut::pickSlideDown: place(i, note.string, slideEndShape(true, false, s)); break;
         case SlideOut::none:
         case SlideOut::shift:
         case SlideOut::legato: break;
       }
-      if (t.slideIn != SlideIn::none) add(i, note.string, slideEndShape(false, t.slideIn == SlideIn::fromBelow, s));
-      if (t.has(Technique::vibrato)) add(i, note.string, vibratoShape(length, s));
-      if (t.has(Technique::harmonic)) add(i, note.string, harmonicShape(t.harmonicKind, s));
-      if (t.has(Technique::ghost)) add(i, note.string, ghostShape(s));
-      if (t.has(Technique::accent)) add(i, note.string, accentShape(s));
-      if (t.has(Technique::tap)) add(i, note.string, tapShape(t.has(Technique::accent), s));
-      if (t.has(Technique::tremolo)) add(i, note.string, tremoloShape(s));
+      if (t.slideIn != SlideIn::none) place(i, note.string, slideEndShape(false, t.slideIn == SlideIn::fromBelow, s));
+      if (t.has(Technique::vibrato)) place(i, note.string, vibratoShape(length, s));
+      if (t.has(Technique::harmonic)) place(i, note.string, harmonicShape(t.harmonicKind, s));
+      if (t.has(Technique::ghost)) place(i, note.string, ghostShape(s));
+      if (t.has(Technique::accent)) place(i, note.string, accentShape(s));
+      if (t.has(Technique::tap)) place(i, note.string, tapShape(t.has(Technique::accent), s));
+      if (t.has(Technique::tremolo)) place(i, note.string, tremoloShape(s));
     }
   }
 
@@ -442,13 +469,14 @@ TechniqueMarks::TechniqueMarks(TimelinePtr timeline, const StageMetrics& metrics
   pending_.shrink_to_fit();
 }
 
-void TechniqueMarks::add(std::size_t moment, int string, Shape shape) {
-  auto found = shapes_.find(shape.key);
+void TechniqueMarks::add(std::size_t moment, int string, const std::string& key,
+                         const std::function<Shape()>& make) {
+  auto found = shapes_.find(key);
   if (found == shapes_.end()) {
+    Shape shape = make();
     found = shapes_
-                .emplace(shape.key, std::make_unique<PhasedSprite>(
-                                        shape.bounds, std::vector<SpriteLayer>{{std::move(shape.paint)}},
-                                        pixelRatio_))
+                .emplace(key, std::make_unique<PhasedSprite>(
+                                  shape.bounds, std::vector<SpriteLayer>{{std::move(shape.paint)}}, pixelRatio_))
                 .first;
   }
   pending_.push_back({moment, Mark{found->second.get(), string}});

@@ -47,13 +47,13 @@ class TechniqueMarks {
 
   // A drawing around its anchor (logical pixels, y downwards), with the box it stays within.
   struct Shape {
-    std::string key;
     QRectF bounds;
     std::function<void(QPainter&)> paint;
   };
 
  private:
-  void add(std::size_t moment, int string, Shape shape);
+  // Marks of one key share a sprite: make() draws it only for the first.
+  void add(std::size_t moment, int string, const std::string& key, const std::function<Shape()>& make);
 
   TimelinePtr timeline_;
   double pixelRatio_;
