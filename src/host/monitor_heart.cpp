@@ -1,9 +1,10 @@
 #include "host/monitor_heart.h"
 
+#include "core/audio/click_sound.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 namespace kestrum {
 
@@ -82,70 +83,62 @@ void MonitorRing::keepNewest(std::size_t count) {
 }
 
 void BlockQueue::configure(std::size_t blockBytes) {
-  std::lock_guard guard(lock_);
   blockBytes_ = blockBytes;
-  slots_.assign(kMaxBlocks * blockBytes, 0);
-  taken_.assign(kMaxBlocks * blockBytes, 0);
-  head_ = count_ = 0;
-  drainPosted_ = false;
-  dropped_ = 0;
+  slots_.assign(kSlots * blockBytes, 0);
+  handed_.assign(kMaxBlocks * blockBytes, 0);
+  written_.store(0);
+  taken_.store(0);
+  drainPosted_.store(false);
+  dropped_.store(0);
 }
 
 bool BlockQueue::push(const std::uint8_t* block) {
-  std::lock_guard guard(lock_);
   if (blockBytes_ == 0) return false;
-  if (count_ == kMaxBlocks) {
-    head_ = (head_ + 1) % kMaxBlocks;
-    --count_;
-    ++dropped_;
+  const std::uint64_t written = written_.load(std::memory_order_relaxed);
+  if (written - taken_.load(std::memory_order_acquire) >= kSlots) {
+    dropped_.fetch_add(1);
+  } else {
+    std::memcpy(slots_.data() + (written % kSlots) * blockBytes_, block, blockBytes_);
+    written_.store(written + 1);
   }
-  std::memcpy(slots_.data() + ((head_ + count_) % kMaxBlocks) * blockBytes_, block, blockBytes_);
-  ++count_;
-  const bool wake = !drainPosted_;
-  drainPosted_ = true;
-  return wake;
+  // After the block is published: a drain that cleared the flag before now either sees the block or
+  // is woken again.
+  return !drainPosted_.exchange(true);
 }
 
 void BlockQueue::drain(const std::function<void(const std::uint8_t*, std::size_t)>& onBlock) {
-  std::size_t taken = 0;
-  std::size_t bytes = 0;
-  {
-    std::lock_guard guard(lock_);
-    bytes = blockBytes_;
-    for (; taken < count_; ++taken) {
-      std::memcpy(taken_.data() + taken * bytes, slots_.data() + ((head_ + taken) % kMaxBlocks) * bytes, bytes);
-    }
-    head_ = count_ = 0;
-    drainPosted_ = false;
+  drainPosted_.store(false);
+  const std::uint64_t written = written_.load();
+  std::uint64_t from = taken_.load(std::memory_order_relaxed);
+  if (written - from > kMaxBlocks) {
+    dropped_.fetch_add(std::size_t(written - from - kMaxBlocks));
+    from = written - kMaxBlocks;
   }
-  for (std::size_t i = 0; i < taken; ++i) onBlock(taken_.data() + i * bytes, bytes);
-}
-
-std::size_t BlockQueue::dropped() {
-  std::lock_guard guard(lock_);
-  return dropped_;
+  const std::size_t bytes = blockBytes_;
+  const auto count = std::size_t(written - from);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(handed_.data() + i * bytes, slots_.data() + ((from + i) % kSlots) * bytes, bytes);
+  }
+  // The slots are free for the audio thread from here on.
+  taken_.store(written, std::memory_order_release);
+  for (std::size_t i = 0; i < count; ++i) onBlock(handed_.data() + i * bytes, bytes);
 }
 
 void BlockQueue::clear() {
-  std::lock_guard guard(lock_);
-  head_ = count_ = 0;
-  drainPosted_ = false;
+  taken_.store(written_.load());
+  drainPosted_.store(false);
 }
 
 void ClickGenerator::start(bool accent, int renderRate) {
-  phase_ = 0;
-  total_ = remaining_ = std::max(1, int(renderRate * 0.03));
-  const double frequency = accent ? 1568.0 : 1046.5;
-  increment_ = float(2 * std::numbers::pi * frequency / (renderRate < 2 ? 1 : renderRate));
+  index_ = 0;
+  total_ = ClickSound::length(renderRate);
+  frequency_ = ClickSound::hz(accent);
+  rate_ = renderRate;
 }
 
 float ClickGenerator::next() {
-  if (remaining_ <= 0) return 0;
-  const float fade = float(remaining_) / float(total_);
-  const float c = std::sin(phase_) * 0.35f * fade * fade;
-  --remaining_;
-  phase_ += increment_;
-  return c;
+  if (index_ >= total_) return 0;
+  return float(ClickSound::at(index_++, total_, frequency_, rate_));
 }
 
 MonitorHeart::MonitorHeart(MonitorControls& controls) : controls_(controls) { begin(48000, 48000); }

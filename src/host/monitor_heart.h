@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace kestrum {
@@ -57,47 +56,51 @@ class MonitorRing {
   std::size_t count_ = 0;
 };
 
-// Finished blocks on their way to the UI thread: at most 32 wait (the oldest is dropped), and only one
-// wake-up is outstanding at a time. The lock is held only to copy a block in or the blocks out.
+// Finished blocks on their way to the UI thread, without a lock: one producer (the audio thread) and
+// one consumer (the UI thread). Each drain hands over the newest 32 blocks at most (older ones are
+// dropped), and only one wake-up is outstanding at a time. The audio thread never overwrites a slot
+// the UI thread has not taken: while kSlots blocks (about 1.4 s at 48000 Hz) wait, new ones are dropped.
 class BlockQueue {
  public:
   static constexpr std::size_t kMaxBlocks = 32;
+  static constexpr std::size_t kSlots = 256;
 
   // Sizes every slot; call while no audio thread runs.
   void configure(std::size_t blockBytes);
   // Audio thread: true when the UI thread must be woken (no wake-up was on its way).
   bool push(const std::uint8_t* block);
-  // UI thread: hands every waiting block to onBlock, oldest first, outside the lock.
+  // UI thread: hands the newest 32 waiting blocks to onBlock, oldest first.
   void drain(const std::function<void(const std::uint8_t* block, std::size_t bytes)>& onBlock);
+  // While no audio thread runs.
   void clear();
-  // Blocks dropped because 32 were already waiting, since configure.
-  std::size_t dropped();
+  // Blocks dropped because more than 32 were waiting, since configure.
+  std::size_t dropped() const { return dropped_.load(); }
 
  private:
-  std::mutex lock_;
   std::size_t blockBytes_ = 0;
-  std::vector<std::uint8_t> slots_;  // kMaxBlocks blocks, a ring
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
-  bool drainPosted_ = false;
-  std::size_t dropped_ = 0;
-  std::vector<std::uint8_t> taken_;  // UI thread only
+  std::vector<std::uint8_t> slots_;  // kSlots blocks, a ring
+  // Blocks ever written and ever taken; the slot of block n is n % kSlots.
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> taken_{0};
+  std::atomic<bool> drainPosted_{false};
+  std::atomic<std::size_t> dropped_{0};
+  std::vector<std::uint8_t> handed_;  // UI thread only: the blocks of one drain
 };
 
-// The count-in click: 30 ms of a sine at 1046.5 Hz (1568 Hz accented), peak 0.35, squared linear fade.
+// Plays the click (ClickSound) one sample at a time at the render rate.
 class ClickGenerator {
  public:
   void start(bool accent, int renderRate);
-  bool sounding() const { return remaining_ > 0; }
+  bool sounding() const { return index_ < total_; }
   // The next sample, 0 once the click is over.
   float next();
-  int total() const { return total_; }
+  long total() const { return total_; }
 
  private:
-  int remaining_ = 0;
-  int total_ = 1;
-  float phase_ = 0;
-  float increment_ = 0;
+  long index_ = 0;
+  long total_ = 0;
+  double frequency_ = 0;
+  int rate_ = 48000;
 };
 
 // The monitor's audio state: capture turns frames into ring samples and PCM blocks, render plays the

@@ -98,6 +98,7 @@ bool Mixer::append(SoundId stream, const QByteArray& pcm) {
   std::lock_guard guard(lock_);
   auto found = sources_.find(stream);
   if (found == sources_.end() || !found->second.stream) return false;
+  letGoOfRetired();
   Source& source = found->second;
   for (qsizetype at = 0; at + 1 < pcm.size(); at += 2) source.buffer.push_back(sampleAt(pcm.constData() + at));
   if (source.buffer.size() > source.capacity) {
@@ -143,18 +144,35 @@ bool Mixer::playing(VoiceHandle voice) const {
 
 void Mixer::setSource(std::shared_ptr<MixSource> source) {
   std::lock_guard guard(lock_);
+  if (source_) retired_.push_back(std::move(source_));
   source_ = std::move(source);
+  letGoOfRetired();
+}
+
+void Mixer::letGoOfRetired() {
+  // A count of one is ours alone: the render that held it has let go, and no render can take it again.
+  std::erase_if(retired_, [](const std::shared_ptr<MixSource>& retired) { return retired.use_count() == 1; });
 }
 
 void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs, std::optional<std::int64_t> nowUs) {
-  std::lock_guard guard(lock_);
-  mix_.assign(out.size(), 0.0f);
-  if (source_) source_->mixInto(mix_, sampleRateHz_, heardInUs);
+  std::shared_ptr<MixSource> mixSource;
+  {
+    std::lock_guard guard(lock_);
+    mixSource = source_;
+    mixVoices(out.size(), nowUs);
+  }
+  // The source renders outside the lock, so that nothing the UI thread asks waits for the synthesiser.
+  if (mixSource) mixSource->mixInto(mix_, sampleRateHz_, heardInUs);
+  std::transform(mix_.begin(), mix_.end(), out.begin(), [](float value) { return clampToSample(value); });
+}
+
+void Mixer::mixVoices(std::size_t frames, std::optional<std::int64_t> nowUs) {
+  mix_.assign(frames, 0.0f);
   for (auto voice = voices_.begin(); voice != voices_.end();) {
     Source& source = sources_.at(voice->second.source);
     const float volume = float(voice->second.volume);
     if (source.stream) {
-      const std::size_t count = std::min(out.size(), source.buffer.size());
+      const std::size_t count = std::min(frames, source.buffer.size());
       for (std::size_t i = 0; i < count; ++i) mix_[i] += volume * source.buffer[i];
       source.buffer.erase(source.buffer.begin(), source.buffer.begin() + std::ptrdiff_t(count));
       ++voice;
@@ -166,15 +184,14 @@ void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs, std::opt
       playing.waitSamples =
           placed ? std::max<std::int64_t>(0, (*playing.askedAtUs - *lastRenderUs_) * sampleRateHz_ / 1'000'000) : 0;
     }
-    const auto skip = std::size_t(std::min<std::int64_t>(*playing.waitSamples, std::int64_t(out.size())));
+    const auto skip = std::size_t(std::min<std::int64_t>(*playing.waitSamples, std::int64_t(frames)));
     *playing.waitSamples -= std::int64_t(skip);
     std::size_t& position = playing.position;
-    const std::size_t count = std::min(out.size() - skip, source.samples.size() - position);
+    const std::size_t count = std::min(frames - skip, source.samples.size() - position);
     for (std::size_t i = 0; i < count; ++i) mix_[skip + i] += volume * source.samples[position + i];
     position += count;
     voice = position >= source.samples.size() ? voices_.erase(voice) : std::next(voice);
   }
-  std::transform(mix_.begin(), mix_.end(), out.begin(), [](float value) { return clampToSample(value); });
   if (nowUs) lastRenderUs_ = nowUs;
 }
 

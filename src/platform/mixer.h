@@ -30,7 +30,8 @@ class MixSource {
 
 // Mixes mono 16-bit sounds and buffer streams into one output at a fixed rate. A sound plays once
 // and its voice ends; a buffer stream's voice lasts and plays silence while its buffer is empty.
-// The audio output may pull from another thread, so every call takes the lock.
+// The audio output may pull from another thread, so every call takes the lock; the lock is held only
+// to copy samples, never while the source (the band's synthesiser) renders.
 class Mixer {
  public:
   explicit Mixer(int sampleRateHz) : sampleRateHz_(sampleRateHz) {}
@@ -53,7 +54,8 @@ class Mixer {
   bool setVolume(VoiceHandle voice, double volume);
   bool playing(VoiceHandle voice) const;
 
-  // Mixed in on every render from now on; none takes it out.
+  // Mixed in on every render from now on; none takes it out. The source it replaces is let go on the
+  // calling thread, once no render holds it, never on the output's.
   void setSource(std::shared_ptr<MixSource> source);
 
   // Fills out with the next samples of the mix, whose first is heard heardInUs from now, and moves
@@ -81,9 +83,14 @@ class Mixer {
   std::map<VoiceHandle, Voice> voices_;
   SoundId nextSource_ = 1;
   VoiceHandle nextVoice_ = 1;
-  std::vector<float> mix_;
+  // Under the lock: the voices' share of the next frames into mix_.
+  void mixVoices(std::size_t frames, std::optional<std::int64_t> nowUs);
+  void letGoOfRetired();  // under the lock
+
+  std::vector<float> mix_;  // the output side's
   std::optional<std::int64_t> lastRenderUs_;
   std::shared_ptr<MixSource> source_;
+  std::vector<std::shared_ptr<MixSource>> retired_;  // replaced sources a render may still hold
 };
 
 }  // namespace kestrum

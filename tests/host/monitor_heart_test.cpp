@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <thread>
+#include <atomic>
+#include <algorithm>
 #include <vector>
 
 namespace kestrum {
@@ -96,6 +99,40 @@ TEST_F(HeartTest, FortyBlocksWhileTheUiThreadIsBusyArriveAsTheNewest32InOrder) {
   for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(blocks[i][0], std::int16_t(float(i + 8) / 64 * 32767)) << i;
   drain();
   EXPECT_EQ(blocks.size(), 32u);
+}
+
+// The audio thread pushes while the UI thread drains, with no lock between them: every block that
+// arrives is whole and in order, and each block is either handed over once or counted as dropped.
+TEST(BlockQueueTest, BlocksPushedWhileDrainingArriveWholeInOrderOrAreCounted) {
+  BlockQueue queue;
+  constexpr std::size_t kBytes = 512;
+  constexpr std::uint32_t kBlocks = 20000;
+  queue.configure(kBytes);
+  std::atomic<bool> done = false;
+  std::thread audio([&] {
+    std::vector<std::uint8_t> block(kBytes);
+    for (std::uint32_t n = 0; n < kBlocks; ++n) {
+      for (std::size_t i = 0; i < kBytes; i += 4) std::memcpy(block.data() + i, &n, 4);
+      queue.push(block.data());
+    }
+    done = true;
+  });
+  std::vector<std::uint32_t> arrived;
+  bool whole = true;
+  auto take = [&](const std::uint8_t* block, std::size_t bytes) {
+    std::uint32_t n;
+    std::memcpy(&n, block, 4);
+    for (std::size_t i = 0; i < bytes; i += 4) whole = whole && std::memcmp(block + i, &n, 4) == 0;
+    arrived.push_back(n);
+  };
+  while (!done) queue.drain(take);
+  audio.join();
+  queue.drain(take);
+  EXPECT_TRUE(whole);
+  ASSERT_FALSE(arrived.empty());
+  EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end()) &&
+              std::adjacent_find(arrived.begin(), arrived.end()) == arrived.end());
+  EXPECT_EQ(arrived.size() + queue.dropped(), kBlocks);
 }
 
 TEST_F(HeartTest, PcmIsClampedAndTruncatedTowardZero) {

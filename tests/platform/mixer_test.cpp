@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace kestrum {
@@ -72,6 +75,51 @@ TEST(MonoPcmOfWavTest, ReadsSixteenBitFilesAndRefusesTheRest) {
   for (const QByteArray& wav : refused) EXPECT_FALSE(monoPcmOfWav(wav, 48000)) << wav.toHex().toStdString();
   // A data chunk cut short keeps what is there.
   EXPECT_EQ(monoPcmOfWav(wavOf(mono, 48000, 1).chopped(2), 48000)->size(), 2u);
+}
+
+// A source that holds its render until told, and notes the thread it was destroyed on.
+struct HeldSource final : MixSource {
+  std::promise<void> entered;
+  std::shared_future<void> release;
+  std::thread::id* destroyedOn;
+  HeldSource(std::shared_future<void> r, std::thread::id* d) : release(std::move(r)), destroyedOn(d) {}
+  ~HeldSource() override { *destroyedOn = std::this_thread::get_id(); }
+  void mixInto(std::span<float> mix, int, std::int64_t) override {
+    entered.set_value();
+    release.wait();
+    std::fill(mix.begin(), mix.end(), 100.0f);
+  }
+};
+
+// While the band renders on the output's thread, the UI thread's calls go through at once, and the
+// band it takes out is let go on the UI thread, not on the output's.
+TEST(MixerTest, TheUiThreadNeverWaitsForTheSourceAndLetsGoOfItItself) {
+  Mixer mixer(48000);
+  const SoundId stream = mixer.addStream(1000);
+  ASSERT_TRUE(mixer.play(stream, 1.0));
+  std::promise<void> releasing;
+  std::thread::id destroyedOn;
+  auto held = std::make_shared<HeldSource>(releasing.get_future().share(), &destroyedOn);
+  std::future<void> entered = held->entered.get_future();
+  mixer.setSource(std::move(held));
+  std::vector<std::int16_t> out(4);
+  std::thread output([&] { mixer.render(out); });
+  entered.wait();
+  auto ui = std::async(std::launch::async, [&] {
+    mixer.append(stream, pcmOf({7}));
+    mixer.setSource(nullptr);
+  });
+  // Only a guard against a deadlock, which the old lock made: the calls return in microseconds.
+  const bool through = ui.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  releasing.set_value();
+  output.join();
+  ui.wait();
+  EXPECT_TRUE(through) << "the UI thread waited for the source";
+  EXPECT_EQ(out, (std::vector<std::int16_t>{100, 100, 100, 100}));
+  EXPECT_EQ(destroyedOn, std::thread::id()) << "still held by nobody but the mixer's list, or gone too soon";
+  mixer.append(stream, pcmOf({8}));
+  EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+  EXPECT_EQ(render(mixer, 2), (std::vector<std::int16_t>{7, 8}));
 }
 
 TEST(MixerTest, SoundPlaysOnceAtItsVolumeAndEnds) {

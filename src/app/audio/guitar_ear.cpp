@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/audio/exclusive_guitar.h"
+#include "core/audio/click_sound.h"
 #include "core/audio/wav.h"
 
 namespace kestrum {
@@ -429,8 +430,8 @@ void GuitarEar::_openSpeaker(bool irig) {
   }
   _stream = _engine->createBufferStream(_sampleRate, kStreamCapacity);
   if (_stream) _streamHandle = _engine->play(*_stream, speakerOn_ ? volume_ : 0.0);
-  if (_streamHandle) _plainClick = _loadClick(1046.5);
-  if (_plainClick) _accentClick = _loadClick(1568);
+  if (_streamHandle) _plainClick = _loadClick(ClickSound::kPlainHz);
+  if (_plainClick) _accentClick = _loadClick(ClickSound::kAccentHz);
   if (!_accentClick) return _closeSpeaker();
   _speakerReady = true;
 }

@@ -1,5 +1,7 @@
 #include "core/audio/wav.h"
 
+#include "core/audio/click_sound.h"
+
 #include <cmath>
 #include <numbers>
 #include <string_view>
@@ -19,15 +21,11 @@ void putTag(std::vector<std::uint8_t>& out, std::string_view tag) {
 }  // namespace
 
 std::vector<std::uint8_t> clickPcm(int sampleRate, double frequency) {
-  const long n = std::lround(0.03 * sampleRate);
+  const long n = ClickSound::length(sampleRate);
   std::vector<std::uint8_t> pcm;
   pcm.reserve(static_cast<std::size_t>(2 * n));
   for (long i = 0; i < n; ++i) {
-    const double g = 1.0 - static_cast<double>(i) / static_cast<double>(n);
-    const double value = g * 0.35 * g *
-                         std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) /
-                                  sampleRate) *
-                         32767.0;
+    const double value = ClickSound::at(i, n, frequency, sampleRate) * 32767.0;
     putLe(pcm, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value))), 2);
   }
   return pcm;

@@ -6,8 +6,7 @@
 
 namespace kestrum {
 
-// A 30 ms count-in click: a sine under a squared linear fade, peak 0.35 of full scale, as
-// 16-bit little-endian mono PCM.
+// The click (ClickSound) at a frequency as 16-bit little-endian mono PCM.
 std::vector<std::uint8_t> clickPcm(int sampleRate, double frequency);
 
 // A complete WAV file image (44-byte header) around 16-bit little-endian mono PCM.
