@@ -66,6 +66,7 @@ NoteEvidenceReader::NoteEvidenceReader(int lowestMidi, int highestMidi, double r
       _after(_fft.size() / 2 + 1, 0.0),
       _before(_after.size(), 0.0),
       _rise(_after.size(), 0.0),
+      _playedRise(_after.size(), 0.0),
       _raw(static_cast<std::size_t>(_count), 0.0),
       _peaks(static_cast<std::size_t>(std::max(params.harmonics, 0)), -1) {}
 
@@ -117,6 +118,39 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
   _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
   _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
   for (std::size_t b = 0; b < _rise.size(); ++b) _rise[b] = std::max(0.0, _after[b] - _before[b]);
+  return _score();
+}
+
+NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t attack,
+                                      std::span<const double> played, std::optional<double> coupling) {
+  const auto at = static_cast<std::ptrdiff_t>(attack);
+  const auto offset = [](std::size_t samples) { return static_cast<std::ptrdiff_t>(samples); };
+  _spectrum(played, at + offset(_afterStart), at + offset(_afterEnd), _after);
+  _spectrum(played, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
+  for (std::size_t b = 0; b < _rise.size(); ++b) _playedRise[b] = std::max(0.0, _after[b] - _before[b]);
+  _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
+  _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
+  double cross = 0.0, own = 0.0;
+  for (std::size_t b = 0; b < _rise.size(); ++b) {
+    _rise[b] = std::max(0.0, _after[b] - _before[b]);
+    cross += _rise[b] * _playedRise[b];
+    own += _playedRise[b] * _playedRise[b];
+  }
+  _lastCoupling.reset();
+  if (own > 0.0) _lastCoupling = cross / own;
+  const double c = _params.overSubtraction * coupling.value_or(_lastCoupling.value_or(0.0));
+  double heard = 0.0, left = 0.0;
+  for (std::size_t b = 0; b < _rise.size(); ++b) {
+    heard += _rise[b];
+    _rise[b] = std::max(0.0, _rise[b] - c * _playedRise[b]);
+    left += _rise[b];
+  }
+  NoteEvidence evidence = _score();
+  evidence.unexplained = heard > 0.0 ? static_cast<float>(left / heard) : 1.0f;
+  return evidence;
+}
+
+NoteEvidence NoteEvidenceReader::_score() {
 
   const double top = std::min(_params.highestHz, 0.475 * _rate);
   const auto harmonicSum = [&](int midi, bool keepPeaks) {

@@ -38,6 +38,9 @@ struct NoteEvidence {
   // Share (0 .. 1) of all the power that rose over the candidates' band that lies at the leader's
   // harmonics: near 1 for one clean note, low for noise, a thump or several notes.
   float clarity = 0.0f;
+  // Share (0 .. 1) of the power that rose over the band that what the app itself played does not
+  // explain: 1 when it played nothing, near 0 for its own sound coming back through a microphone.
+  float unexplained = 1.0f;
 
   // The candidate's score; 0 outside the range.
   float scoreOf(int midi) const {
@@ -63,6 +66,7 @@ struct EvidenceParams {
   double halfPenalty = 1.5;     // weight of the rise at the half harmonics
   double toleranceSemitones = 0.3;  // how far from k f a peak still counts as the harmonic
   double highestHz = 5000.0;    // harmonics above this are left out
+  double overSubtraction = 2.0;  // what the app played is taken out this many times over
 
   static EvidenceParams forInstrument(Instrument instrument);
 };
@@ -83,10 +87,21 @@ class NoteEvidenceReader {
   // are cut to what there is.
   NoteEvidence read(std::span<const double> audio, std::size_t attack);
 
+  // The same, with what the app itself played into the room (`played`, indexed as `audio`; shorter
+  // is silence) taken out: per bin, `coupling` times its rise is subtracted from the rise heard,
+  // overSubtraction times over. Without a coupling, the one that fits this attack best is taken
+  // (a player's note the app also played then counts only where it rose more than the app's).
+  NoteEvidence read(std::span<const double> audio, std::size_t attack, std::span<const double> played,
+                    std::optional<double> coupling);
+  // How strongly what was played showed in the rise heard at the last read with it (power against
+  // power, least squares over the band); none when it played nothing that rose.
+  std::optional<double> lastCoupling() const { return _lastCoupling; }
+
   const EvidenceParams& params() const { return _params; }
 
  private:
   // The peak-scaled power spectrum of audio[from, to) (a sine of amplitude a peaks at a^2) into `out`.
+  NoteEvidence _score();
   void _spectrum(std::span<const double> audio, std::ptrdiff_t from, std::ptrdiff_t to, std::vector<double>& out);
   // sqrt of the highest local peak of _rise within the tolerance of `hz`, and its bin (or -1).
   double _peakAt(double hz, std::ptrdiff_t& bin) const;
@@ -105,6 +120,8 @@ class NoteEvidenceReader {
   std::vector<double> _after;
   std::vector<double> _before;
   std::vector<double> _rise;
+  std::vector<double> _playedRise;
+  std::optional<double> _lastCoupling;
   std::vector<double> _raw;
   std::vector<std::ptrdiff_t> _peaks;  // the leader's harmonic peak bins
 };

@@ -167,6 +167,7 @@ const Named kNamed[] = {
     {"evidence.halfPenalty", asDouble<&EvidenceParams::halfPenalty>},
     {"evidence.toleranceSemitones", asDouble<&EvidenceParams::toleranceSemitones>},
     {"evidence.highestHz", asDouble<&EvidenceParams::highestHz>},
+    {"evidence.overSubtraction", asDouble<&EvidenceParams::overSubtraction>},
 };
 
 }  // namespace
@@ -230,7 +231,9 @@ PluckDetector::PluckDetector(Instrument instrument, std::span<const int> openStr
       _tilted(instrument == Instrument::bass),
       _restarts(instrument == Instrument::bass),
       _antiAlias(_antiAliasFor(_decimation)),
+      _playedAntiAlias(_antiAlias),
       _heard(static_cast<std::size_t>(std::max(20 * _longest, 4 * _kept)), 0.0),
+      _played(_heard.size(), 0.0),
       _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
       _edges(_levels.size(), 0.0),
       _energies(_levels.size(), 0.0),
@@ -269,10 +272,20 @@ std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {
   return found;
 }
 
-void PluckDetector::hear(std::span<const double> samples, std::vector<Pluck>& found) {
+void PluckDetector::hear(std::span<const double> samples, std::vector<Pluck>& found) { hear(samples, {}, found); }
+
+void PluckDetector::hear(std::span<const double> samples, std::span<const double> played, std::vector<Pluck>& found) {
   const auto length = static_cast<std::int64_t>(_heard.size());
-  for (double x : samples) {
+  if (!played.empty()) _playing = true;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double x = samples[i];
     ++inputSamples_;
+    double p = 0.0;
+    if (_playing) {
+      p = (i < played.size() ? played[i] : 0.0) + 1e-20;
+      for (Section& section : _playedAntiAlias) p = section(p);
+      if (p > 1e-9 || p < -1e-9) _playedAt = _heardEnd;
+    }
     if (x != 0.0) {
       _zeros = 0;
     } else if (++_zeros == _gapSamples && _state != State::silent) {
@@ -291,9 +304,11 @@ void PluckDetector::hear(std::span<const double> samples, std::vector<Pluck>& fo
 
     if (_heardEnd - _heardStart == length) {
       std::copy(_heard.end() - _kept, _heard.end(), _heard.begin());
+      std::copy(_played.end() - _kept, _played.end(), _played.begin());
       _heardStart = _heardEnd - _kept;
     }
     _heard[static_cast<std::size_t>(_heardEnd - _heardStart)] = y;
+    _played[static_cast<std::size_t>(_heardEnd - _heardStart)] = p;
     ++_heardEnd;
 
     _hopPeak = std::max(_hopPeak, std::abs(y));
@@ -824,7 +839,23 @@ void PluckDetector::_deliverEvidence(std::vector<Pluck>& found, bool all) {
     const Expected& e = _expected[done++];
     const std::int64_t start = std::max(_heardStart, e.at - static_cast<std::int64_t>(_evidence.samplesBefore()));
     const std::span<const double> audio(_heard.data() + (start - _heardStart), static_cast<std::size_t>(_heardEnd - start));
-    NoteEvidence evidence = _evidence.read(audio, static_cast<std::size_t>(std::max<std::int64_t>(e.at - start, 0)));
+    const auto attack = static_cast<std::size_t>(std::max<std::int64_t>(e.at - start, 0));
+    NoteEvidence evidence;
+    if (_playing && _playedAt >= start) {
+      // What the app played is taken out at the coupling least explained by a player: the lowest
+      // of the recent fits, as a player only ever adds to what the room brings back.
+      const std::span<const double> played(_played.data() + (start - _heardStart), audio.size());
+      std::optional<double> coupling;
+      for (std::size_t i = 0; i < _couplingCount; ++i) coupling = std::min(coupling.value_or(_couplings[i]), _couplings[i]);
+      evidence = _evidence.read(audio, attack, played, coupling);
+      if (const std::optional<double> fit = _evidence.lastCoupling()) {
+        _couplings[_couplingNext] = *fit;
+        _couplingNext = (_couplingNext + 1) % _couplings.size();
+        _couplingCount = std::min(_couplingCount + 1, _couplings.size());
+      }
+    } else {
+      evidence = _evidence.read(audio, attack);
+    }
     found.push_back(Pluck{e.midi, e.at * _decimation, evidence});
     _delivered[_deliveredNext] = e.at + 1;  // 0 stands for none
     _deliveredNext = (_deliveredNext + 1) % _delivered.size();

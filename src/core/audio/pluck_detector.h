@@ -72,6 +72,10 @@ class PluckDetector {
   // appends the plucks found in it to `out`, in the order found, evidence included. Nothing is
   // allocated while `out` has room (a few plucks a block at most).
   void hear(std::span<const double> samples, std::vector<Pluck>& out);
+  // The same, with what the app itself sent to the speakers (`played`, aligned to `samples` as the
+  // room brings it back: same rate, sample for sample; shorter is silence): the evidence leaves
+  // out what that explains, so that the app's own sound through a microphone is no player.
+  void hear(std::span<const double> samples, std::span<const double> played, std::vector<Pluck>& out);
   // The same, returning the first reports only (no evidence), for callers that need no more.
   std::vector<Pluck> hear(std::span<const double> samples);
 
@@ -159,7 +163,14 @@ class PluckDetector {
   const bool _tilted;  // a failed reading is tried again on the second difference
   const bool _restarts;  // the same note struck again is heard where the held period starts over
   std::array<Section, 3> _antiAlias;
+  std::array<Section, 3> _playedAntiAlias;
   std::vector<double> _heard;
+  std::vector<double> _played;  // what the app played, as _heard, once it has played anything
+  bool _playing = false;
+  std::int64_t _playedAt = -1;  // the newest analysis sample where it played something
+  std::array<double, 8> _couplings{};  // the newest fits of what it played to what was heard, circular
+  std::size_t _couplingCount = 0;
+  std::size_t _couplingNext = 0;
   std::vector<double> _levels;
   std::vector<double> _edges;
   std::vector<double> _energies;

@@ -614,3 +614,77 @@ TEST(PluckDetector, ReportsEachAttackAgainWithItsEvidence) {
 
 }  // namespace
 }  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// What the app plays into the room comes back through a microphone at some
+// coupling: its own attacks are explained away, a player's note over it still
+// leads, and so does a player's note that the app's guide plays at the same
+// moment, once the coupling is known from the app's notes alone.
+TEST(PluckDetector, TheAppsOwnSoundIsNoPlayer) {
+  const int rate = 48000;
+  const auto render = [&](std::vector<std::pair<double, int>> notes) {
+    std::vector<StringPluck> plucks;
+    for (const auto &[at, midi] : notes) {
+      StringPluck p;
+      p.onsetSeconds = at;
+      p.midi = midi;
+      p.ringSeconds = 0.5;
+      plucks.push_back(p);
+    }
+    SynthSettings settings;
+    settings.sampleRate = rate;
+    settings.seconds = 3.0;
+    return renderPlucks(plucks, settings);
+  };
+  // The app: two notes alone, one under a note of the player, then the note the player plays.
+  const std::vector<double> app =
+      render({{0.3, 52}, {0.9, 59}, {1.5, 55}, {2.3, 60}});
+  const std::vector<double> player = render({{1.5, 57}, {2.3, 60}});
+  const double coupling = 0.3; // the room's, in amplitude
+  // The app's sound placed exactly, and 5 ms off (what the output reports is
+  // not exact).
+  for (const std::size_t late : {std::size_t{0}, std::size_t{rate / 200}}) {
+    std::vector<double> mic(app.size());
+    for (std::size_t i = 0; i < mic.size(); ++i)
+      mic[i] = (i >= late ? coupling * app[i - late] : 0.0) + player[i];
+
+    PluckDetector detector(Instrument::guitar, rate);
+    std::vector<Pluck> out;
+    std::map<std::int64_t, NoteEvidence> evidence;
+    for (std::size_t at = 0; at < mic.size(); at += 256) {
+      out.clear();
+      const std::size_t n = std::min<std::size_t>(256, mic.size() - at);
+      detector.hear(std::span(mic).subspan(at, n),
+                    std::span(app).subspan(at, n), out);
+      for (const Pluck &p : out) {
+        if (p.evidence)
+          evidence.emplace(p.sampleIndex, *p.evidence);
+      }
+    }
+    const auto near = [&](double seconds) -> const NoteEvidence * {
+      for (const auto &[index, e] : evidence) {
+        if (std::abs(index - static_cast<std::int64_t>(seconds * rate)) <
+            rate / 100)
+          return &e;
+      }
+      return nullptr;
+    };
+    for (double alone : {0.3, 0.9}) {
+      const NoteEvidence *e = near(alone);
+      ASSERT_NE(e, nullptr) << alone << " " << late;
+      EXPECT_LT(e->unexplained, 0.1f) << alone << " " << late;
+    }
+    for (const auto &[seconds, midi] :
+         std::vector<std::pair<double, int>>{{1.5, 57}, {2.3, 60}}) {
+      const NoteEvidence *e = near(seconds);
+      ASSERT_NE(e, nullptr) << seconds << " " << late;
+      EXPECT_EQ(e->leader(), midi) << seconds << " " << late;
+      EXPECT_GT(e->unexplained, 0.3f) << seconds << " " << late;
+    }
+  }
+}
+
+} // namespace
+} // namespace kestrum
