@@ -1,5 +1,6 @@
-// kestrum-smoothness [seconds] [--chords] [--scroll] [--dense] [--pluck] [--techniques] [--song FILE]: opens the practice screen in a window as the
-// program does, plays the guitar warm-up in a loop for the given time (10 s by default) and prints
+// kestrum-smoothness [seconds] [--size WxH] [--chords] [--scroll] [--dense] [--pluck] [--techniques] [--song FILE]: opens the
+// practice screen in a window as the program does (1280×720 unless --size says), prints the stage's size, plays the guitar
+// warm-up in a loop for the given time (10 s by default) and prints
 // the frame intervals (median, 99th percentile), the time spent painting per frame, the process's
 // CPU share and which widgets repainted per frame. With --chords it opens the chord panel instead
 // and plays a lane of four chords in a loop; --scroll also scrolls the page up and down over the
@@ -113,8 +114,14 @@ int main(int argc, char** argv) {
   bool dense = false;
   bool techniques = false;
   QString songFile;
+  QSize size(1280, 720);
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--pluck") == 0)
+    int width = 0, height = 0;
+    if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc && std::sscanf(argv[i + 1], "%dx%d", &width, &height) == 2 &&
+        width > 0 && height > 0) {
+      size = QSize(width, height);
+      ++i;
+    } else if (std::strcmp(argv[i], "--pluck") == 0)
       pluck = dense = true;
     else if (std::strcmp(argv[i], "--dense") == 0)
       dense = true;
@@ -137,7 +144,7 @@ int main(int argc, char** argv) {
   store->setInstrument(kestrum::Instrument::guitar);
   kestrum::KestrumApp root(std::move(store));
   root.setWindowTitle(QStringLiteral("kestrum"));
-  root.resize(1280, 720);
+  root.resize(size);
   root.show();
   auto* screen = qobject_cast<kestrum::PracticeScreen*>(root.screen());
   if (!screen) return 1;
@@ -236,6 +243,8 @@ int main(int argc, char** argv) {
   const double cpu = cpuSeconds() - cpuStart;
   const double frames = static_cast<double>(frameMs.size() + bandFrameMs.size() + 1);
 
+  if (const QWidget* stage = screen->findChild<QWidget*>(QStringLiteral("staff")))
+    std::printf("stage %dx%d\n", stage->width(), stage->height());
   std::printf("played %.1f s: %.0f frames, %d plucks\n", wallS, frames, plucks);
   const auto intervals = [](const char* what, const std::vector<double>& ms) {
     std::printf("frame interval%s: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu frames)\n", what,
