@@ -268,6 +268,9 @@ void PracticeRun::_step(double d) {
 
 void PracticeRun::_wrap() {
   positionMs_ -= loop_->lengthMs();
+  // The count-in led into the pass that just ended; kept, the next passes would count in again
+  // wherever they crossed its beats.
+  countIn_.reset();
   previousSweepIndex_ = sweepIndex_;
   // previous <- current <- next <- empty, reusing the buffers.
   std::swap(previousMarks_, marks_);

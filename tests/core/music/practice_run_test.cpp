@@ -7,6 +7,7 @@
 
 #include "core/data/demo_song.h"
 #include "music_fixtures.h"
+#include "core/music/practice_rules.h"
 #include "core/music/practice_run.h"
 
 namespace kestrum {
@@ -156,6 +157,34 @@ TEST(PracticeRunTransport, WrapKeepsSweepingThePreviousPass) {
   EXPECT_EQ(run.previousMarks().get(momentAt(run, 4600)), ScoreMark::miss);
   EXPECT_EQ(run.effects().back().lap, 0);
   EXPECT_TRUE(run.marks().empty());
+}
+
+// A count-in belongs to the pass it leads into: the passes after a wrap play through its place
+// without counting in again (they clicked on every pass after a pause inside the loop).
+TEST(PracticeRunTransport, ACountInEndsWithItsPassInALoop) {
+  PracticeRun run(singles({2400, 3000, 3600, 4200, 4600}));
+  run.setLoop(LoopRange{2400, 4800});
+  run.play();
+  playTo(run, 4000);
+  run.pause();
+  run.play();  // counts in over 1600 .. 4000
+  ASSERT_EQ(run.countIn(), (CountIn{1600, 4000}));
+  CountInClicks clicks;
+  int sounded = 0;
+  const auto frame = [&] {
+    if (clicks.onFrame(countInBeat(run.countIn(), run.positionMs())) != CountInClicks::Click::none) ++sounded;
+  };
+  frame();
+  for (int lap = 0; lap < 3;) {
+    run.advance(std::chrono::microseconds(16000));
+    frame();
+    if (run.lap() > lap) {
+      EXPECT_FALSE(run.countIn()) << "lap " << run.lap();
+      lap = run.lap();
+    }
+  }
+  EXPECT_EQ(sounded, 4) << "the count-in's four beats, and none on the passes after";
+  EXPECT_TRUE(run.playing());
 }
 
 TEST(PracticeRunJudging, PluckJustBeforeTheWrapCountsForTheNextPass) {
