@@ -20,7 +20,8 @@ namespace kestrum {
 namespace {
 
 // Each step takes the schema from the version before it to its own number (its index + 1).
-// Version 1 kept the totals of each run; version 2 adds every judged moment.
+// Version 1 kept the totals of each run; version 2 adds every judged moment; version 3 the passes of
+// a looped run.
 const char* const kMigrations[][4] = {
     {"CREATE TABLE songs (id INTEGER PRIMARY KEY, path TEXT, title TEXT NOT NULL, part TEXT NOT NULL,"
      " part_index INTEGER NOT NULL, instrument TEXT NOT NULL, file_hash TEXT NOT NULL,"
@@ -35,6 +36,10 @@ const char* const kMigrations[][4] = {
      " bar INTEGER NOT NULL, mark TEXT NOT NULL, offset_ms REAL)",
      "CREATE INDEX judgements_by_run ON judgements (run_id)",
      "CREATE INDEX runs_by_share ON runs (song_id, on_time_share)", nullptr},
+    {"CREATE TABLE passes (run_id INTEGER NOT NULL REFERENCES runs(id) ON DELETE CASCADE,"
+     " pass INTEGER NOT NULL, speed REAL NOT NULL, hit INTEGER NOT NULL, early INTEGER NOT NULL,"
+     " late INTEGER NOT NULL, missed INTEGER NOT NULL, strays INTEGER NOT NULL, on_time_share REAL NOT NULL)",
+     "CREATE INDEX passes_by_run ON passes (run_id, pass)", nullptr, nullptr},
 };
 static_assert(std::size(kMigrations) == SongHistory::kSchemaVersion);
 
@@ -320,6 +325,16 @@ bool insertRun(QSqlDatabase& db, qint64 songId, const RunRecord& record, qint64 
     moment.bindValue(2, QString::fromLatin1(nameOf(m.mark).data()));
     moment.bindValue(3, m.offsetMs ? QVariant(*m.offsetMs) : QVariant());
     if (!checked(moment, moment.exec(), &failure)) return false;
+  }
+  QSqlQuery pass(db);
+  pass.prepare(QStringLiteral("INSERT INTO passes (run_id, pass, speed, hit, early, late, missed, strays,"
+                              " on_time_share) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+  for (std::size_t i = 0; i < record.passes.size(); ++i) {
+    const PassScore& p = record.passes[i];
+    const QVariant values[] = {runId,          static_cast<int>(i + 1), p.speed,   p.counts.onTime, p.counts.early,
+                               p.counts.late, p.counts.missed,         p.strays,  p.onTimeShare()};
+    for (int v = 0; v < static_cast<int>(std::size(values)); ++v) pass.bindValue(v, values[v]);
+    if (!checked(pass, pass.exec(), &failure)) return false;
   }
   return true;
 }
@@ -621,12 +636,21 @@ SongProgress SongHistory::progress(const SongKey& key) {
   if (!id) return out;
   QSqlQuery runs(db);
   runs.setForwardOnly(true);
-  runs.prepare(QStringLiteral("SELECT played_at, speed, on_time_share FROM runs WHERE song_id = ?"
-                              " ORDER BY played_at, id"));
+  runs.prepare(QStringLiteral("SELECT played_at, speed, on_time_share,"
+                              " (SELECT COUNT(*) FROM passes p WHERE p.run_id = r.id),"
+                              " (SELECT MAX(on_time_share) FROM passes p WHERE p.run_id = r.id),"
+                              " (SELECT on_time_share FROM passes p WHERE p.run_id = r.id ORDER BY pass DESC LIMIT 1)"
+                              " FROM runs r WHERE song_id = ? ORDER BY played_at, id"));
   runs.addBindValue(*id);
   if (runs.exec()) {
     while (runs.next()) {
-      out.runs.push_back({runs.value(0).toLongLong(), runs.value(1).toDouble(), runs.value(2).toDouble()});
+      RunPoint point;
+      point.playedAtMs = runs.value(0).toLongLong();
+      point.speed = runs.value(1).toDouble();
+      point.share = runs.value(2).toDouble();
+      point.passes = runs.value(3).toInt();
+      if (point.passes > 0) point.bestPass = runs.value(4).toDouble(), point.lastPass = runs.value(5).toDouble();
+      out.runs.push_back(point);
     }
   }
   QSqlQuery offsets(db);

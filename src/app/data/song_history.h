@@ -52,6 +52,9 @@ struct RunPoint {
   qint64 playedAtMs = 0;
   double speed = 1.0;
   double share = 0;
+  int passes = 0;  // of a looped run; none for a song played through
+  std::optional<double> bestPass;
+  std::optional<double> lastPass;
 };
 
 struct BarMisses {
@@ -87,7 +90,7 @@ struct SqlFailure {
 // seconds; the file may be shared with another Kestrum.
 class SongHistory {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
   static constexpr const char* kFileName = "history.db";
   // How long a write that could not be done waits before it is tried again by itself.
   static constexpr int kRetryMs = 10'000;

@@ -37,7 +37,10 @@ PracticeHistory::PracticeHistory(PracticeScreen& screen, SongHistory& history)
   if (screen_.isVisible()) startUp();
 }
 
-PracticeHistory::~PracticeHistory() { screen_.removeEventFilter(this); }
+PracticeHistory::~PracticeHistory() {
+  screen_.removeEventFilter(this);
+  recorder_.finish();  // a looped run still going is kept
+}
 
 bool PracticeHistory::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &screen_ && event->type() == QEvent::Show && !started_) startUp();

@@ -51,7 +51,7 @@ RunRecorder::RunRecorder(PracticeRun& run, Recorded recorded) : run_(run), recor
 
 void RunRecorder::observe() {
   if (&run_.timeline() != timeline_) {
-    settlePending();  // its record is a copy, safe after the song went
+    finish();  // the records are copies, safe after the song went
     timeline_ = &run_.timeline();
     finished_ = run_.finished();
     lap_ = run_.lap();
@@ -59,6 +59,7 @@ void RunRecorder::observe() {
     return;
   }
   if (run_.strays() < straysRecorded_) straysRecorded_ = 0;  // the score was reset
+  if (run_.lap() < lap_) finish();  // the loop was changed or the run started over
 
   if (run_.finished() && !finished_) {
     takeOver(recordOf(run_, run_.marks(), std::nullopt, run_.strays() - straysRecorded_));
@@ -74,26 +75,53 @@ void RunRecorder::observe() {
   }
   lap_ = run_.lap();
 
-  if (!pending_) return;
-  if (run_.loop() != pending_->loop) return settlePending();
-  RunRecord& record = pending_->record;
-  const RunRecord fresh = recordOf(run_, run_.previousMarks(), pending_->loop, record.strays);
-  record.counts = fresh.counts;
-  record.moments = fresh.moments;
-  const bool swept = (run_.positionMs() - pending_->loop.startMs) / run_.speed() > kSettleMs;
-  if (!run_.playing() || swept) settlePending();
+  if (pending_ && run_.loop() != pending_->loop) settlePending();
+  if (pending_) {
+    RunRecord& record = pending_->record;
+    const RunRecord fresh = recordOf(run_, run_.previousMarks(), pending_->loop, record.strays);
+    record.counts = fresh.counts;
+    record.moments = fresh.moments;
+    const bool swept = (run_.positionMs() - pending_->loop.startMs) / run_.speed() > kSettleMs;
+    if (!run_.playing() || swept) settlePending();
+  }
+  if (loopRun_ && !pending_ && run_.loop() != loopRun_->loop) finish();
+}
+
+void RunRecorder::finish() {
+  settlePending();
+  if (!loopRun_) return;
+  const RunRecord record = std::move(*loopRun_);
+  loopRun_.reset();
+  recorded_(record);
 }
 
 void RunRecorder::takeOver(const RunRecord& record) {
-  if (record.moments.empty() && record.strays == 0) return;  // nothing was played or judged
-  recorded_(record);
+  if (record.heard()) recorded_(record);
 }
 
 void RunRecorder::settlePending() {
   if (!pending_) return;
   const RunRecord record = std::move(pending_->record);
   pending_.reset();
-  takeOver(record);
+  addPass(record);
+}
+
+void RunRecorder::addPass(const RunRecord& pass) {
+  if (!pass.heard()) return;  // nobody played this pass
+  if (!loopRun_) {
+    loopRun_ = RunRecord{};
+    loopRun_->loop = pass.loop;
+  }
+  RunRecord& run = *loopRun_;
+  run.speed = pass.speed;
+  run.counts.onTime += pass.counts.onTime;
+  run.counts.early += pass.counts.early;
+  run.counts.late += pass.counts.late;
+  run.counts.missed += pass.counts.missed;
+  run.strays += pass.strays;
+  run.bestStreak = std::max(run.bestStreak, pass.bestStreak);
+  run.moments.insert(run.moments.end(), pass.moments.begin(), pass.moments.end());
+  run.passes.push_back({pass.speed, pass.counts, pass.strays});
 }
 
 }  // namespace kestrum

@@ -17,25 +17,42 @@ struct JudgedMoment {
   bool operator==(const JudgedMoment&) const = default;
 };
 
-// What one run leaves in the history: a song played to its end, or one completed loop pass.
+// One completed pass of a looped run.
+struct PassScore {
+  double speed = 1.0;
+  RunSummary counts;
+  int strays = 0;
+  double onTimeShare() const { return counts.accuracy(); }
+  bool operator==(const PassScore&) const = default;
+};
+
+// What one run leaves in the history: a song played to its end, or a looped run, which is every
+// pass in which something was heard from the loop's start until it was changed or left, the run
+// started over, the song changed or the practice ended. A looped run's counts, strays and moments
+// are those of all its passes; its speed is that of its last pass.
 struct RunRecord {
   double speed = 1.0;
   std::optional<LoopRange> loop;
   RunSummary counts;
   int strays = 0;      // since the previous record of the same run
   int bestStreak = 0;  // of the run so far
-  std::vector<JudgedMoment> moments;  // song order; moments never judged are left out
+  std::vector<JudgedMoment> moments;  // song order (pass after pass); moments never judged are left out
+  std::vector<PassScore> passes;      // a looped run's passes in order; none for a song played through
   double onTimeShare() const { return counts.accuracy(); }
+  // Something was heard: a note on time, early or late, or a stray. A run in which nothing was heard
+  // tells nothing about the playing, so it is not recorded (it is not 0 %).
+  bool heard() const { return counts.onTime + counts.early + counts.late > 0 || strays > 0; }
 };
 
 // The record of one pass from its marks: only the moments of the loop (all of them without one).
 RunRecord recordOf(const PracticeRun& run, const MarkMap& marks, const std::optional<LoopRange>& loop,
                    int strays);
 
-// Watches a run and hands over a record each time it reaches the end of its song or completes a
-// loop pass; a run stopped part-way leaves none. A completed pass is handed over once its last
-// moments are settled (250 ms of real time after the wrap), or at once when the run stops, is
-// restarted or changes song before that.
+// Watches a run and hands over a record each time it reaches the end of its song or a looped run
+// ends; a run stopped part-way through a song leaves none, nor does a run in which nothing was heard.
+// A completed pass joins its looped run once its last moments are settled (250 ms of real time after
+// the wrap), or at once when the run stops, is restarted or changes song before that; a pause keeps
+// the looped run going.
 class RunRecorder {
  public:
   using Recorded = std::function<void(RunRecord)>;
@@ -45,6 +62,8 @@ class RunRecorder {
 
   // Looks at the run again; called on every frame of the run and after every change.
   void observe();
+  // The practice ends: the looped run in progress is handed over with the pass still settling.
+  void finish();
 
  private:
   struct PendingPass {
@@ -55,6 +74,7 @@ class RunRecorder {
 
   void takeOver(const RunRecord& record);
   void settlePending();
+  void addPass(const RunRecord& pass);
 
   PracticeRun& run_;
   Recorded recorded_;
@@ -64,6 +84,7 @@ class RunRecorder {
   int lap_ = 0;
   int straysRecorded_ = 0;
   std::optional<PendingPass> pending_;
+  std::optional<RunRecord> loopRun_;
 };
 
 }  // namespace kestrum

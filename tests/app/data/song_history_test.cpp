@@ -180,6 +180,26 @@ TEST(SongHistory, ProgressHasEveryRunTheLastTimingsAndTheBarsMissedInTheLastTen)
   EXPECT_DOUBLE_EQ(*figures.last, 0.59);
 }
 
+TEST(SongHistory, ALoopedRunKeepsItsPassesBestAndLast) {
+  QTemporaryDir dir;
+  auto history = SongHistory::openIn(dir.path());
+  const SongEntry song = fileSong("riff");
+  history->recordRun(song, runWith(0.5), 10);
+  RunRecord looped = runWith(0.7, 0.8);
+  looped.loop = LoopRange{1200, 3600};
+  looped.passes = {{0.7, {6, 0, 0, 4}, 1}, {0.8, {9, 1, 0, 0}, 0}, {0.8, {7, 0, 0, 3}, 2}};
+  history->recordRun(song, looped, 20);
+  const SongProgress p = history->progress(song.key);
+  ASSERT_EQ(p.runs.size(), 2u);
+  EXPECT_EQ(p.runs[0].passes, 0);
+  EXPECT_FALSE(p.runs[0].bestPass);
+  EXPECT_EQ(p.runs[1].passes, 3);
+  EXPECT_DOUBLE_EQ(p.runs[1].share, 0.7);
+  EXPECT_DOUBLE_EQ(*p.runs[1].bestPass, 0.9);
+  EXPECT_DOUBLE_EQ(*p.runs[1].lastPass, 0.7);
+  EXPECT_EQ(RawFile(history->filePath()).value("SELECT SUM(strays) FROM passes").toInt(), 3);
+}
+
 // A file SQLite calls damaged is moved aside with the date in its name, and a new one is made.
 TEST(SongHistory, AnUnusableFileIsSetAsideOnce) {
   struct Case {
@@ -250,7 +270,7 @@ TEST(SongHistory, ANewerKestrumsFileIsLeftAsItIsAndOnlyRead) {
     auto made = SongHistory::openIn(dir.path());
     made->rememberSong(fileSong("kept"), 10);
   }
-  { RawFile(path).exec("PRAGMA user_version=3"); }
+  { RawFile(path).exec(QStringLiteral("PRAGMA user_version=%1").arg(SongHistory::kSchemaVersion + 1)); }
   const QByteArray before = bytesOf(path);
 
   auto history = SongHistory::openIn(dir.path());

@@ -45,6 +45,12 @@ class PracticeHistoryTest : public ::testing::Test {
     while (run().playing() && run().positionMs() < ms) screen_->onTick(elapsed += 16ms);
   }
   PracticeRun& run() { return screen_->songRun(); }
+  // Plays the run to its end with one wrong note on the way: played, but nothing on time.
+  void playToTheEndAllWrong() {
+    playTo(run().timeline().moments().front().timeMs);
+    run().pluck(30, 0);
+    playTo(1e9);
+  }
   // The history's answer about the last run reaches the card.
   void settle() {
     history_->flush();
@@ -86,6 +92,13 @@ TEST_F(PracticeHistoryTest, WarmUpRunsAreRememberedAndShownAsProgress) {
   playTo(1e9);
   ASSERT_TRUE(run().finished());
   auto* line = card().findChild<QLabel*>("history-line");
+  settle();
+  EXPECT_TRUE(history_->progress(warmUpKey(Instrument::guitar)).runs.empty()) << "nothing heard is no 0 % run";
+  EXPECT_TRUE(line->isHidden());
+
+  run().restart();
+  playToTheEndAllWrong();
+  ASSERT_TRUE(run().finished());
   EXPECT_TRUE(line->isHidden()) << "nothing claimed before the run is saved";
   settle();
   EXPECT_EQ(line->text(), "Best 0 %") << "the first run has no last time";
@@ -127,6 +140,30 @@ TEST_F(PracticeHistoryTest, WarmUpRunsAreRememberedAndShownAsProgress) {
   screen_->setChords(false);
   EXPECT_FALSE(progressButton->isHidden());
   EXPECT_EQ(line->text(), QStringLiteral("Best %1 % · last time 0 %").arg(share));
+}
+
+TEST_F(PracticeHistoryTest, ALoopedSessionIsOneRunKeptWhenThePracticeEnds) {
+  makeScreen();
+  ASSERT_TRUE(testing::showActive(*screen_));
+  screen_->toggleLoop();  // the whole warm-up
+  ASSERT_TRUE(run().loop());
+  run().play();
+  PracticeScreen::Micros elapsed{0};
+  const SongMoment& first = run().timeline().moments().front();
+  for (int pass = 0; pass < 3; ++pass) {
+    const int lap = run().lap();
+    while (run().positionMs() < first.timeMs) screen_->onTick(elapsed += 16ms);
+    run().pluck(first.notes[0].midi, 0);
+    while (run().lap() == lap) screen_->onTick(elapsed += 16ms);
+  }
+  for (int frame = 0; frame < 30; ++frame) screen_->onTick(elapsed += 16ms);  // the third pass settles
+  settle();
+  EXPECT_TRUE(history_->progress(warmUpKey(Instrument::guitar)).runs.empty()) << "the looped run goes on";
+  screen_.reset();
+  const SongProgress progress = history_->progress(warmUpKey(Instrument::guitar));
+  ASSERT_EQ(progress.runs.size(), 1u);
+  EXPECT_EQ(progress.runs[0].passes, 3);
+  EXPECT_GT(*progress.runs[0].lastPass, 0);
 }
 
 TEST_F(PracticeHistoryTest, ShelfOffersToForgetAFileThatIsGone) {
@@ -171,7 +208,7 @@ TEST_F(PracticeHistoryTest, ADamagedHistoryIsToldOnceAndPracticeGoesOn) {
   ASSERT_TRUE(testing::showActive(*screen_));
   EXPECT_TRUE(snackText().startsWith("Your song history was damaged, so a new one was started.")) << snackText().toStdString();
   run().play();
-  playTo(1e9);
+  playToTheEndAllWrong();
   EXPECT_EQ(history_->progress(warmUpKey(Instrument::guitar)).runs.size(), 1u);
 }
 
@@ -186,7 +223,7 @@ TEST_F(PracticeHistoryTest, ARunThatCannotBeSavedSaysSoOnTheCard) {
   for (int pass = 0; pass < 2; ++pass) {
     run().restart();
     run().play();
-    playTo(1e9);
+    playToTheEndAllWrong();
     ASSERT_TRUE(run().finished());
     settle();
     EXPECT_TRUE(line->isVisible());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "core/data/demo_song.h"
 #include "music_fixtures.h"
@@ -60,54 +61,95 @@ TEST(RunRecorder, TheEndOfTheSongIsRecordedAStopPartWayIsNot) {
   EXPECT_EQ(seen.records.size(), 1u);
 }
 
-TEST(RunRecorder, EachCompletedLoopPassIsRecordedOnceSettled) {
+// Plays one pass of the 1200 .. 3600 loop from just after its start to just after its wrap.
+void playPass(PracticeRun& run, std::optional<double> pluckAtMs) {
+  if (pluckAtMs) {
+    playTo(run, *pluckAtMs);
+    run.pluck(60, 0);
+  }
+  playTo(run, 3590);
+  run.advance(std::chrono::milliseconds(static_cast<int>(std::lround(20 / run.speed()))));
+}
+
+TEST(RunRecorder, LoopPassesMakeOneRunHandedOverWhenTheLoopEnds) {
   PracticeRun run(barSingles({1200, 2400, 3500}, 4));
   Recorded seen(run);
   run.setLoop(LoopRange{1200, 3600});
   run.setSpeed(0.5);
   run.play();
-  playTo(run, 1200 + 60);
-  run.pluck(60, 0);  // 120 real ms late at half speed
-  playTo(run, 3590);
-  run.advance(std::chrono::milliseconds(40));  // wraps to 1210
+  playPass(run, 1200 + 60);  // 120 real ms late at half speed
   ASSERT_EQ(run.lap(), 1);
-  EXPECT_TRUE(seen.records.empty()) << "3500 is not swept yet";
   playTo(run, 1200 + 130);  // 3500 is 260 real ms behind: swept, and the pass settles
-  ASSERT_EQ(seen.records.size(), 1u);
-  EXPECT_EQ(seen.records[0].loop, (LoopRange{1200, 3600}));
-  EXPECT_DOUBLE_EQ(seen.records[0].speed, 0.5);
-  EXPECT_EQ(seen.records[0].counts, (RunSummary{0, 0, 1, 2}));
-  EXPECT_EQ(seen.records[0].moments.front(), (JudgedMoment{2, ScoreMark::late, 120.0}));
-  EXPECT_EQ(seen.records[0].moments.size(), 3u);
-
-  // The second pass, then a stop part-way through the third: one more record.
-  playTo(run, 3590);
-  run.advance(std::chrono::milliseconds(20));
+  EXPECT_TRUE(seen.records.empty()) << "the looped run goes on";
+  playPass(run, 2400);  // on time
   playTo(run, 2000);
   run.pause();
-  ASSERT_EQ(seen.records.size(), 2u);
-  EXPECT_EQ(seen.records[1].counts, (RunSummary{0, 0, 0, 3}));
+  run.play();
+  EXPECT_TRUE(seen.records.empty()) << "a pause keeps the looped run going";
+  playPass(run, std::nullopt);  // nothing heard: left out
+  playPass(run, std::nullopt);
+  playTo(run, 2000);
+  run.setLoop(std::nullopt);
+  ASSERT_EQ(seen.records.size(), 1u);
+  const RunRecord& r = seen.records[0];
+  EXPECT_EQ(r.loop, (LoopRange{1200, 3600}));
+  EXPECT_DOUBLE_EQ(r.speed, 0.5);
+  ASSERT_EQ(r.passes.size(), 2u);
+  EXPECT_EQ(r.passes[0], (PassScore{0.5, RunSummary{0, 0, 1, 2}, 0}));
+  EXPECT_EQ(r.passes[1], (PassScore{0.5, RunSummary{1, 0, 0, 2}, 0}));
+  EXPECT_EQ(r.counts, (RunSummary{1, 0, 1, 4}));
+  EXPECT_EQ(r.moments.size(), 6u);
+  EXPECT_EQ(r.moments.front(), (JudgedMoment{2, ScoreMark::late, 120.0}));
 }
 
-TEST(RunRecorder, APassStoppedJustAfterItsWrapStillCountsWithWhatWasJudged) {
-  PracticeRun run(barSingles({1200, 2400, 3500}, 4));
+TEST(RunRecorder, ALoopedRunEndsWithItsLoopSongRestartOrThePractice) {
+  struct Case {
+    const char* what;
+    std::function<void(PracticeRun&, RunRecorder&)> end;
+  };
+  const Case cases[] = {
+      {"another loop", [](PracticeRun& run, RunRecorder&) { run.setLoop(LoopRange{0, 3600}); }},
+      {"a restart", [](PracticeRun& run, RunRecorder&) { run.restart(); }},
+      {"a new song", [](PracticeRun& run, RunRecorder&) { run.load(warmUpFor(Instrument::bass)); }},
+      {"the practice's end", [](PracticeRun&, RunRecorder& recorder) { recorder.finish(); }},
+  };
+  for (const Case& c : cases) {
+    PracticeRun run(barSingles({1200, 2400, 3500}, 4));
+    Recorded seen(run);
+    run.setLoop(LoopRange{1200, 3600});
+    run.play();
+    playPass(run, 1200);
+    run.pause();  // just after the wrap: 3500 was never settled, so it is left out
+    EXPECT_TRUE(seen.records.empty()) << c.what;
+    c.end(run, seen.recorder);
+    ASSERT_EQ(seen.records.size(), 1u) << c.what;
+    EXPECT_EQ(seen.records[0].counts, (RunSummary{1, 0, 0, 1})) << c.what;
+    EXPECT_EQ(seen.records[0].passes.size(), 1u) << c.what;
+    seen.recorder.finish();
+    EXPECT_EQ(seen.records.size(), 1u) << c.what << ": handed over once";
+  }
+}
+
+TEST(RunRecorder, NothingHeardIsNotRecorded) {
+  PracticeRun run(barSingles({0, 1200, 2400, 3600}, 4));
   Recorded seen(run);
+  run.play();
+  playTo(run, 9000);
+  ASSERT_TRUE(run.finished());
   run.setLoop(LoopRange{1200, 3600});
   run.play();
-  playTo(run, 3590);
-  run.advance(std::chrono::milliseconds(20));
-  run.pause();  // 3500 was never settled: it is left out
-  ASSERT_EQ(seen.records.size(), 1u);
-  EXPECT_EQ(seen.records[0].counts, (RunSummary{0, 0, 0, 2}));
+  for (int pass = 0; pass < 3; ++pass) playPass(run, std::nullopt);
+  run.setLoop(std::nullopt);
+  EXPECT_TRUE(seen.records.empty()) << "a song and a loop played to nobody";
 
-  // A new song part-way through a run records nothing.
-  run.play();
-  playTo(run, 2000);
-  run.load(warmUpFor(Instrument::bass));
-  run.play();
-  playTo(run, 1000);
-  run.pause();
-  EXPECT_EQ(seen.records.size(), 1u);
+  // A stray alone was heard: the player played, all of it wrong.
+  run.restart();
+  playTo(run, 1200);
+  run.pluck(70, 0);
+  playTo(run, 9000);
+  ASSERT_EQ(seen.records.size(), 1u);
+  EXPECT_EQ(seen.records[0].counts, (RunSummary{0, 0, 0, 4}));
+  EXPECT_EQ(seen.records[0].strays, 1);
 }
 
 }  // namespace

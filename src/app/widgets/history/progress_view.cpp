@@ -240,6 +240,16 @@ void MissedBarsStrip::paintEvent(QPaintEvent*) {
 
 // ---- ProgressView ----
 
+QString passesLine(const std::vector<RunPoint>& runs) {
+  const auto looped = std::find_if(runs.rbegin(), runs.rend(), [](const RunPoint& run) { return run.passes > 0; });
+  if (looped == runs.rend() || !looped->bestPass || !looped->lastPass) return {};
+  const auto percent = [](double share) { return QString::number(std::lround(share * 100)); };
+  return QStringLiteral("Last loop: %1 %2 · best pass %3 % · last pass %4 %")
+      .arg(looped->passes)
+      .arg(looped->passes == 1 ? QStringLiteral("pass") : QStringLiteral("passes"))
+      .arg(percent(*looped->bestPass), percent(*looped->lastPass));
+}
+
 ProgressView::ProgressView(const QString& songTitle, const SongProgress& progress, int barCount, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("progress-view"));
@@ -271,6 +281,11 @@ ProgressView::ProgressView(const QString& songTitle, const SongProgress& progres
   };
   caption(QStringLiteral("On time, run by run"));
   column->addWidget(shares_);
+  if (const QString passes = passesLine(progress.runs); !passes.isEmpty()) {
+    auto* line = textLabel(mutedSmallStyle(), passes);
+    line->setObjectName(QStringLiteral("progress-passes"));
+    column->addWidget(line);
+  }
   caption(QStringLiteral("Timing of the last run"));
   column->addWidget(timing_);
   caption(QStringLiteral("Bars missed most in the last ten runs"));

@@ -76,6 +76,9 @@ class MissedBarsStrip : public QWidget {
   std::vector<BarMisses> missed_;
 };
 
+// "Last loop: 12 passes · best pass 92 % · last pass 85 %" of the latest looped run; empty without one.
+QString passesLine(const std::vector<RunPoint>& runs);
+
 // The "Progress" panel of one song and part.
 class ProgressView : public QDialog {
   Q_OBJECT

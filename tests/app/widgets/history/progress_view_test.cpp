@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QLabel>
 
 #include "../widget_probe.h"
 #include "app/theme/colors.h"
@@ -51,6 +52,31 @@ TEST(MissedBarsStrip, TheBarMissedMostIsTheReddest) {
   EXPECT_GT(redness(5), redness(2));
   EXPECT_GT(redness(2), redness(1) + 20);
   EXPECT_NEAR(redness(1), redness(8), 1) << "bars never missed look alike";
+}
+
+TEST(ProgressView, TheLatestLoopedRunShowsItsBestAndLastPass) {
+  const RunPoint through{10, 1.0, 0.8, 0, {}, {}};
+  RunPoint once{20, 0.7, 0.6, 1, 0.6, 0.6};
+  RunPoint many{30, 0.8, 0.7, 12, 0.915, 0.85};
+  struct Case {
+    std::vector<RunPoint> runs;
+    QString line;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{through}, {}},
+      {{through, once}, "Last loop: 1 pass · best pass 60 % · last pass 60 %"},
+      {{many, once, through}, "Last loop: 1 pass · best pass 60 % · last pass 60 %"},
+      {{once, many, through}, "Last loop: 12 passes · best pass 92 % · last pass 85 %"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(passesLine(c.runs), c.line);
+
+  ProgressView view("riff", SongProgress{{once, many}, {}, {}}, 4);
+  auto* line = view.findChild<QLabel*>("progress-passes");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->text(), cases[4].line);
+  ProgressView plain("riff", SongProgress{{through}, {}, {}}, 4);
+  EXPECT_FALSE(plain.findChild<QLabel*>("progress-passes"));
 }
 
 TEST(SongShelfText, PlayedDays) {
