@@ -32,6 +32,10 @@ TEST(ProgressUnderXvfb, TheWarmUpPlayedTwiceShowsTwoPoints) {
     SCOPED_TRACE(run);
     QTest::keyClick(screen, Qt::Key_Space);
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().playing(); }, 3000));
+    // The first note played: a run in which nothing is heard is not kept.
+    const SongMoment& first = screen->songRun().timeline().moments().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().positionMs() >= first.timeMs; }, 10000));
+    screen->songRun().pluck(first.notes.front().midi, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->shown(); }, 20000));
   }
   auto* progress = card->findChild<QAbstractButton*>("progress");
