@@ -176,6 +176,12 @@ void paintNut(QPainter& painter, const StageMetrics& metrics, QSizeF size) {
                           std::span(&shadow, 1), ratio);
     label.draw(painter, QPointF((44 - label.width()) / 2, y - label.height() / 2));
   }
+  // Frets are written from the capo, so the nut says where it sits.
+  if (metrics.capo > 0) {
+    const StageText capo(QStringLiteral("Capo %1").arg(metrics.capo), 0xFF3B3023, 11,
+                         QStringLiteral("Instrument Sans"), 700, false, std::span(&shadow, 1), ratio);
+    capo.draw(painter, QPointF((kNutRight - capo.width()) / 2, metrics.topStringY() - 37));
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ double scrollSpeedFor(const SongTimeline& timeline, double minGapPx) {
 }
 
 StageMetrics StageMetrics::forSong(const SongTimeline& timeline, QSizeF size) {
-  StageMetrics metrics{timeline.song().instrument, size, 170, timeline.song().tuning};
+  StageMetrics metrics{timeline.song().instrument, size, 170, timeline.song().tuning, timeline.song().capo};
   metrics.scrollSpeed = scrollSpeedFor(timeline, 2 * metrics.noteRadius());
   return metrics;
 }

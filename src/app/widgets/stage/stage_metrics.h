@@ -29,6 +29,8 @@ struct StageMetrics {
   double scrollSpeed = 170;
   // MIDI of each open string as the song is tuned, string 1 first; empty for the instrument's own.
   std::vector<int> tuning{};
+  // The capo's fret, shown on the nut; 0 without one.
+  int capo = 0;
 
   static StageMetrics forSong(const SongTimeline& timeline, QSizeF size);
 
@@ -63,7 +65,7 @@ struct StageMetrics {
   bool operator==(const StageMetrics& other) const {
     return instrument == other.instrument && size.width() == other.size.width() &&
            size.height() == other.size.height() && scrollSpeed == other.scrollSpeed &&
-           tuning == other.tuning;
+           tuning == other.tuning && capo == other.capo;
   }
 };
 
@@ -76,6 +78,7 @@ struct std::hash<kestrum::StageMetrics> {
     for (double v : {m.size.width(), m.size.height(), m.scrollSpeed})
       seed = seed * 1000003u ^ std::hash<double>{}(v);
     for (int midi : m.tuning) seed = seed * 1000003u ^ std::hash<int>{}(midi);
+    seed = seed * 1000003u ^ std::hash<int>{}(m.capo);
     return seed;
   }
 };

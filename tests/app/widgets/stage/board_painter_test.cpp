@@ -109,6 +109,28 @@ TEST(BoardPainter, NutHasASlotPerString) {
   }
 }
 
+// Frets are written from the capo: the nut says where it is, above its first string.
+TEST(BoardPainter, NutShowsTheCapo) {
+  auto nutTop = [](int capo) {
+    const StageMetrics metrics{Instrument::guitar, {1280, kStageHeight}, 170, {}, capo};
+    QImage image(1280, static_cast<int>(kStageHeight), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    BoardPainter(neckThemes()[0], metrics).paint(painter, metrics.size);
+    painter.end();
+    int dark = 0;
+    for (int y = 24; y < 44; ++y)
+      for (int x = 4; x < 50; ++x) dark += qGray(image.pixel(x, y)) < 110;
+    return dark;
+  };
+  EXPECT_EQ(nutTop(0), 0);
+  EXPECT_GT(nutTop(2), 20) << "the words on the bone";
+  const StageMetrics plain{Instrument::guitar, {1280, kStageHeight}, 170};
+  StageMetrics capo = plain;
+  capo.capo = 2;
+  EXPECT_TRUE(BoardPainter(neckThemes()[0], capo).shouldRepaint(BoardPainter(neckThemes()[0], plain)));
+}
+
 TEST(BoardPainter, RepaintsOnlyForAnotherThemeOrMetrics) {
   const auto themes = neckThemes();
   const StageMetrics metrics{Instrument::guitar, {1280, kStageHeight}, 170};
