@@ -18,8 +18,9 @@ namespace kestrum {
 // sets up Chromium for this process, with every page's script heap held to kScriptHeapMegabytes.
 void prepareWebEngine();
 
-// A script that builds data without end fails at this heap size instead of taking the machine with it.
-inline constexpr int kScriptHeapMegabytes = 256;
+// A script that builds data without end fails at this heap size instead of taking the machine with it,
+// also while nothing watches it (see setMemoryCeiling).
+inline constexpr int kScriptHeapMegabytes = 2048;
 
 // What a page's render process holds in memory, from the system's own account of it.
 struct RendererMemory {

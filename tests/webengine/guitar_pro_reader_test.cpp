@@ -215,18 +215,27 @@ TEST(GuitarProReader, EndsAReadThatTakesTooMuchMemory) {
   const struct {
     const char* what;
     QByteArray endless;
-    ReadEnd end;
   } cases[] = {
-      {"buffers", "for (const kept = [];;) kept.push(new Uint8Array(1 << 20).fill(7))", ReadEnd::memoryCeiling},
-      {"objects", "for (const kept = [];;) kept.push({at: kept.length, text: 'n' + kept.length})", ReadEnd::rendererEnded},
+      {"buffers", "for (const kept = [];;) kept.push(new Uint8Array(1 << 20).fill(7))"},
+      {"objects", "for (const kept = [];;) kept.push({at: kept.length, text: 'n' + kept.length})"},
   };
-  for (const auto& [what, endless, end] : cases) {
+  for (const auto& [what, endless] : cases) {
     PageFolder folder({{"index.html", pageAnswering("atob(b64) === 'endless' ? (() => { " + endless + " })() : " + kOneTrack)}});
     GuitarProReader reader(folder.path());
     EXPECT_EQ(messageOf(readNow(reader, "endless")), kDamaged) << what;
-    EXPECT_EQ(reader.lastReadEnd(), end) << what;
+    EXPECT_EQ(reader.lastReadEnd(), ReadEnd::memoryCeiling) << what;
     EXPECT_EQ(messageOf(readNow(reader, "riff")), "read a score") << what;
   }
+}
+
+// A larger file may take more: what a file of a megabyte may use ends the read of a small one.
+TEST(GuitarProReader, AllowsLargerFilesMoreMemory) {
+  PageFolder folder({{"index.html", pageAnswering("(() => { const kept = []; for (let i = 0; i < 520; ++i) "
+                                                  "kept.push(new Uint8Array(1 << 20).fill(7)); return " + kOneTrack + "; })()")}});
+  GuitarProReader reader(folder.path());
+  EXPECT_EQ(messageOf(readNow(reader, "riff")), kDamaged);
+  EXPECT_EQ(reader.lastReadEnd(), ReadEnd::memoryCeiling);
+  EXPECT_EQ(messageOf(readNow(reader, QByteArray(1 << 20, 'x'))), "read a score");
 }
 
 TEST(GuitarProReader, ReadsOneFileAtATime) {

@@ -108,7 +108,6 @@ void GuitarProReader::_ensurePage() {
     return;
   }
   page_ = std::make_unique<HiddenWebPage>(folder_);
-  page_->setMemoryCeiling(kRendererCeiling);
   connect(page_.get(), &HiddenWebPage::loaded, this, [this] {
     startTimer_.stop();
     ready_ = true;
@@ -129,6 +128,7 @@ void GuitarProReader::_ensurePage() {
 void GuitarProReader::_runRead() {
   if (!pending_ || !page_) return;
   readTimer_.start(_readLimit(pending_->bytes.size()));
+  page_->setMemoryCeiling(rendererCeiling(pending_->bytes.size()));
   pending_->scripts = std::make_unique<ReadScripts>(std::move(pending_->bytes));
   pending_->bytes.clear();
   _sendNext();
@@ -163,6 +163,10 @@ void GuitarProReader::_sendNext() {
 }
 
 RendererMemory GuitarProReader::rendererMemory() const { return page_ ? page_->rendererMemory() : RendererMemory{}; }
+
+qint64 GuitarProReader::rendererCeiling(qsizetype fileBytes) {
+  return std::min(kRendererMost, kRendererFloor + kRendererPerFileByte * fileBytes);
+}
 
 std::chrono::milliseconds GuitarProReader::_readLimit(qsizetype bytes) const {
   return readFloor_ + kReadPerMegabyte * bytes / (1024 * 1024);

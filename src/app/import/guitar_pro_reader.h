@@ -69,8 +69,14 @@ class GuitarProReader : public QObject {
   // a floor, and more for larger files.
   static constexpr std::chrono::milliseconds kReadFloor{10000};
   static constexpr std::chrono::milliseconds kReadPerMegabyte{5000};
-  // The renderer is ended past this much memory; the most a real file takes is far below.
-  static constexpr qint64 kRendererCeiling = 512LL * 1024 * 1024;
+  // The renderer is ended past this much memory while it reads: a floor, more for larger files, and
+  // never more than the most. A real score takes memory in proportion to its size (a 1.3 MB file of
+  // 300 bars in 8 parts peaks near 575 MB, most of it the 25 MB of XML inside it); a damaged file
+  // that builds data without end does not.
+  static constexpr qint64 kRendererFloor = 448LL << 20;
+  static constexpr qint64 kRendererPerFileByte = 384;
+  static constexpr qint64 kRendererMost = 2048LL << 20;
+  static qint64 rendererCeiling(qsizetype fileBytes);
 
   // assets/gp_reader in the program's data folder.
   static QString installedFolder();
