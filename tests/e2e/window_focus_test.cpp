@@ -49,9 +49,9 @@ TEST(WindowFocus, KeysReachTheScreenAtOnceAfterTheFileDialogAndThePartChooser) {
   xdotool({"key", "Return"});
 
   ASSERT_TRUE(waitFor([] { return shownWindow<TrackChooser>() && shownWindow<TrackChooser>()->isActiveWindow(); }, 60000));
-  xdotool({"key", "Return"});  // the first part, Lead
+  xdotool({"key", "Return"});  // the part offered first: the guitar part with the most to play
   ASSERT_TRUE(waitFor([&] { return !screen.opening() && !shownWindow<TrackChooser>(); }, 10000));
-  EXPECT_EQ(screen.songRun().timeline().song().title, "Serenade to a Dream \u2014 Lead");
+  EXPECT_EQ(screen.songRun().timeline().song().title, "Serenade to a Dream \u2014 Rhythm");
 
   xdotool({"key", "space"});
   EXPECT_TRUE(waitFor([&] { return screen.songRun().playing(); }, 3000)) << "Space did not reach the screen";

@@ -59,6 +59,7 @@ void BackingBand::follow() {
     ++epoch_;
     changes_.notify();
   }
+  placeStart();
   // Play, pause and every new count-in are jumps; the end of a count-in is not.
   const std::optional<CountIn> countIn = run_->countIn();
   if (run_->playing() != wasPlaying_ || (countIn && countIn->startMs != countInStartMs_)) ++epoch_;
@@ -105,9 +106,14 @@ void BackingBand::onInput(const HeardInput& input) {
   if (mic != roomMic_) {
     roomMic_ = mic;
     on_ = !mic && store_.band().on;
+    placeStart();
     changes_.notify();
   }
   openOutputIfNeeded();
+}
+
+void BackingBand::placeStart() {
+  if (run_) run_->setFromSongStart(on_ && hasBand());
 }
 
 void BackingBand::openOutputIfNeeded() {
@@ -117,6 +123,7 @@ void BackingBand::openOutputIfNeeded() {
 void BackingBand::setOn(bool on) {
   if (on == on_) return;
   on_ = on;
+  placeStart();
   // The microphone's choice is not kept: it starts without the band every time.
   if (!roomMic_) {
     BandSettings band = store_.band();

@@ -60,6 +60,9 @@ class BackingBand {
   void follow();
   void publish();
   void openOutputIfNeeded();
+  // With the band playing along the run starts at the song's beginning, so its intro is heard;
+  // without it, at the player's first note.
+  void placeStart();
 
   SettingsStore& store_;
   GuitarEar& ear_;

@@ -325,13 +325,13 @@ void PracticeScreen::openTuner() {
 
 void PracticeScreen::open() {
   session_.openThrough([this](GuitarProReader& reader, std::function<void(Opened)> done) {
-    openGuitarPro(this, reader, *files_, std::move(done));
+    openGuitarPro(this, reader, *files_, std::move(done), songRun().timeline().song().instrument);
   });
 }
 
 void PracticeScreen::openFile(const QString& path, std::optional<std::size_t> part) {
   session_.openThrough([this, path, part](GuitarProReader& reader, std::function<void(Opened)> done) {
-    openGuitarProFile(this, reader, path, part, std::move(done));
+    openGuitarProFile(this, reader, path, part, std::move(done), songRun().timeline().song().instrument);
   });
 }
 

@@ -46,7 +46,7 @@ PracticeSession::~PracticeSession() {
 }
 
 void PracticeSession::start() {
-  ear_->setInstrument(songRun_->timeline().song().instrument);
+  ear_->setInstrument(songRun_->timeline().song().instrument, songRun_->timeline().song().openStrings());
   ear_->onPluck = [this](std::optional<int> pitch, double msAgo) { onPluck(pitch, msAgo); };
   ear_->onLevel = [this](double level) { level_.set(level); };
   ear_->onReady = [this](const HeardInput& input) { onReady(input); };
@@ -160,7 +160,8 @@ void PracticeSession::showSong(TabSong song, std::optional<OpenedFile> file) {
   followActiveRun();
   loopChanged_.notify();
   syncTicker();
-  ear_->setInstrument(songRun_->timeline().song().instrument);  // a fresh detector when it changed
+  // A fresh detector when the instrument or its strings changed.
+  ear_->setInstrument(songRun_->timeline().song().instrument, songRun_->timeline().song().openStrings());
   if (!shownFile_) return;  // warm-ups play in whatever tuning the instrument is in
   const TabSong& shown = songRun_->timeline().song();
   const auto standard = openMidi(shown.instrument);
@@ -211,7 +212,7 @@ void PracticeSession::setChords(bool on) {
   laneMode_ = on;
   followActiveRun();
   syncTicker();
-  ear_->setInstrument(activeRun().timeline().song().instrument);
+  ear_->setInstrument(activeRun().timeline().song().instrument, activeRun().timeline().song().openStrings());
 }
 
 void PracticeSession::rebuildLane(bool keepPlace) {

@@ -67,6 +67,31 @@ TEST_F(BandControlsTest, TheMicrophoneStartsWithoutTheBandAndSaysWhy) {
   EXPECT_FALSE(button->toolTip().contains("microphone"));
 }
 
+TEST_F(BandControlsTest, WithTheBandOnTheRunStartsWhereTheSongBegins) {
+  // The part comes in after the band's four-second intro; 120 bpm counts in for 2 s.
+  TabSong late = songWithBand(0);
+  late.noteList = std::make_shared<const std::vector<TabNote>>(std::vector<TabNote>{{4000, 1, 0, 500, 64}});
+  PracticeRun lateRun{late};
+  band.setRun(&lateRun);
+  band.onInput(heard(EarSource::cable));
+  ASSERT_TRUE(band.on());
+  EXPECT_EQ(lateRun.restMs(), -2000);
+  EXPECT_EQ(lateRun.positionMs(), -2000);
+  band.setOn(false);
+  EXPECT_EQ(lateRun.positionMs(), 2000);
+  band.setOn(true);
+  band.onInput(heard(EarSource::mic));  // the microphone starts without the band
+  EXPECT_EQ(lateRun.restMs(), 2000);
+
+  // A song whose only band track is the player's own has no band to wait for.
+  band.onInput(heard(EarSource::cable));
+  TabSong alone = late;
+  alone.band = Band{std::make_shared<const std::vector<BandTrack>>(std::vector<BandTrack>{(*late.band.tracks)[0]}), 0};
+  lateRun.load(alone);
+  EXPECT_EQ(lateRun.restMs(), 2000);
+  band.setRun(&run);
+}
+
 TEST_F(BandControlsTest, ChoicesAreStoredAndComeBack) {
   band.onInput(heard(EarSource::cable));
   child<QPushButton>("band")->click();
