@@ -101,12 +101,18 @@ QPainterPath segment(QPointF from, QPointF to) {
   return path;
 }
 
-// Dashes of 4 with gaps of 3 from `from` to `to` along y = const.
+// Dashes of about 4 with gaps of about 3 from `from` to `to` along y = const, stretched to a whole
+// number of them, so that pieces laid end to end keep one rhythm.
 QPainterPath dashes(QPointF from, double toX) {
   QPainterPath path;
-  for (double x = from.x(); x < toX; x += 7) {
+  const double length = toX - from.x();
+  if (length <= 0) return path;
+  const double count = std::max(1.0, std::round(length / 7));
+  const double period = length / count;
+  for (int k = 0; k < static_cast<int>(count); ++k) {
+    const double x = from.x() + k * period;
     path.moveTo(x, from.y());
-    path.lineTo(std::min(x + 4, toX), from.y());
+    path.lineTo(x + period * 4 / 7, from.y());
   }
   return path;
 }
