@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,6 +62,13 @@ TEST(ProgressUnderXvfb, TheWarmUpPlayedTwiceShowsTwoPoints) {
         if (shown.pixelColor(x, y) == SharesChart::colorFor(10)) ++dotPixels;
     EXPECT_GE(dotPixels, 15) << "point " << i;
   }
+
+  // The window manager's close button on the main window still closes it, progress and all.
+  QProcess close;
+  close.start(KESTRUM_CLOSE_WINDOW, {QString::number(app.winId())});
+  ASSERT_TRUE(close.waitForFinished(5000));
+  ASSERT_EQ(close.exitCode(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !app.isVisible(); }, 5000)) << "the close request was ignored";
 }
 
 }  // namespace

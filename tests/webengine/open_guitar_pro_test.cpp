@@ -125,7 +125,7 @@ TEST_F(OpenGuitarPro, FailsWithAMessageForThePlayer) {
       // Tracks with strings but not a single note.
       {sample("alphatab/guitarpro5/bass-tuning.gp5"), "That file has no guitar notes."},
       {sample("README.md"), "That file is damaged or is not a Guitar Pro file."},
-      {sample("no-such-file.gp5"), "Could not read that file."},
+      {sample("no-such-file.gp5"), "That file is no longer there."},
   };
   for (const auto& [path, message] : cases) {
     const Opened opened = open(path);

@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <algorithm>
+#include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -10,6 +12,7 @@
 #include "app/data/song_history.h"
 #include "app/screens/practice_history.h"
 #include "app/screens/practice_screen.h"
+#include "app/widgets/history/song_shelf.h"
 #include "platform/file_dialog.h"
 #include "wait_for.h"
 
@@ -75,6 +78,38 @@ TEST(PracticeScreenOpen, TheNextStartReopensTheLastSong) {
   ASSERT_TRUE(waitFor([&] { return !screen.opening(); }, 60000));
   EXPECT_EQ(screen.songRun().timeline().song().title, "capo 2 (generated) \u2014 Single notes");
   EXPECT_EQ(screen.history()->current().key, last->key);
+}
+
+// A song picked on the shelf while the last one is still being read waits for it, says so, and
+// is the one shown in the end.
+TEST(PracticeScreenOpen, AShelfPickDuringAReadWaitsForIt) {
+  QTemporaryDir dir;
+  auto store = SettingsStore::openIn(dir.path());
+  store->setInstrument(Instrument::guitar);
+  auto history = SongHistory::openIn(dir.path());
+  const auto entry = [](const QString& name, const QString& title, qint64 atMs, SongHistory& into) {
+    const QString path = QString(KESTRUM_GP_SAMPLES) + "/generated/" + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    into.rememberSong({{fileHashOf(file.readAll()), 0}, path, title, "", Instrument::guitar}, atMs);
+  };
+  entry("cp1252-title.gp5", "picked", 100, *history);
+  entry("capo2.gp", "capo 2 (generated)", 200, *history);  // the last one, reopened at start
+
+  PracticeScreen screen(*store);
+  screen.attachHistory(*history);
+  screen.show();
+  ASSERT_TRUE(screen.opening());
+  SongShelf* shelf = screen.history()->showShelf();
+  ASSERT_EQ(shelf->rows().size(), 2u);
+  ASSERT_EQ(shelf->rows()[1]->text(), "picked");
+  shelf->rows()[1]->click();
+  auto* snack = screen.findChild<QLabel*>("snack-bar");
+  EXPECT_TRUE(snack->isVisible());
+  EXPECT_EQ(snack->text(), waitingPickText("picked"));
+  ASSERT_TRUE(waitFor([&] { return !screen.opening() && screen.history()->current().title != "capo 2 (generated)" &&
+                                   !screen.history()->current().path.isEmpty(); }, 60000));
+  EXPECT_TRUE(screen.history()->current().path.endsWith("cp1252-title.gp5"));
 }
 
 }  // namespace

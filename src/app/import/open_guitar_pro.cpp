@@ -47,12 +47,20 @@ void settle(const std::function<void(Opened)>& done, Step step) {
 
 }  // namespace
 
+std::string unopenableFileText(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isDir()) return "That is a folder, not a Guitar Pro file.";
+  if (!info.exists()) return "That file is no longer there.";
+  if (!info.isReadable()) return "Kestrum may not read that file: its permissions do not allow it.";
+  return "Could not read that file.";
+}
+
 QByteArray guitarProFileBytes(const QString& path) {
   // Guitar Pro files are a few megabytes at most, audio tracks included; anything far larger is
   // something else, and reading it whole would only stall the program.
   if (QFileInfo(path).size() > kLargestGuitarProFile) throw PlayerError::format(kTooLarge);
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open " + path.toStdString());
+  if (!file.open(QIODevice::ReadOnly)) throw PlayerError::format(unopenableFileText(path));
   if (file.size() > kLargestGuitarProFile) throw PlayerError::format(kTooLarge);
   QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) throw std::runtime_error("cannot read " + path.toStdString());

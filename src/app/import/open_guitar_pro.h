@@ -47,6 +47,8 @@ void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& 
 // The whole file, read for the reader. A file larger than any Guitar Pro file is refused before a
 // byte of it is read, with a message for the player; one that cannot be read fails otherwise.
 QByteArray guitarProFileBytes(const QString& path);
+// Why a file cannot be opened, for the player: a folder, a file gone, one without permission.
+std::string unopenableFileText(const QString& path);
 
 // What a failed opening tells the player: a player-facing message as it is, for anything else
 // "Could not read that file.".

@@ -81,6 +81,10 @@ void PracticeHistory::songShown(const std::optional<OpenedFile>& file) {
   card_->setHistoryLine({});
 }
 
+QString waitingPickText(const QString& title) {
+  return QStringLiteral("%1 opens as soon as the file being read is ready.").arg(title);
+}
+
 QString notSavedText(const QString& reason) { return QStringLiteral("This run could not be saved: %1.").arg(reason); }
 
 // The card speaks of the remembered shares only once the run is in the file; an answer that comes
@@ -104,6 +108,7 @@ SongShelf* PracticeHistory::showShelf() {
     connect(shelf_, &SongShelf::chosen, this, [this](const ShelfSong& song) {
       if (!QFileInfo::exists(song.song.path)) return shelf_->showGone(song);
       shelf_->close();
+      if (screen_.opening()) screen_.showSnackBar(waitingPickText(song.song.title));
       screen_.openFile(song.song.path, static_cast<std::size_t>(song.song.key.partIndex));
     });
     connect(shelf_, &SongShelf::forgetAsked, this, [this](const SongKey& key) {
@@ -122,7 +127,11 @@ ProgressView* PracticeHistory::showProgress() {
   const QString title = current_.part.isEmpty() ? current_.title : current_.title + QStringLiteral(" · ") + current_.part;
   progress_ = new ProgressView(title, history_.progress(current_.key), static_cast<int>(song.bars.size()), &screen_);
   progress_->setAttribute(Qt::WA_DeleteOnClose);
-  progress_->open();
+  // Not modal: a window blocked by a modal one never hears a close request, and the player may
+  // want to close Kestrum with its progress still open.
+  progress_->show();
+  progress_->raise();
+  progress_->activateWindow();
   return progress_;
 }
 

@@ -19,6 +19,8 @@ class SongShelf;
 QString goneFileText(const QString& path);
 // "Best 82 % · last time 75 %"; just the best before there is a last time.
 QString bestAndLastText(double best, std::optional<double> last);
+// "Riff opens as soon as the file being read is ready.": a shelf pick while a file is read.
+QString waitingPickText(const QString& title);
 // "This run could not be saved: the disk is full."
 QString notSavedText(const QString& reason);
 

@@ -330,7 +330,7 @@ void PracticeScreen::open() {
 }
 
 void PracticeScreen::openFile(const QString& path, std::optional<std::size_t> part) {
-  session_.openThrough([this, path, part](GuitarProReader& reader, std::function<void(Opened)> done) {
+  session_.openAfter([this, path, part](GuitarProReader& reader, std::function<void(Opened)> done) {
     openGuitarProFile(this, reader, path, part, std::move(done), songRun().timeline().song().instrument);
   });
 }

@@ -97,7 +97,8 @@ class PracticeScreen : public QWidget {
 
   // The Open button: asks for a Guitar Pro file and shows the chosen part; one file at a time.
   void open();
-  // Opens a known file and part without asking (the part is asked for when the file lacks it).
+  // Opens a known file and part without asking (the part is asked for when the file lacks it), once
+  // the file being read, if any, is done.
   void openFile(const QString& path, std::optional<std::size_t> part);
   bool opening() const { return session_.opening(); }
   // Remembers songs and runs from now on: the Songs button, the Progress button, and the last

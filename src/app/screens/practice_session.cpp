@@ -1,5 +1,7 @@
 #include "app/screens/practice_session.h"
 
+#include <utility>
+
 #include "app/audio/backing_band.h"
 #include "app/import/guitar_pro_reader.h"
 #include "core/data/demo_song.h"
@@ -204,7 +206,13 @@ void PracticeSession::openThrough(OpenFlow flow) {
     if (opened.failure && onOpenFailure) onOpenFailure(openFailureMessage(opened.failure));
     opening_ = false;
     openingChanged_.notify();
+    if (waitingFlow_) openThrough(std::exchange(waitingFlow_, {}));
   });
+}
+
+void PracticeSession::openAfter(OpenFlow flow) {
+  if (!opening_) return openThrough(std::move(flow));
+  waitingFlow_ = std::move(flow);
 }
 
 void PracticeSession::setChords(bool on) {

@@ -105,6 +105,8 @@ class PracticeSession {
 
   // One file at a time: a flow asked for while another runs is dropped.
   void openThrough(OpenFlow flow);
+  // The same, but a flow asked for while another runs waits for it; the newest waiting one wins.
+  void openAfter(OpenFlow flow);
   bool opening() const { return opening_; }
 
   // Lane mode practises the chord lane in its own run; the song run waits where it was.
@@ -144,6 +146,7 @@ class PracticeSession {
   ValueNotifier<double> level_{0.0};
   std::unique_ptr<GuitarProReader> reader_;
   bool opening_ = false;
+  OpenFlow waitingFlow_;
   std::optional<OpenedFile> shownFile_;
   bool showingSong_ = false;
   // The open strings each instrument was last played with.

@@ -300,7 +300,7 @@ TEST_F(PracticeScreenTest, OpeningBlocksPlayUntilTheFlowEndsAndShowsItsFailure) 
   auto* snack = screen_->findChild<QLabel*>("snack-bar");
   ASSERT_TRUE(snack);
   EXPECT_TRUE(snack->isVisible());
-  EXPECT_EQ(snack->text(), "Could not read that file.");
+  EXPECT_EQ(snack->text(), "That file is no longer there.");
   EXPECT_EQ(run().timeline().song().title, "Warm-up");
 
   screen_->setFileDialog(std::make_unique<AnsweringFileDialog>(std::nullopt));
