@@ -8,39 +8,48 @@
 
 #include "host/monitor_audio.h"
 #include "host/monitor_heart.h"
-#include "platform/guitar_channels.h"
+#include "platform/exclusive_path.h"
 #include "platform/messenger.h"
 
 namespace kestrum {
 
-// The host's end of "kestrum/guitar" and "kestrum/guitar_pcm": every call gets exactly one reply,
-// no method replies with an error, and listening neither starts nor stops capture.
-class GuitarMonitorChannels {
+// The host's exclusive guitar path: the monitor's audio backend and controls behind ExclusivePath,
+// served on "kestrum/guitar" and "kestrum/guitar_pcm" while it lives.
+class GuitarMonitorChannels final : public ExclusivePath {
  public:
   GuitarMonitorChannels(Messenger& messenger, MonitorAudio& audio, MonitorControls& controls);
   // Stops the audio, drops the listener and removes both handlers.
-  ~GuitarMonitorChannels();
+  ~GuitarMonitorChannels() override;
   GuitarMonitorChannels(const GuitarMonitorChannels&) = delete;
   GuitarMonitorChannels& operator=(const GuitarMonitorChannels&) = delete;
+
+  void start(std::function<void(const ExclusiveOpen& open)> done) override;
+  void stop(Done done = {}) override;
+  // A gain of 4 at full volume.
+  void setVolume(double volume, Done done = {}) override;
+  void setSpeaker(bool on, Done done = {}) override;
+  void click(bool accent, Done done = {}) override;
+  // One listener at a time: a new one replaces the one before.
+  BlockListening listenToBlocks(BlockHandler onBlock) override;
 
   // Sends one PCM block to the listener; dropped when no one listens.
   void sendBlock(const QByteArray& block);
   // The heart's blocks reach the listener: its audio thread wakes this thread with one queued call,
   // which sends every waiting block. Call before the first "start".
   void deliverFrom(MonitorHeart& heart);
-  bool listening() const { return sink_ != nullptr; }
+  bool listening() const { return bool(onBlock_); }
 
  private:
-  void handle(const std::string& method, const ChannelValue& argument, const ReplySender& reply);
   void stopAudio();
 
-  Messenger& messenger_;
   MonitorAudio& audio_;
   MonitorControls& controls_;
-  std::unique_ptr<EventSink> sink_;
+  BlockHandler onBlock_;
+  std::uint64_t listener_ = 0;  // counts listeners, so that a replaced one's cancel does nothing
   MonitorHeart* heart_ = nullptr;
   // Queued wake-ups die with it, so none lands after the channels are gone.
   std::unique_ptr<QObject> wakeTarget_ = std::make_unique<QObject>();
+  std::unique_ptr<ExclusivePathService> service_;  // last: made once everything it calls is
 };
 
 }  // namespace kestrum

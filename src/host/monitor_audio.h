@@ -1,17 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "platform/guitar_channels.h"
 
 namespace kestrum {
-
-// What opening the guitar's devices gave; the "start" reply carries all four fields.
-struct MonitorOpen {
-  bool ok = false;
-  std::string name;
-  std::int32_t sampleRate = 0;
-  bool renderExclusive = false;
-};
 
 // The monitor's audio side as the channels see it: a backend that opens the guitar and streams
 // through a MonitorHeart. Both calls come from the UI thread.
@@ -19,7 +10,7 @@ class MonitorAudio {
  public:
   virtual ~MonitorAudio() = default;
   // Stops a running stream first, then opens the devices.
-  virtual MonitorOpen start() = 0;
+  virtual ExclusiveOpen start() = 0;
   // Says whether a stream was running.
   virtual bool stop() = 0;
 };
@@ -27,7 +18,7 @@ class MonitorAudio {
 // This platform has no exclusive path: there is never a device to open.
 class NoExclusiveAudio final : public MonitorAudio {
  public:
-  MonitorOpen start() override { return {}; }
+  ExclusiveOpen start() override { return {}; }
   bool stop() override { return false; }
 };
 

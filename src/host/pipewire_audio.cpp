@@ -311,9 +311,9 @@ PipeWireAudio::PipeWireAudio(MonitorHeart& heart, int quantum) : heart_(heart), 
 
 PipeWireAudio::~PipeWireAudio() { stop(); }
 
-MonitorOpen PipeWireAudio::start() {
+ExclusiveOpen PipeWireAudio::start() {
   stop();
-  MonitorOpen open;
+  ExclusiveOpen open;
   auto graph = std::make_unique<Graph>(heart_, quantum_);
   // No PipeWire server: the shared path takes over without a word.
   if (!graph->connect()) return open;

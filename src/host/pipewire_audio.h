@@ -49,7 +49,7 @@ class PipeWireAudio final : public MonitorAudio {
   PipeWireAudio(const PipeWireAudio&) = delete;
   PipeWireAudio& operator=(const PipeWireAudio&) = delete;
 
-  MonitorOpen start() override;
+  ExclusiveOpen start() override;
   bool stop() override;
 
   int quantum() const { return quantum_; }

@@ -12,11 +12,11 @@ namespace {
 
 class FakeAudio final : public MonitorAudio {
  public:
-  MonitorOpen next{true, "Rocksmith Guitar Adapter", 48000, true};
+  ExclusiveOpen next{true, "Rocksmith Guitar Adapter", 48000, true};
   bool running = false;
   int starts = 0, stops = 0;
 
-  MonitorOpen start() override {
+  ExclusiveOpen start() override {
     stop();
     ++starts;
     running = next.ok;

@@ -63,7 +63,7 @@ TEST(PipeWireNodesTest, WithoutAServerStartFindsNothingAtOnce) {
   MonitorControls controls;
   MonitorHeart heart(controls);
   PipeWireAudio audio(heart);
-  const MonitorOpen open = audio.start();
+  const ExclusiveOpen open = audio.start();
   EXPECT_FALSE(open.ok);
   EXPECT_EQ(open.name, "");
   EXPECT_EQ(open.sampleRate, 0);

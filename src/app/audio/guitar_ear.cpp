@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/audio/exclusive_guitar.h"
 #include "core/audio/click_sound.h"
 #include "core/audio/wav.h"
 
@@ -102,7 +101,11 @@ GuitarEar::GuitarEar() : GuitarEar(makeQtRecorder(), makeQtPlaybackEngine(), Mes
 
 GuitarEar::GuitarEar(std::unique_ptr<Recorder> recorder, std::unique_ptr<PlaybackEngine> engine,
                      Messenger& messenger)
-    : _recorder(std::move(recorder)), _engine(std::move(engine)), _messenger(messenger) {
+    : GuitarEar(std::move(recorder), std::move(engine), std::make_unique<ExclusiveGuitarClient>(messenger)) {}
+
+GuitarEar::GuitarEar(std::unique_ptr<Recorder> recorder, std::unique_ptr<PlaybackEngine> engine,
+                     std::unique_ptr<ExclusivePath> exclusive)
+    : _recorder(std::move(recorder)), _engine(std::move(engine)), _host(std::move(exclusive)) {
   _listenAfresh();
 }
 
@@ -111,7 +114,7 @@ GuitarEar::~GuitarEar() {
   if (_state == EarState::disposed) return;
   // The owner forgot to dispose: release the devices without waiting for anyone.
   _exclusivePcm.cancel();
-  if (_state == EarState::exclusive) ExclusiveGuitar::stop(_messenger);
+  if (_state == EarState::exclusive) _host->stop();
   if (_recording()) _recorder->cancel();
   _state = EarState::disposed;
   _recorder->dispose();
@@ -214,27 +217,26 @@ void GuitarEar::_startShared(const InputDevice& device, Step next) {
 
 void GuitarEar::_openExclusive(EarSource source, std::function<void(bool opened)> next) {
   // Listen before the host starts, so that the first block is not lost.
-  _exclusivePcm = ExclusiveGuitar::pcm(
-      _messenger, [this](const QByteArray& bytes) { _onBytes(bytes, 0); }, [](const std::string&) {});
+  _exclusivePcm = _host->listenToBlocks([this](const QByteArray& bytes) { _onBytes(bytes, 0); });
   std::weak_ptr<bool> alive = alive_;
-  ExclusiveGuitar::start(_messenger, [this, alive, source, next](std::optional<ExclusiveOpen> open) {
+  _host->start([this, alive, source, next](const ExclusiveOpen& open) {
     if (alive.expired()) return;
-    const bool fits = open && open->sampleRate >= 1 &&
-                      isRocksmithCable(open->name) == (source == EarSource::cable);
+    const bool fits =
+        open.ok && open.sampleRate >= 1 && isRocksmithCable(open.name) == (source == EarSource::cable);
     if (!_stillStarting() || !fits) {
       _exclusivePcm.cancel();
-      ExclusiveGuitar::stop(_messenger, [alive, next] {
+      _host->stop([alive, next] {
         if (!alive.expired()) next(false);
       });
       return;
     }
     _state = EarState::exclusive;
-    _sampleRate = open->sampleRate;
+    _sampleRate = open.sampleRate;
     _listenAfresh();
-    _delayMs = open->renderExclusive ? kExclusiveRenderDelayMs : kExclusiveCaptureDelayMs;
+    _delayMs = open.renderExclusive ? kExclusiveRenderDelayMs : kExclusiveCaptureDelayMs;
     _speakerReady = true;
-    ExclusiveGuitar::setVolume(_messenger, volume_);
-    _report(open->name, true);
+    _host->setVolume(volume_);
+    _report(open.name, true);
     next(true);
   });
 }
@@ -243,7 +245,7 @@ void GuitarEar::_release(EarState was, std::function<void()> next) {
   _exclusivePcm.cancel();
   if (was == EarState::exclusive) {
     std::weak_ptr<bool> alive = alive_;
-    ExclusiveGuitar::stop(_messenger, [alive, next] {
+    _host->stop([alive, next] {
       if (!alive.expired()) next();
     });
     return;
@@ -466,12 +468,12 @@ void GuitarEar::_applySharedVolume() {
 void GuitarEar::setSpeakerOn(bool on) {
   if (on && !_speakerAllowed) {
     speakerOn_ = false;
-    if (_state == EarState::exclusive) ExclusiveGuitar::setSpeaker(_messenger, false);
+    if (_state == EarState::exclusive) _host->setSpeaker(false);
     return;
   }
   speakerOn_ = on;
   if (_state == EarState::exclusive) {
-    ExclusiveGuitar::setSpeaker(_messenger, on);
+    _host->setSpeaker(on);
   } else if (_speakerReady && _streamHandle && _stream && _engine->isInitialised()) {
     // Whatever waited while the speaker was off is stale.
     if (on) _engine->resetStream(*_stream);
@@ -483,7 +485,7 @@ void GuitarEar::setVolume(double volume) {
   if (std::isnan(volume)) return;
   volume_ = std::clamp(volume, 0.0, 1.0);
   if (_state == EarState::exclusive) {
-    ExclusiveGuitar::setVolume(_messenger, volume_);
+    _host->setVolume(volume_);
   } else {
     _applySharedVolume();
   }
@@ -498,7 +500,7 @@ bool GuitarEar::openBandOutput() {
 void GuitarEar::click(bool accent) {
   if (!_speakerAllowed || !_speakerReady) return;
   if (_state == EarState::exclusive) {
-    ExclusiveGuitar::click(_messenger, accent);
+    _host->click(accent);
   } else if (_engine->isInitialised()) {
     if (const std::optional<SoundId> sound = accent ? _accentClick : _plainClick) _engine->play(*sound, 1.0);
   }

@@ -15,6 +15,7 @@
 #include "core/audio/sample_clock.h"
 #include "core/music/practice_rules.h"
 #include "core/models/instrument.h"
+#include "platform/exclusive_path.h"
 #include "platform/messenger.h"
 #include "platform/playback_engine.h"
 #include "platform/recorder.h"
@@ -73,9 +74,12 @@ class GuitarEar {
   // Ends an asynchronous step: an error message when it failed.
   using Done = std::function<void(const std::optional<std::string>& error)>;
 
-  // The Qt recorder and playback engine, and the messenger shared with the host.
+  // The Qt recorder and playback engine, and the host's exclusive path on the process's messenger.
   GuitarEar();
+  // The exclusive path through the host's channels on that messenger.
   GuitarEar(std::unique_ptr<Recorder> recorder, std::unique_ptr<PlaybackEngine> engine, Messenger& messenger);
+  GuitarEar(std::unique_ptr<Recorder> recorder, std::unique_ptr<PlaybackEngine> engine,
+            std::unique_ptr<ExclusivePath> exclusive);
   ~GuitarEar();
   GuitarEar(const GuitarEar&) = delete;
   GuitarEar& operator=(const GuitarEar&) = delete;
@@ -154,7 +158,7 @@ class GuitarEar {
 
   std::unique_ptr<Recorder> _recorder;
   std::unique_ptr<PlaybackEngine> _engine;
-  Messenger& _messenger;
+  std::unique_ptr<ExclusivePath> _host;
   // Continuations hold it weakly: once the ear is destroyed they do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
@@ -180,7 +184,7 @@ class GuitarEar {
   bool _cablePresent = false;
   bool _irigPresent = false;
   bool _micPresent = false;
-  EventSubscription _exclusivePcm;
+  BlockListening _exclusivePcm;
   std::optional<SoundId> _stream;
   std::optional<VoiceHandle> _streamHandle;
   std::optional<SoundId> _plainClick;

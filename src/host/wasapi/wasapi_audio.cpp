@@ -40,7 +40,7 @@ WasapiAudio::~WasapiAudio() {
   CloseHandle(openedEvent_);
 }
 
-MonitorOpen WasapiAudio::start() {
+ExclusiveOpen WasapiAudio::start() {
   std::lock_guard lock(control_);
   stopThread();
   ResetEvent(stopEvent_);

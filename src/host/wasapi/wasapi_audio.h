@@ -27,7 +27,7 @@ class WasapiAudio final : public MonitorAudio {
   WasapiAudio& operator=(const WasapiAudio&) = delete;
 
   // Waits up to 3000 ms for the thread to open the devices; a thread still opening then is stopped.
-  MonitorOpen start() override;
+  ExclusiveOpen start() override;
   bool stop() override;
 
  private:
@@ -46,7 +46,7 @@ class WasapiAudio final : public MonitorAudio {
   HANDLE openedEvent_;
   std::thread thread_;
   // Written by the audio thread before it signals the opened event.
-  MonitorOpen reply_;
+  ExclusiveOpen reply_;
 };
 
 }  // namespace kestrum::wasapi

@@ -1,4 +1,4 @@
-#include "app/audio/exclusive_guitar.h"
+#include "platform/exclusive_path.h"
 
 #include <gtest/gtest.h>
 
@@ -35,47 +35,43 @@ TEST(ExclusiveGuitarTest, ReadsTheStartReplyAsTheHostMeansIt) {
   struct Case {
     const char* what;
     ChannelReply reply;
-    std::optional<ExclusiveOpen> open;
+    ExclusiveOpen open;
   };
   const Case cases[] = {
-      {"ok alone", ChannelReply::success(Map{{"ok", true}}), ExclusiveOpen{"Guitar", 48000, false}},
+      {"ok alone", ChannelReply::success(Map{{"ok", true}}), ExclusiveOpen{true, "Guitar", 48000, false}},
       {"full", ChannelReply::success(Map{{"ok", true}, {"name", "Cable"}, {"sampleRate", std::int32_t(44100)},
                                          {"renderExclusive", true}}),
-       ExclusiveOpen{"Cable", 44100, true}},
+       ExclusiveOpen{true, "Cable", 44100, true}},
       {"rate as a double", ChannelReply::success(Map{{"ok", true}, {"sampleRate", 44100.0}}),
-       ExclusiveOpen{"Guitar", 48000, false}},
+       ExclusiveOpen{true, "Guitar", 48000, false}},
       {"null name, text flag",
        ChannelReply::success(Map{{"ok", true}, {"name", nullptr}, {"renderExclusive", "true"}}),
-       ExclusiveOpen{"Guitar", 48000, false}},
-      {"name not text", ChannelReply::success(Map{{"ok", true}, {"name", std::int32_t(3)}}), std::nullopt},
-      {"ok false", ChannelReply::success(Map{{"ok", false}, {"name", "Cable"}}), std::nullopt},
-      {"ok as 1", ChannelReply::success(Map{{"ok", std::int32_t(1)}}), std::nullopt},
-      {"not a map", ChannelReply::success(true), std::nullopt},
-      {"null", ChannelReply::success(), std::nullopt},
-      {"error", ChannelReply::error("boom"), std::nullopt},
-      {"not implemented", ChannelReply::notImplemented(), std::nullopt},
+       ExclusiveOpen{true, "Guitar", 48000, false}},
+      {"name not text", ChannelReply::success(Map{{"ok", true}, {"name", std::int32_t(3)}}), {}},
+      {"ok false", ChannelReply::success(Map{{"ok", false}, {"name", "Cable"}}), {}},
+      {"ok as 1", ChannelReply::success(Map{{"ok", std::int32_t(1)}}), {}},
+      {"not a map", ChannelReply::success(true), {}},
+      {"null", ChannelReply::success(), {}},
+      {"error", ChannelReply::error("boom"), {}},
+      {"not implemented", ChannelReply::notImplemented(), {}},
   };
   for (const Case& c : cases) {
-    const auto open = ExclusiveGuitar::openOf(c.reply);
-    ASSERT_EQ(open.has_value(), c.open.has_value()) << c.what;
-    if (!open) continue;
-    EXPECT_EQ(open->name, c.open->name) << c.what;
-    EXPECT_EQ(open->sampleRate, c.open->sampleRate) << c.what;
-    EXPECT_EQ(open->renderExclusive, c.open->renderExclusive) << c.what;
+    EXPECT_EQ(ExclusiveGuitarClient::openOf(c.reply), c.open) << c.what;
   }
 }
 
 TEST(ExclusiveGuitarTest, SendsCommandsWithTheirArguments) {
   Messenger messenger;
   RecordingHost host(messenger);
+  ExclusiveGuitarClient client(messenger);
   int done = 0;
   auto count = [&] { ++done; };
-  ExclusiveGuitar::setVolume(messenger, 2, count);
-  ExclusiveGuitar::setVolume(messenger, -1, count);
-  ExclusiveGuitar::setVolume(messenger, 0.25, count);
-  ExclusiveGuitar::setSpeaker(messenger, false, count);
-  ExclusiveGuitar::click(messenger, true, count);
-  ExclusiveGuitar::stop(messenger, count);
+  client.setVolume(2, count);
+  client.setVolume(-1, count);
+  client.setVolume(0.25, count);
+  client.setSpeaker(false, count);
+  client.click(true, count);
+  client.stop(count);
   const std::vector<std::pair<std::string, ChannelValue>> expected = {
       {"setVolume", 1.0}, {"setVolume", 0.0}, {"setVolume", 0.25},
       {"setSpeaker", false}, {"click", true}, {"stop", nullptr}};
@@ -87,18 +83,19 @@ TEST(ExclusiveGuitarTest, SendsCommandsWithTheirArguments) {
   EXPECT_EQ(done, 6);
 
   host.answer = ChannelReply::error("failed");
-  ExclusiveGuitar::click(messenger, false, count);
+  client.click(false, count);
   EXPECT_EQ(done, 7);  // errors are swallowed; the caller still hears back
 }
 
 TEST(ExclusiveGuitarTest, HostWithoutTheMonitorGivesNoneAndNoError) {
   Messenger messenger;
+  ExclusiveGuitarClient client(messenger);
   int answers = 0;
-  ExclusiveGuitar::start(messenger, [&](std::optional<ExclusiveOpen> open) {
-    EXPECT_FALSE(open);
+  client.start([&](const ExclusiveOpen& open) {
+    EXPECT_FALSE(open.ok);
     ++answers;
   });
-  ExclusiveGuitar::stop(messenger, [&] { ++answers; });
+  client.stop([&] { ++answers; });
   EXPECT_EQ(answers, 2);
 }
 
@@ -107,11 +104,12 @@ TEST(ExclusiveGuitarTest, StartAgainstTheHostChannelsOfThisPlatform) {
   NoExclusiveAudio audio;
   MonitorControls controls;
   GuitarMonitorChannels channels(messenger, audio, controls);
-  std::optional<std::optional<ExclusiveOpen>> answer;
-  ExclusiveGuitar::start(messenger, [&](std::optional<ExclusiveOpen> open) { answer = open; });
+  ExclusiveGuitarClient client(messenger);
+  std::optional<ExclusiveOpen> answer;
+  client.start([&](const ExclusiveOpen& open) { answer = open; });
   ASSERT_TRUE(answer);
-  EXPECT_FALSE(*answer);
-  ExclusiveGuitar::setVolume(messenger, 0.5);
+  EXPECT_FALSE(answer->ok);
+  client.setVolume(0.5);
   EXPECT_FLOAT_EQ(controls.gain, 2.0f);
 }
 
@@ -129,8 +127,9 @@ TEST(ExclusiveGuitarTest, PcmEventsBecomeBlocksAndOtherEventsErrors) {
                                                  }});
   std::vector<QByteArray> blocks;
   std::vector<std::string> errors;
-  auto subscription = ExclusiveGuitar::pcm(
-      messenger, [&](const QByteArray& block) { blocks.push_back(block); },
+  ExclusiveGuitarClient client(messenger);
+  auto subscription = client.pcm(
+      [&](const QByteArray& block) { blocks.push_back(block); },
       [&](const std::string& message) { errors.push_back(message); });
   ASSERT_TRUE(sink);
   sink->success(QByteArray("\x01\x02", 2));

@@ -52,7 +52,7 @@ TEST(WasapiAudio, StreamsTheFirstChannelOfA44100StereoCableInBlocksOf256AndMonit
   Monitor monitor(system);
   monitor.controls.gain = 1.0f;
 
-  const MonitorOpen open = monitor.audio.start();
+  const ExclusiveOpen open = monitor.audio.start();
   EXPECT_TRUE(open.ok);
   EXPECT_EQ(open.name, "Rocksmith Guitar Adapter");
   EXPECT_EQ(open.sampleRate, 44100);
@@ -129,7 +129,7 @@ TEST(WasapiAudio, AnswersEveryFailedStartWithOkFalseAndKeepsNoThread) {
     system.renders[0].startResult = c.renderStart;
     Monitor monitor(system, c.enumerator);
 
-    const MonitorOpen open = monitor.audio.start();
+    const ExclusiveOpen open = monitor.audio.start();
     EXPECT_FALSE(open.ok) << c.what;
     EXPECT_EQ(open.name, c.name) << c.what;
     EXPECT_EQ(open.sampleRate, 0) << c.what;
@@ -150,7 +150,7 @@ TEST(WasapiAudio, RestartsOnASecondStartAndSwitchesMonitoringBackOn) {
 
   ASSERT_TRUE(monitor.audio.start().ok);
   monitor.controls.speakerOn = false;
-  const MonitorOpen again = monitor.audio.start();
+  const ExclusiveOpen again = monitor.audio.start();
   EXPECT_TRUE(again.ok);
   EXPECT_TRUE(again.renderExclusive);
   EXPECT_EQ(again.name, "iRig HD 2");

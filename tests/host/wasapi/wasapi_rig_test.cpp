@@ -58,9 +58,9 @@ TEST_F(WasapiRig, FindsTheCableAnswersOkFalseWhenExclusiveIsRefusedAndLeavesNoTh
   WasapiAudio audio(heart, systemEnumerator, [&](const char* line) { log.push_back(line); });
 
   // The first start loads Wine's audio driver, whose own threads stay.
-  const MonitorOpen first = audio.start();
+  const ExclusiveOpen first = audio.start();
   const int threads = threadsOfThisProcess();
-  for (const MonitorOpen& open : {first, audio.start()}) {
+  for (const ExclusiveOpen& open : {first, audio.start()}) {
     EXPECT_FALSE(open.ok);
     EXPECT_EQ(open.name, "Rocksmith Guitar Adapter Mono");
     EXPECT_EQ(open.sampleRate, 0);
