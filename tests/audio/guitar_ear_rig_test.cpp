@@ -5,17 +5,23 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "app/audio/guitar_ear.h"
 #include "audio_rig.h"
 #include "core/data/demo_song.h"
+#include "core/import/imported_score.h"
+#include "core/music/score_note.h"
+#include "core/music/song_timeline.h"
 #include "host/guitar_monitor_channels.h"
 #ifdef KESTRUM_PIPEWIRE
 #include "host/pipewire_audio.h"
 #endif
 #include "support/pluck_synth.h"
+#include "support/serenade_lead.h"
 
 namespace kestrum {
 namespace {
@@ -192,6 +198,49 @@ TEST_P(RigTest, HearsTheGuitarWarmUpInOrderAndInTime) {
     EXPECT_TRUE(inSomeWindow) << "a pluck between moments at " << p.capturedMs - firstMs << " ms, heard as "
                               << (p.midi ? std::to_string(*p.midi) : std::string("no pitch"));
   }
+}
+
+TEST_P(RigTest, ASongTunedAStepDownIsOnTimeOnATunedGuitarAndWrongInStandard) {
+  const ImportedScore score = ImportedScore::fromJson(nlohmann::json::parse(kSerenadeLead));
+  const SongTimeline timeline(score.toSong(score.tracks.at(0), "serenade"));
+  const TabSong& song = timeline.song();
+  ear->setInstrument(song.instrument, song.openStrings());
+  // The marks the notes get when played into the cable at the pitches given: each heard pluck is
+  // placed on the song's time by the first one (the ear's delay aside) and judged as the practice
+  // run judges it, the best mark of a moment kept.
+  const auto judged = [&](const std::function<int(const TabNote&)>& pitchOf) {
+    constexpr double kLeadIn = 0.3;
+    std::vector<StringPluck> strings;
+    for (const TabNote& note : song.notes()) {
+      StringPluck string;
+      string.onsetSeconds = kLeadIn + note.timeMs / 1000.0;
+      string.midi = pitchOf(note);
+      string.ringSeconds = note.durationMs / 1000.0;
+      strings.push_back(string);
+    }
+    SynthSettings settings;
+    settings.sampleRate = kRate;
+    settings.seconds = kLeadIn + timeline.lengthMs() / 1000.0 + 0.5;
+    plucks.clear();
+    playIntoCable(renderPlucks(strings, settings));
+    std::vector<ScoreMark> marks(timeline.moments().size(), ScoreMark::miss);
+    if (plucks.empty()) return marks;
+    const double firstMs = plucks.front().capturedMs;
+    for (const HeardPluck& p : plucks) {
+      const double songMs = timeline.firstNoteMs() + p.capturedMs - firstMs;
+      const SongMoment* moment = timeline.momentNear(songMs, 1.0);
+      if (!moment) continue;
+      const auto i = static_cast<std::size_t>(moment - timeline.moments().data());
+      marks[i] = keepBetterMark(marks[i], scoreMoment(p.midi, moment->notes, songMs, 1.0));
+    }
+    return marks;
+  };
+  const auto tuned = judged([&](const TabNote& n) { return song.soundingOpenMidi(n.string) + n.fret; });
+  for (std::size_t i = 0; i < tuned.size(); ++i) EXPECT_EQ(tuned[i], ScoreMark::hit) << "moment " << i;
+  const auto standard = judged([](const TabNote& n) {
+    return openMidi(Instrument::guitar)[static_cast<std::size_t>(n.string - 1)] + n.fret;
+  });
+  for (std::size_t i = 0; i < standard.size(); ++i) EXPECT_EQ(standard[i], ScoreMark::miss) << "moment " << i;
 }
 
 TEST_P(RigTest, AccentedClickIsAShortBurstOnTheSpeakers) {
