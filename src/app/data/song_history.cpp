@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -202,14 +203,17 @@ SqlFailure probe(QSqlDatabase& db) {
   return failure;
 }
 
+// How long a connection waits for another one's lock: the writer thread may wait; the window's
+// thread (the opening at start, the reads) only briefly.
+constexpr int kWriterWaitMs = 5000, kReaderWaitMs = 1000;
+
 // Opens a connection with the settings every connection needs, brings the schema up to date
 // (unless only reading) and reads a little of everything.
-Opening connect(const QString& name, const QString& path, bool readOnly) {
+Opening connect(const QString& name, const QString& path, bool readOnly, int waitMs = kReaderWaitMs) {
   QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
   db.setDatabaseName(path);
-  // Another Kestrum may hold the write lock for a moment.
-  db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY")
-                                : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+  db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(waitMs) +
+                       (readOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY") : QString()));
   if (!db.open()) return failedWith(failureOf(db.lastError()));
   SqlFailure failure;
   // NORMAL with WAL still survives a killed program: a commit is in the log before the call returns.
@@ -226,13 +230,18 @@ Opening connect(const QString& name, const QString& path, bool readOnly) {
 
 // Some of SQLite's waits for another connection answer busy at once instead of waiting (a log
 // that the other is just setting up, a change of journal mode): such an opening is tried again
-// for up to two seconds.
-Opening connectPatiently(const QString& name, const QString& path, bool readOnly) {
-  constexpr int kTries = 40, kPauseMs = 50;
-  for (int tries = 1;; ++tries) {
-    const Opening opening = connect(name, path, readOnly);
+// until two seconds have passed. A lock held longer leaves the file to the writer's retries.
+Opening connectPatiently(const QString& name, const QString& path, int waitMs = kReaderWaitMs) {
+  constexpr int kPatienceMs = 2000, kPauseMs = 50;
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    const Opening opening = connect(name, path, false, waitMs);
     const int code = opening.failure.code;
-    if (opening.kind != Opened::notNow || (code != kSqliteBusy && code != kSqliteLocked) || tries == kTries) return opening;
+    if (opening.kind != Opened::notNow || (code != kSqliteBusy && code != kSqliteLocked) ||
+        waited.elapsed() >= kPatienceMs) {
+      return opening;
+    }
     disconnect(name);
     QThread::msleep(kPauseMs);
   }
@@ -366,12 +375,12 @@ std::unique_ptr<SongHistory> SongHistory::openIn(const QString& directory) {
   std::unique_ptr<SongHistory> history(new SongHistory(QDir(directory).filePath(kFileName)));
   SongHistory& h = *history;
   QDir().mkpath(directory);
-  Opening opening = connectPatiently(h.readName_, h.path_, false);
+  Opening opening = connectPatiently(h.readName_, h.path_);
   if (opening.kind == Opened::damaged) {
     disconnect(h.readName_);
     const QString name = setAside(h.path_);
     if (!name.isEmpty()) {
-      opening = connectPatiently(h.readName_, h.path_, false);
+      opening = connectPatiently(h.readName_, h.path_);
       if (opening.kind == Opened::ok) {
         h.problem_ =
             QStringLiteral("Your song history was damaged, so a new one was started. The old file is kept as %1.").arg(name);
@@ -470,7 +479,7 @@ void SongHistory::tell(Job& job, const QString& failure) {
 // writers wait for each other instead of failing on what the other changed meanwhile.
 SqlFailure SongHistory::attempt(Job& job, bool& connected) {
   if (!connected) {
-    const Opening opening = connectPatiently(writeName_, path_, false);
+    const Opening opening = connectPatiently(writeName_, path_, kWriterWaitMs);
     if (opening.kind != Opened::ok) {
       disconnect(writeName_);
       return opening.kind == Opened::newer ? SqlFailure{-1, QStringLiteral("a newer Kestrum's file")} : opening.failure;

@@ -263,6 +263,31 @@ TEST(SongHistory, AFolderThatCannotHoldTheFileKeepsNothingAndStillWorks) {
   EXPECT_EQ(history->waitingWrites(), 1u) << "kept for when the folder can hold it";
 }
 
+// Another program holding the file at start is no damage: the history waits for it.
+TEST(SongHistory, AFileAnotherProgramHoldsIsLeftAloneAndUsedOnceFree) {
+  QTemporaryDir dir;
+  const SongEntry song = fileSong("old");
+  auto holder = std::make_unique<RawFile>(dir.filePath("history.db"));
+  ASSERT_TRUE(makeFirstVersion(*holder));  // not in WAL mode yet: a lock keeps readers out too
+  ASSERT_TRUE(holder->exec(QStringLiteral("INSERT INTO songs VALUES (1, '/songs/old.gp5', 'old', 'Lead', 0, 'guitar',"
+                                          " '%1', 5)").arg(song.key.fileHash)));
+  ASSERT_TRUE(holder->exec("PRAGMA user_version=1"));
+  ASSERT_TRUE(holder->exec("BEGIN EXCLUSIVE"));
+  ASSERT_TRUE(holder->exec("INSERT INTO runs VALUES (1, 1, 100, 0.75, NULL, NULL, 3, 0, 0, 1, 0, 3, 0.75)"));
+
+  auto history = SongHistory::openIn(dir.path());
+  EXPECT_FALSE(history->keeping());
+  EXPECT_EQ(history->takeProblem(), "Your song history cannot be opened now: another program is using your song"
+                                    " history. Runs are kept until it can be.");
+  EXPECT_EQ(QDir(dir.path()).entryList({"*damaged*"}), QStringList{});
+
+  ASSERT_TRUE(holder->exec("COMMIT"));
+  holder.reset();
+  EXPECT_EQ(recordAndWait(*history, song, 200), QStringList{""});
+  EXPECT_EQ(history->progress(song.key).runs.size(), 2u);
+  EXPECT_TRUE(history->keeping());
+}
+
 TEST(SongHistory, ANewerKestrumsFileIsLeftAsItIsAndOnlyRead) {
   QTemporaryDir dir;
   const QString path = dir.filePath("history.db");
