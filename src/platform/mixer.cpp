@@ -164,6 +164,21 @@ void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs, std::opt
   // The source renders outside the lock, so that nothing the UI thread asks waits for the synthesiser.
   if (mixSource) mixSource->mixInto(mix_, sampleRateHz_, heardInUs);
   std::transform(mix_.begin(), mix_.end(), out.begin(), [](float value) { return clampToSample(value); });
+  std::lock_guard guard(tapLock_);
+  for (std::int16_t sample : out) tap_[static_cast<std::size_t>(tapEnd_++) % tap_.size()] = sample / 32768.0f;
+  if (nowUs) tapEndHeardUs_ = *nowUs + heardInUs + std::int64_t(out.size()) * 1'000'000 / sampleRateHz_;
+}
+
+bool Mixer::heard(std::int64_t heardAtUs, std::span<double> out) const {
+  std::lock_guard guard(tapLock_);
+  if (!tapEndHeardUs_) return false;
+  const std::int64_t first = tapEnd_ - (*tapEndHeardUs_ - heardAtUs) * sampleRateHz_ / 1'000'000;
+  const auto kept = static_cast<std::int64_t>(tap_.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::int64_t k = first + std::int64_t(i);
+    out[i] = k >= 0 && k < tapEnd_ && k >= tapEnd_ - kept ? tap_[static_cast<std::size_t>(k % kept)] : 0.0;
+  }
+  return true;
 }
 
 void Mixer::mixVoices(std::size_t frames, std::optional<std::int64_t> nowUs) {

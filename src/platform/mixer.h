@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -34,7 +35,8 @@ class MixSource {
 // to copy samples, never while the source (the band's synthesiser) renders.
 class Mixer {
  public:
-  explicit Mixer(int sampleRateHz) : sampleRateHz_(sampleRateHz) {}
+  explicit Mixer(int sampleRateHz)
+      : sampleRateHz_(sampleRateHz), tap_(static_cast<std::size_t>(std::max(sampleRateHz, 1)) * kTapSeconds, 0.0f) {}
 
   int sampleRateHz() const { return sampleRateHz_; }
 
@@ -61,6 +63,10 @@ class Mixer {
   // Fills out with the next samples of the mix, whose first is heard heardInUs from now, and moves
   // every voice on. nowUs is the time of this render, on the clock of play's askedAtUs.
   void render(std::span<std::int16_t> out, std::int64_t heardInUs = 0, std::optional<std::int64_t> nowUs = std::nullopt);
+
+  // What was rendered, as heard: fills out (-1 .. 1) with the samples heard from heardAtUs on, on the
+  // clock render is given (zeros where none is kept or none was heard yet). False before a timed render.
+  bool heard(std::int64_t heardAtUs, std::span<double> out) const;
 
  private:
   struct Source {
@@ -91,6 +97,12 @@ class Mixer {
   std::optional<std::int64_t> lastRenderUs_;
   std::shared_ptr<MixSource> source_;
   std::vector<std::shared_ptr<MixSource>> retired_;  // replaced sources a render may still hold
+  // What was rendered, for heard(): a lock of its own, held only to copy.
+  static constexpr std::size_t kTapSeconds = 2;
+  mutable std::mutex tapLock_;
+  std::vector<float> tap_;  // the newest output, circular
+  std::int64_t tapEnd_ = 0;  // samples rendered
+  std::optional<std::int64_t> tapEndHeardUs_;  // when the sample after the newest is heard
 };
 
 }  // namespace kestrum

@@ -176,6 +176,11 @@ class QtPlaybackEngine final : public PlaybackEngine {
   // What was pulled and is not played yet: the device's count of what it played is taken at each
   // pull, on the sink's own thread as the sink keeps no lock, and runs on with the clock between.
   // The buffer's size until the device reports anything played.
+  bool heardOutput(std::int64_t agoUs, int rateHz, std::span<double> out) const override {
+    if (!mixer_ || rateHz != mixer_->sampleRateHz()) return false;
+    return mixer_->heard(nowUs() - agoUs, out);
+  }
+
   std::int64_t outputLatencyUs() const override {
     if (!source_) return 0;
     const std::int64_t offset = playedOffsetUs_.load();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class PlaybackEngine {
   virtual void setMixSource(std::shared_ptr<MixSource>) {}
   // How long a frame mixed now takes to reach the device, as far as the output can tell.
   virtual std::int64_t outputLatencyUs() const { return 0; }
+  // What the output played, as heard: out is filled with the samples at rateHz heard from agoUs
+  // before now on (zeros where nothing was heard yet). False when the output keeps none at that rate.
+  virtual bool heardOutput(std::int64_t /*agoUs*/, int /*rateHz*/, std::span<double> /*out*/) const { return false; }
 };
 
 // The engine on Qt Multimedia: our mixer pulled by one QAudioSink.

@@ -47,7 +47,7 @@ bool pulseRig(const QString& action) {
   return script.waitForFinished(10000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }
 
-CablePlayer::CablePlayer() = default;
+CablePlayer::CablePlayer(QString sink) : sink_(std::move(sink)) {}
 
 bool CablePlayer::play(const std::vector<double>& samples, int sampleRate) {
   std::vector<std::uint8_t> pcm;
@@ -64,7 +64,7 @@ bool CablePlayer::play(const std::vector<double>& samples, int sampleRate) {
   file.write(reinterpret_cast<const char*>(wav.data()), qint64(wav.size()));
   file.close();
   paplay_ = std::make_unique<QProcess>();
-  paplay_->start("paplay", {"--device=guitar", path});
+  paplay_->start("paplay", {"--device=" + sink_, path});
   return paplay_->waitForStarted(5000);
 }
 

@@ -25,16 +25,17 @@ bool onPipeWire();
 // "unplug").
 bool pulseRig(const QString& action);
 
-// Plays mono samples into the guitar cable's sink with paplay.
+// Plays mono samples into the guitar cable's sink with paplay (or into another sink: "Speakers").
 class CablePlayer {
  public:
-  CablePlayer();
+  explicit CablePlayer(QString sink = QStringLiteral("guitar"));
   // Starts playing at once; the event loop keeps running meanwhile.
   bool play(const std::vector<double>& samples, int sampleRate);
   // Waits until the playing ends.
   bool finish(int limitMs);
 
  private:
+  QString sink_;
   QTemporaryDir dir_;
   std::unique_ptr<QProcess> paplay_;
 };

@@ -329,6 +329,72 @@ TEST_P(RigTest, PickingTheMicWithOnlyTheCableSwitchesEverythingOff) {
   EXPECT_EQ(reports.back().source, EarSource::cable);
 }
 
+// The band as a mix source: rendered notes played once from when it is set.
+class NotesSource final : public MixSource {
+ public:
+  explicit NotesSource(std::vector<double> samples) : samples_(std::move(samples)) {}
+  void mixInto(std::span<float> mix, int, std::int64_t) override {
+    for (float& x : mix) {
+      if (at_ < samples_.size()) x += float(32767.0 * samples_[at_++]);
+    }
+  }
+
+ private:
+  std::vector<double> samples_;
+  std::size_t at_ = 0;
+};
+
+std::vector<double> notesAt(const std::vector<std::pair<double, int>>& notes, double seconds, double level) {
+  std::vector<StringPluck> plucks;
+  for (const auto& [at, midi] : notes) {
+    StringPluck p;
+    p.onsetSeconds = at;
+    p.midi = midi;
+    p.ringSeconds = 0.45;
+    p.level = level;
+    plucks.push_back(p);
+  }
+  SynthSettings settings;
+  settings.sampleRate = kRate;
+  settings.seconds = seconds;
+  return renderPlucks(plucks, settings);
+}
+
+// A room microphone that hears the speakers (their monitor): with the band playing and nobody
+// else, no pluck is told; with a player playing other notes over it, the player's are.
+TEST_P(RigTest, OnTheMicrophoneTheAppsOwnSoundIsNoPlayer) {
+  if (monitored() || rig::onPipeWire()) GTEST_SKIP() << "the room microphone is on the PulseAudio rig";
+  ASSERT_TRUE(rig::pulseRig("mic"));
+  ASSERT_TRUE(step([this](GuitarEar::Done done) { ear->lookForGuitar(done); }));
+  ASSERT_TRUE(step([this](GuitarEar::Done done) { ear->choose(EarSource::mic, done); }));
+  ASSERT_EQ(ear->source(), EarSource::mic);
+  ASSERT_TRUE(ear->openBandOutput());
+  rig::spin(300);
+
+  const std::vector<std::pair<double, int>> band = {{0.2, 52}, {0.8, 55}, {1.4, 59}, {2.0, 64}, {2.6, 57}, {3.2, 52}};
+  plucks.clear();
+  ear->setBandSource(std::make_shared<NotesSource>(notesAt(band, 4.0, 0.4)));
+  rig::spin(4500);
+  EXPECT_TRUE(plucks.empty()) << plucks.size() << " plucks told while only the app played";
+
+  plucks.clear();
+  ear->setBandSource(std::make_shared<NotesSource>(notesAt(band, 4.0, 0.4)));
+  rig::CablePlayer guitar(QStringLiteral("Speakers"));
+  const std::vector<std::pair<double, int>> played = {{0.5, 69}, {1.1, 72}, {1.7, 76}, {2.3, 67}};
+  ASSERT_TRUE(guitar.play(notesAt(played, 3.0, 0.4), kRate));
+  ASSERT_TRUE(guitar.finish(3000 + kWait));
+  rig::spin(1500);
+  std::vector<int> heard;
+  for (const HeardPluck& p : plucks) {
+    if (p.midi) heard.push_back(*p.midi);
+  }
+  for (const auto& [at, midi] : played) {
+    EXPECT_NE(std::find(heard.begin(), heard.end(), midi), heard.end()) << "the player's " << midi << " was not told";
+  }
+  ear->setBandSource(nullptr);
+  rig::pulseRig("nomic");
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, RigTest, ::testing::Values(Path::shared, Path::monitor),
                          [](const ::testing::TestParamInfo<Path>& info) {
                            return info.param == Path::monitor ? "monitor" : "shared";

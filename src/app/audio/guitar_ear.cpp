@@ -375,10 +375,24 @@ void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
     if (alive.expired() || !_hearing()) return;
   }
 
+  // Through a microphone the room brings back what the app itself plays (the band, the guide, the
+  // clicks): the detector is told what that was, as the output says it was heard, and the attacks
+  // it explains are no player's.
+  bool played = false;
+  if (_source == EarSource::mic && _engine->isInitialised()) {
+    _played.resize(count);
+    const std::int64_t firstUs = arrivedUs - std::int64_t(double(count) * 1e6 / _sampleRate);
+    played = _engine->heardOutput(_stopwatch.elapsedUs() - firstUs, _sampleRate, _played);
+    const auto loud = std::find_if(_played.rbegin(), _played.rend(), [](double x) { return std::abs(x) > 1e-4; });
+    if (played && loud != _played.rend()) {
+      _playedUntil = _detector->inputSamples() + std::int64_t(_played.rend() - loud);
+    }
+  }
   _plucks.clear();
-  _detector->hear(samples_, _plucks);
+  _detector->hear(samples_, played ? std::span<const double>(_played) : std::span<const double>(), _plucks);
   // Handed over by value: a callback may start a new detector and hear again.
-  const std::vector<Pluck> plucks = _plucks;
+  std::vector<Pluck> plucks = _plucks;
+  _holdWhileExplained(plucks);
   _samplesHeard += std::int64_t(count);
   _clock->arrived(arrivedUs, _samplesHeard);
   // Read before the callbacks: one of them may change the instrument, and so where the detector counts from.
@@ -398,6 +412,36 @@ void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
     }
     if (alive.expired() || !_hearing()) return;
   }
+}
+
+// While the app sounds into the microphone, an attack is told only once its evidence shows that
+// what the app played does not explain it, and then together with that evidence; an explained one
+// is not told at all.
+void GuitarEar::_holdWhileExplained(std::vector<Pluck>& plucks) {
+  const std::int64_t near = _sampleRate / 2;
+  std::vector<Pluck> told;
+  for (Pluck& pluck : plucks) {
+    const bool sounding = _source == EarSource::mic && _playedUntil >= pluck.sampleIndex - near;
+    if (!pluck.evidence) {
+      if (!sounding) {
+        told.push_back(std::move(pluck));
+      } else if (_held.size() < kHeldPlucks) {
+        _held.push_back(pluck);
+      }
+      continue;
+    }
+    const auto first = std::find_if(_held.begin(), _held.end(), [&](const Pluck& p) { return p.sampleIndex == pluck.sampleIndex; });
+    const bool wasHeld = first != _held.end();
+    const bool own = pluck.evidence->leader() && pluck.evidence->unexplained >= kPlayerShare;
+    if (wasHeld && own) {
+      for (auto p = _held.begin(); p != _held.end(); ++p) {
+        if (p->sampleIndex == pluck.sampleIndex) told.push_back(*p);
+      }
+    }
+    if (!wasHeld || own) told.push_back(std::move(pluck));
+    std::erase_if(_held, [&](const Pluck& p) { return p.sampleIndex == pluck.sampleIndex; });
+  }
+  plucks = std::move(told);
 }
 
 void GuitarEar::_report(const std::string& label, bool exclusive) {

@@ -191,6 +191,14 @@ class GuitarEar {
   std::optional<SoundId> _accentClick;
   std::vector<double> samples_;  // reused for every block
   std::vector<Pluck> _plucks;    // ... and what the detector found in it
+  std::vector<double> _played;   // ... and what the output played meanwhile, on the microphone
+  std::int64_t _playedUntil = -(std::int64_t{1} << 40);  // detector samples: where the output last sounded
+  // First reports held until their evidence says whether the app's own sound explains them.
+  std::vector<Pluck> _held;
+  static constexpr std::size_t kHeldPlucks = 16;
+  // The share of an attack's rise the app's own sound must leave unexplained for it to be a player's.
+  static constexpr float kPlayerShare = 0.3f;
+  void _holdWhileExplained(std::vector<Pluck>& plucks);
 };
 
 }  // namespace kestrum

@@ -67,6 +67,7 @@ NoteEvidenceReader::NoteEvidenceReader(int lowestMidi, int highestMidi, double r
       _before(_after.size(), 0.0),
       _rise(_after.size(), 0.0),
       _playedRise(_after.size(), 0.0),
+      _lagRise(_after.size(), 0.0),
       _raw(static_cast<std::size_t>(_count), 0.0),
       _peaks(static_cast<std::size_t>(std::max(params.harmonics, 0)), -1) {}
 
@@ -125,20 +126,33 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
                                       std::span<const double> played, std::optional<double> coupling) {
   const auto at = static_cast<std::ptrdiff_t>(attack);
   const auto offset = [](std::size_t samples) { return static_cast<std::ptrdiff_t>(samples); };
-  _spectrum(played, at + offset(_afterStart), at + offset(_afterEnd), _after);
-  _spectrum(played, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
-  for (std::size_t b = 0; b < _rise.size(); ++b) _playedRise[b] = std::max(0.0, _after[b] - _before[b]);
   _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
   _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
-  double cross = 0.0, own = 0.0;
-  for (std::size_t b = 0; b < _rise.size(); ++b) {
-    _rise[b] = std::max(0.0, _after[b] - _before[b]);
-    cross += _rise[b] * _playedRise[b];
-    own += _playedRise[b] * _playedRise[b];
-  }
+  for (std::size_t b = 0; b < _rise.size(); ++b) _rise[b] = std::max(0.0, _after[b] - _before[b]);
+  // What was played reaches the input some time later, as far as the devices tell only roughly:
+  // the lag at which its rise explains most of the rise heard is taken.
   _lastCoupling.reset();
-  if (own > 0.0) _lastCoupling = cross / own;
-  const double c = _params.overSubtraction * coupling.value_or(_lastCoupling.value_or(0.0));
+  double explainedBest = 0.0;
+  const auto step = std::max<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(samplesOf(_params.playedLagStepMs, _rate)));
+  const auto from = static_cast<std::ptrdiff_t>(std::lround(_params.playedLagFromMs * _rate / 1000.0));
+  const auto to = static_cast<std::ptrdiff_t>(std::lround(_params.playedLagToMs * _rate / 1000.0));
+  for (std::ptrdiff_t lag = from; lag <= to; lag += step) {
+    _spectrum(played, at - lag + offset(_afterStart), at - lag + offset(_afterEnd), _after);
+    _spectrum(played, at - lag - offset(_beforeStart), at - lag - offset(_beforeEnd), _before);
+    double cross = 0.0, own = 0.0;
+    for (std::size_t b = 0; b < _rise.size(); ++b) {
+      const double r = std::max(0.0, _after[b] - _before[b]);
+      _lagRise[b] = r;
+      cross += _rise[b] * r;
+      own += r * r;
+    }
+    if (own <= 0.0 || cross * cross / own <= explainedBest) continue;
+    explainedBest = cross * cross / own;
+    _lastCoupling = cross / own;
+    _playedRise.swap(_lagRise);
+  }
+  if (!_lastCoupling) return _score();
+  const double c = _params.overSubtraction * std::min(coupling.value_or(*_lastCoupling), *_lastCoupling);
   double heard = 0.0, left = 0.0;
   for (std::size_t b = 0; b < _rise.size(); ++b) {
     heard += _rise[b];

@@ -67,6 +67,10 @@ struct EvidenceParams {
   double toleranceSemitones = 0.3;  // how far from k f a peak still counts as the harmonic
   double highestHz = 5000.0;    // harmonics above this are left out
   double overSubtraction = 2.0;  // what the app played is taken out this many times over
+  // How much later than it was placed what the app played may reach the input, searched in steps.
+  double playedLagFromMs = -10.0;
+  double playedLagToMs = 80.0;
+  double playedLagStepMs = 10.0;
 
   static EvidenceParams forInstrument(Instrument instrument);
 };
@@ -87,10 +91,10 @@ class NoteEvidenceReader {
   // are cut to what there is.
   NoteEvidence read(std::span<const double> audio, std::size_t attack);
 
-  // The same, with what the app itself played into the room (`played`, indexed as `audio`; shorter
-  // is silence) taken out: per bin, `coupling` times its rise is subtracted from the rise heard,
-  // overSubtraction times over. Without a coupling, the one that fits this attack best is taken
-  // (a player's note the app also played then counts only where it rose more than the app's).
+  // The same, with what the app itself played into the room (`played`, indexed as `audio` as far as
+  // the devices tell; shorter is silence) taken out: per bin, its rise at the lag that explains the
+  // most is subtracted, overSubtraction times over, at `coupling` or the fit of this attack if lower
+  // (without a coupling a player's note that the app also played counts only where it rose more).
   NoteEvidence read(std::span<const double> audio, std::size_t attack, std::span<const double> played,
                     std::optional<double> coupling);
   // How strongly what was played showed in the rise heard at the last read with it (power against
@@ -121,6 +125,7 @@ class NoteEvidenceReader {
   std::vector<double> _before;
   std::vector<double> _rise;
   std::vector<double> _playedRise;
+  std::vector<double> _lagRise;
   std::optional<double> _lastCoupling;
   std::vector<double> _raw;
   std::vector<std::ptrdiff_t> _peaks;  // the leader's harmonic peak bins

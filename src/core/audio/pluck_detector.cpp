@@ -168,6 +168,9 @@ const Named kNamed[] = {
     {"evidence.toleranceSemitones", asDouble<&EvidenceParams::toleranceSemitones>},
     {"evidence.highestHz", asDouble<&EvidenceParams::highestHz>},
     {"evidence.overSubtraction", asDouble<&EvidenceParams::overSubtraction>},
+    {"evidence.playedLagFromMs", asDouble<&EvidenceParams::playedLagFromMs>},
+    {"evidence.playedLagToMs", asDouble<&EvidenceParams::playedLagToMs>},
+    {"evidence.playedLagStepMs", asDouble<&EvidenceParams::playedLagStepMs>},
 };
 
 }  // namespace

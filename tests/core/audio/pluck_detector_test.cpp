@@ -643,9 +643,9 @@ TEST(PluckDetector, TheAppsOwnSoundIsNoPlayer) {
       render({{0.3, 52}, {0.9, 59}, {1.5, 55}, {2.3, 60}});
   const std::vector<double> player = render({{1.5, 57}, {2.3, 60}});
   const double coupling = 0.3; // the room's, in amplitude
-  // The app's sound placed exactly, and 5 ms off (what the output reports is
-  // not exact).
-  for (const std::size_t late : {std::size_t{0}, std::size_t{rate / 200}}) {
+  // The app's sound placed exactly, and reaching the input 5 or 40 ms later than placed (the
+  // devices tell their latencies only roughly).
+  for (const std::size_t late : {std::size_t{0}, std::size_t{rate / 200}, std::size_t{rate / 25}}) {
     std::vector<double> mic(app.size());
     for (std::size_t i = 0; i < mic.size(); ++i)
       mic[i] = (i >= late ? coupling * app[i - late] : 0.0) + player[i];
@@ -672,7 +672,7 @@ TEST(PluckDetector, TheAppsOwnSoundIsNoPlayer) {
       return nullptr;
     };
     for (double alone : {0.3, 0.9}) {
-      const NoteEvidence *e = near(alone);
+      const NoteEvidence *e = near(alone + static_cast<double>(late) / rate);
       ASSERT_NE(e, nullptr) << alone << " " << late;
       EXPECT_LT(e->unexplained, 0.1f) << alone << " " << late;
     }
