@@ -130,6 +130,9 @@
     return staves;
   }
 
+  // The order in which a note's techniques are listed.
+  const kTechniqueOrder = ['bend', 'slide', 'hammer', 'pull', 'vibrato', 'palmMute', 'letRing', 'harmonic', 'dead',
+    'tap', 'ghost', 'accent', 'tremolo'];
   // What the record calls each of alphaTab's slide, harmonic and bend kinds.
   const kSlideIn = { 1: 'fromBelow', 2: 'fromAbove' };
   const kSlideOut = { 1: 'shift', 2: 'legato', 3: 'outUp', 4: 'outDown', 5: 'pickSlideDown', 6: 'pickSlideUp' };
@@ -173,6 +176,27 @@
     return { names, details };
   }
 
+  // A tied note goes on playing the note it continues: what it adds (a release or hold of the bend,
+  // vibrato, palm mute, let ring) joins that note, its bend points placed on the joined length.
+  function continueTechniques(entry, tied, endTick) {
+    const own = entry.techniques;
+    for (const name of tied.names) {
+      if (['bend', 'vibrato', 'palmMute', 'letRing'].includes(name) && !own.names.includes(name)) own.names.push(name);
+    }
+    own.names.sort((a, b) => kTechniqueOrder.indexOf(a) - kTechniqueOrder.indexOf(b));
+    if (!tied.details.bendPoints) return;
+    const before = entry.endTick - entry.startTick;
+    const total = endTick - entry.startTick;
+    if (!(total > 0)) return;
+    const at = (ticks) => Math.round((ticks / total) * 60);
+    const points = (own.details.bendPoints || [[0, tied.details.bendPoints[0][1]], [60, tied.details.bendPoints[0][1]]])
+      .map(([position, value]) => [at((position / 60) * before), value]);
+    for (const [position, value] of tied.details.bendPoints) {
+      points.push([at(before + (position / 60) * (total - before)), value]);
+    }
+    own.details.bendPoints = points;
+  }
+
   // The pitch that sounds when the note is struck: a harmonic at its harmonic, a pre-bent string
   // bent (quarter tones to the nearest semitone).
   function attackMidi(note) {
@@ -207,6 +231,7 @@
             const origin = note.isTieDestination && note.tieOrigin ? latestOf.get(note.tieOrigin) : undefined;
             // A tie only continues the note that has just sounded, not one from an earlier pass.
             if (origin && origin.endTick <= startTick + 1 && origin.endTick >= startTick - kTicksPerQuarter / 4) {
+              continueTechniques(origin, techniquesOf(note), Math.max(origin.endTick, endTick));
               origin.endTick = Math.max(origin.endTick, endTick);
               latestOf.set(note, origin);
               continue;

@@ -361,8 +361,19 @@ test('names how each note is played and sounds it as struck', () => {
   ]);
 });
 
+test('joins what a tied note adds to the note it continues', () => {
+  const record = readTex('\\tempo 120 \\track "A" :4 7.3{b (0 4)} -.3{b (4 0)} 5.2{v} -.2{pm} | 5.3 -.3{b (0 2)} 5.1 r');
+  assert.deepEqual(record.tracks[0].notes.map(({ timeMs, durationMs, techniques, bendPoints }) =>
+    [timeMs, durationMs, techniques, bendPoints]), [
+    [0, 1000, ['bend'], [[0, 0], [30, 4], [30, 4], [60, 0]]],  // a bend and its release
+    [1000, 1000, ['vibrato', 'palmMute'], undefined],
+    [2000, 1000, ['bend'], [[0, 0], [30, 0], [30, 0], [60, 2]]],  // bent only once tied on
+    [3000, 500, [], undefined],
+  ]);
+});
+
 // What alphaTab's own model says of one note, in the record's words, straight from its properties.
-function modelSays(note) {
+function modelNames(note) {
   const m = alphaTab.model;
   const names = [];
   if (note.bendPoints && note.bendPoints.length > 0 && note.bendType !== m.BendType.None) names.push('bend');
@@ -377,9 +388,30 @@ function modelSays(note) {
   if (note.isGhost) names.push('ghost');
   if (note.accentuated === m.AccentuationType.Normal || note.accentuated === m.AccentuationType.Heavy) names.push('accent');
   if (note.beat.isTremolo) names.push('tremolo');
+  return names;
+}
+
+const kTechniqueOrder = ['bend', 'slide', 'hammer', 'pull', 'vibrato', 'palmMute', 'letRing', 'harmonic', 'dead', 'tap',
+  'ghost', 'accent', 'tremolo'];
+
+// What the model says of a note and of it joined with each further note of its tie chain, as
+// signatures [fret, names, bend points, harmonic fret]. Notes tied on go on sounding the first:
+// their bend, vibrato, palm mute and let ring join its names, and a bend they add reshapes its
+// points ("joined" in place of the points).
+function modelSays(note) {
+  const names = modelNames(note);
   const bend = names.includes('bend') ? note.bendPoints.map((p) => [p.offset, p.value]) : undefined;
   const harmonic = names.includes('harmonic') ? note.harmonicValue : undefined;
-  return JSON.stringify([note.fret, names, bend, harmonic]);
+  const says = [JSON.stringify([note.fret, names, bend, harmonic])];
+  let joined = bend;
+  for (let tied = note.tieDestination; tied; tied = tied.tieDestination) {
+    const more = modelNames(tied).filter((n) => ['bend', 'vibrato', 'palmMute', 'letRing'].includes(n));
+    for (const n of more) if (!names.includes(n)) names.push(n);
+    names.sort((a, b) => kTechniqueOrder.indexOf(a) - kTechniqueOrder.indexOf(b));
+    if (more.includes('bend')) joined = 'joined';
+    says.push(JSON.stringify([note.fret, names, joined, harmonic]));
+  }
+  return says;
 }
 
 test('reads every sample file with the tuning, capo and techniques of alphaTab\'s own model', () => {
@@ -415,12 +447,14 @@ test('reads every sample file with the tuning, capo and techniques of alphaTab\'
           if (note.fret < 0) continue;
           const string = staff.tuning.length - note.string + 1;
           if (!model.has(string)) model.set(string, new Set());
-          model.get(string).add(modelSays(note));
+          for (const says of modelSays(note)) model.get(string).add(says);
         }
       }
       for (const note of track.notes) {
         const says = JSON.stringify([note.fret, note.techniques, note.bendPoints, note.harmonicFret]);
-        assert.ok(model.has(note.string) && model.get(note.string).has(says), `${where}: ${says} on string ${note.string}`);
+        const joined = JSON.stringify([note.fret, note.techniques, 'joined', note.harmonicFret]);
+        const known = model.get(note.string) || new Set();
+        assert.ok(known.has(says) || (note.bendPoints && known.has(joined)), `${where}: ${says} on string ${note.string}`);
         if (note.techniques.length > 0) techniqueNotes++;
       }
     }
