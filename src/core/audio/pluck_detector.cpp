@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <stdexcept>
 
@@ -216,6 +217,7 @@ PluckDetector::PluckDetector(Instrument instrument, std::span<const int> openStr
                              const DetectorParams& params)
     : lowestMidi(lowestOf(openStrings) - 2),
       highestMidi(highestOf(openStrings) + 24),
+      _made{instrument, std::vector<int>(openStrings.begin(), openStrings.end()), params},
       _inputRate(checkedRate(inputRate)),
       _decimation(decimationFor(_inputRate, highestMidi)),
       _rate(static_cast<double>(_inputRate) / _decimation),
@@ -266,6 +268,14 @@ std::array<PluckDetector::Section, 3> PluckDetector::_antiAliasFor(int decimatio
     sections[i].a2 = (1.0 - alpha) / a0;
   }
   return sections;
+}
+
+void PluckDetector::reset() {
+  // Made afresh in place: every member starts as constructed, the const ones included.
+  Made made = std::move(_made);
+  const int rate = _inputRate;
+  std::destroy_at(this);
+  std::construct_at(this, made.instrument, std::span<const int>(made.openStrings), rate, made.params);
 }
 
 std::vector<Pluck> PluckDetector::hear(std::span<const double> samples) {

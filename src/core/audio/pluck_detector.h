@@ -57,7 +57,7 @@ struct DetectorParams {
 // and the spectrum turns new together, or on a bass where its period starts over and a period
 // later repeats again; other pitch changes without a new attack are timed where the old
 // periodicity gives way to the new one. Every buffer is allocated here; hear() allocates only
-// the plucks it returns. One thread only; never reset (make a new one instead).
+// the plucks it returns. One thread only.
 class PluckDetector {
  public:
   // Throws std::invalid_argument for a sample rate below 1 Hz or an instrument without strings.
@@ -78,6 +78,10 @@ class PluckDetector {
   void hear(std::span<const double> samples, std::span<const double> played, std::vector<Pluck>& out);
   // The same, returning the first reports only (no evidence), for callers that need no more.
   std::vector<Pluck> hear(std::span<const double> samples);
+
+  // Forgets everything heard, as if just made with the same instrument, strings, rate and settings;
+  // sample indices count from the next sample again. Allocates what construction does.
+  void reset();
 
   // Input samples received so far.
   std::int64_t inputSamples() const { return inputSamples_; }
@@ -144,6 +148,13 @@ class PluckDetector {
   double _at(std::int64_t k) const { return _heard[static_cast<std::size_t>(k - _heardStart)]; }
   std::size_t _ringSlot(std::int64_t hop) const;
 
+  // What it was made with, for reset().
+  struct Made {
+    Instrument instrument;
+    std::vector<int> openStrings;
+    DetectorParams params;
+  };
+  Made _made;
   const int _inputRate;
   const int _decimation;
   const double _rate;

@@ -688,3 +688,44 @@ TEST(PluckDetector, TheAppsOwnSoundIsNoPlayer) {
 
 } // namespace
 } // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// After reset() the detector hears as one just made, with the strings and settings it was made
+// with: the same plucks and evidence at the same indices, counted from the reset.
+TEST(PluckDetector, ResetHearsAsIfNew) {
+  std::vector<StringPluck> notes;
+  for (int midi : {33, 40, 45}) {
+    StringPluck p;
+    p.onsetSeconds = 0.1 + 0.35 * static_cast<double>(notes.size());
+    p.midi = midi;
+    p.ringSeconds = 0.3;
+    notes.push_back(p);
+  }
+  SynthSettings settings;
+  settings.sampleRate = 44100;
+  const std::vector<double> samples = renderPlucks(notes, settings);
+  const std::vector<int> fiveStrings = {43, 38, 33, 28, 23};
+  DetectorParams params = DetectorParams::forInstrument(Instrument::bass);
+  ASSERT_TRUE(params.set("evidence.afterToMs", 150.0));
+  const auto hearAll = [&](PluckDetector& detector) {
+    std::vector<Pluck> out;
+    for (std::size_t at = 0; at < samples.size(); at += 512) {
+      detector.hear(std::span(samples).subspan(at, std::min<std::size_t>(512, samples.size() - at)), out);
+    }
+    return out;
+  };
+  PluckDetector fresh(Instrument::bass, fiveStrings, 44100, params), used(Instrument::bass, fiveStrings, 44100, params);
+  const std::vector<Pluck> expected = hearAll(fresh);
+  ASSERT_FALSE(expected.empty());
+  hearAll(used);
+  used.reset();
+  EXPECT_EQ(used.inputSamples(), 0);
+  EXPECT_EQ(used.lowestMidi, 21);
+  EXPECT_EQ(used.evidenceDelaySamples(), fresh.evidenceDelaySamples());
+  EXPECT_EQ(hearAll(used), expected);
+}
+
+}  // namespace
+}  // namespace kestrum
