@@ -491,6 +491,23 @@ TEST_F(EarTest, InstrumentDecidesWhichNotesAreHeard) {
   EXPECT_EQ(midis, (std::vector<std::optional<int>>{33, std::nullopt}));
 }
 
+TEST_F(EarTest, TheSongsStringsDecideWhichNotesAreHeard) {
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  std::vector<std::optional<int>> midis;
+  ear->onPluck = [&](std::optional<int> midi, double) { midis.push_back(midi); };
+  // A five-string bass's open B, below a four-string bass's reach.
+  const QByteArray lowB = pcmOf(struck(23, 48000));
+  const std::vector<int> fiveStrings = {43, 38, 33, 28, 23};
+  ear->setInstrument(Instrument::bass, fiveStrings);
+  EXPECT_EQ(std::vector<int>(ear->openStrings().begin(), ear->openStrings().end()), fiveStrings);
+  recorder->feed(lowB);
+  ear->setInstrument(Instrument::bass);
+  EXPECT_EQ(ear->openStrings().size(), 4u) << "back to the standard strings";
+  recorder->feed(lowB);
+  EXPECT_EQ(midis, (std::vector<std::optional<int>>{23, std::nullopt}));
+}
+
 TEST_F(EarTest, MonitoringFollowsSpeakerAndVolumeAndDropsWhatFellBehind) {
   recorder->devices = {cable()};
   run(&GuitarEar::start);
