@@ -20,8 +20,14 @@ constexpr const char* kFonts[][2] = {{"timgm6mb", "/usr/share/sounds/sf2/TimGM6m
 constexpr double kLeadInLevel = 0.1;  // -20 dB below the note's peak
 constexpr int kRenderVersion = 1;     // bump when the rendering pipeline changes
 
+// Heard by the judge's bench only, as one more source the ear was never tuned on.
+constexpr const char* kBenchFonts[][2] = {{"opl3", "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2"}};
+
 std::string fontPath(const std::string& font) {
   for (const auto& f : kFonts) {
+    if (font == f[0]) return f[1];
+  }
+  for (const auto& f : kBenchFonts) {
     if (font == f[0]) return f[1];
   }
   throw std::runtime_error("unknown SoundFont " + font);

@@ -14,7 +14,7 @@ namespace kestrum {
 // A General MIDI instrument of one of the SoundFonts allowed for listening, rendered by the
 // fluidsynth program, optionally with the SoundFont's reverb and chorus and a sox overdrive.
 struct SampledSound {
-  std::string font;  // "timgm6mb" or "csound"
+  std::string font;  // "timgm6mb" or "csound" (and "opl3" on the judge's bench)
   int program = 24;  // 0-based General MIDI program: 24 nylon ... 30 distortion, 32 ... 34 bass
   bool reverb = false;
   bool overdrive = false;

@@ -18,6 +18,7 @@ void MarkMap::reset(const std::vector<SongMoment>& moments) {
   base_ = moments.data();
   slots_.assign(moments.size(), kNone);
   offsets_.assign(moments.size(), std::numeric_limits<float>::quiet_NaN());
+  hearings_.assign(moments.size(), MomentHearing{});
   count_ = 0;
 }
 
@@ -38,14 +39,26 @@ void MarkMap::set(std::size_t index, ScoreMark mark, std::optional<double> offse
   offsets_[index] = offsetMs ? static_cast<float>(*offsetMs) : std::numeric_limits<float>::quiet_NaN();
 }
 
+const MomentHearing& MarkMap::hearingAt(std::size_t index) const {
+  static const MomentHearing none;
+  return index < hearings_.size() ? hearings_[index] : none;
+}
+
+void MarkMap::setHearing(std::size_t index, const MomentHearing& hearing) {
+  if (index < hearings_.size()) hearings_[index] = hearing;
+}
+
 void MarkMap::erase(std::size_t index) {
-  if (index >= slots_.size() || slots_[index] == kNone) return;
+  if (index >= slots_.size()) return;
+  hearings_[index] = MomentHearing{};
+  if (slots_[index] == kNone) return;
   slots_[index] = kNone;
   offsets_[index] = std::numeric_limits<float>::quiet_NaN();
   --count_;
 }
 
 void MarkMap::clear() {
+  std::fill(hearings_.begin(), hearings_.end(), MomentHearing{});
   if (count_ == 0) return;
   std::fill(slots_.begin(), slots_.end(), kNone);
   std::fill(offsets_.begin(), offsets_.end(), std::numeric_limits<float>::quiet_NaN());
@@ -347,7 +360,10 @@ std::optional<ScoreMark> PracticeRun::_judge(std::optional<int> pitch, double t)
   const std::size_t index = timeline_->indexOf(moment);
   const auto old = map.at(index);
   const bool unsettled = !old || *old == ScoreMark::miss;  // a good mark stays as it is
-  if (unsettled) map.set(index, keepBetterMark(old, mark), mark != ScoreMark::miss ? std::optional(offset) : std::nullopt);
+  if (unsettled) {
+    map.set(index, keepBetterMark(old, mark), mark != ScoreMark::miss ? std::optional(offset) : std::nullopt);
+    if (moment.notes.size() == 1) map.setHearing(index, MomentHearing{.heard = pitch});
+  }
   const int effectLap = lap_ + target->lapOffset;
   if (mark == ScoreMark::miss) {
     strays_ += 1;

@@ -47,6 +47,16 @@ struct RunSummary {
   bool operator==(const RunSummary&) const = default;
 };
 
+// What a moment's verdict rested on: the pitch it took (none when it took none), and on a chord how
+// many of its notes were heard ringing and which were not (bit i for the moment's note i).
+struct MomentHearing {
+  std::optional<int> heard;
+  int rang = 0;
+  int notes = 0;  // 0 on a single note, or on a chord not yet verified
+  std::uint32_t silent = 0;
+  bool operator==(const MomentHearing&) const = default;
+};
+
 // Marks of one pass, keyed by moment identity. Backed by one slot per moment of the timeline, so
 // setting and clearing marks while playing never allocates.
 class MarkMap {
@@ -57,6 +67,8 @@ class MarkMap {
   // The timing offset (real ms) of the moment's first good mark; none for a miss or no mark.
   std::optional<double> offsetMsAt(std::size_t index) const;
   void set(std::size_t index, ScoreMark mark, std::optional<double> offsetMs = std::nullopt);
+  const MomentHearing& hearingAt(std::size_t index) const;
+  void setHearing(std::size_t index, const MomentHearing& hearing);
   void erase(std::size_t index);
   void clear();
   std::size_t size() const { return count_; }
@@ -70,6 +82,7 @@ class MarkMap {
   const SongMoment* base_ = nullptr;
   std::vector<std::int8_t> slots_;
   std::vector<float> offsets_;  // NaN where there is none
+  std::vector<MomentHearing> hearings_;
   std::size_t count_ = 0;
 };
 
