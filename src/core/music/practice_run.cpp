@@ -10,6 +10,7 @@ namespace {
 constexpr double kEffectLifeMs = 900;
 constexpr double kRunOutMs = 800;
 constexpr std::size_t kEffectRoom = 256;
+constexpr std::size_t kPendingRoom = 64;
 }  // namespace
 
 // ---- MarkMap ----
@@ -70,6 +71,7 @@ void MarkMap::clear() {
 PracticeRun::PracticeRun(TabSong song)
     : timeline_(std::make_shared<const SongTimeline>(std::move(song))) {
   effects_.reserve(kEffectRoom);
+  waiting_.reserve(kPendingRoom);
   resetMaps();
   positionMs_ = restMs();
 }
@@ -113,7 +115,8 @@ void PracticeRun::_resetScore() {
   previousSweepIndex_.reset();
   judgeFromMs_ = -std::numeric_limits<double>::infinity();
   sweepIndex_ = 0;
-  streak_ = bestStreak_ = strays_ = offsetCount_ = 0;
+  streak_ = bestStreak_ = strays_ = offsetCount_ = chordsMissingString_ = 0;
+  waiting_.clear();
   offsetSumMs_ = 0;
   lastMark_.reset();
   lastOffsetMs_.reset();
@@ -242,6 +245,7 @@ std::optional<CountIn> PracticeRun::countIn() const {
 void PracticeRun::advance(Micros elapsed) {
   const double elapsedMs = elapsed.count() / 1000.0;
   clockMs_ += elapsedMs;
+  _expirePending();
   if (playing_) _step(elapsedMs * speed_);
   const bool hadEffects = !effects_.empty();
   std::erase_if(effects_, [this](const StageEffect& e) { return clockMs_ - e.bornMs > kEffectLifeMs; });
@@ -302,6 +306,7 @@ std::size_t PracticeRun::_sweep(MarkMap& marks, std::size_t start, int lap, doub
   for (; i < moments.size(); ++i) {
     const SongMoment& m = moments[i];
     if (m.timeMs >= stopMs || (sweepMs - m.timeMs) / speed_ <= kJudgeWindowMs) break;
+    if (_awaits(i, lap)) break;  // its verdict is still to come
     const auto old = marks.at(i);
     if (old && *old != ScoreMark::miss) continue;
     if (!old) _addEffect(m, ScoreMark::miss, lap);
@@ -353,9 +358,14 @@ std::optional<ScoreMark> PracticeRun::_judge(std::optional<int> pitch, double t)
   const SongMoment& moment = *target->moment;
   if (target->lapOffset == 0 && moment.timeMs < judgeFromMs_) return std::nullopt;
   if (!pitch && moment.notes.size() == 1) return std::nullopt;
-  MarkMap& map = target->lapOffset < 0 ? previousMarks_ : target->lapOffset > 0 ? nextMarks_ : marks_;
-  const ScoreMark mark = scoreMoment(pitch, moment.notes, target->placedMs, speed_);
-  const double offset = (target->placedMs - moment.timeMs) / speed_;
+  return _judgeTarget(*target, pitch);
+}
+
+std::optional<ScoreMark> PracticeRun::_judgeTarget(const Target& target, std::optional<int> pitch, bool wrongChord) {
+  const SongMoment& moment = *target.moment;
+  MarkMap& map = target.lapOffset < 0 ? previousMarks_ : target.lapOffset > 0 ? nextMarks_ : marks_;
+  const ScoreMark mark = wrongChord ? ScoreMark::miss : scoreMoment(pitch, moment.notes, target.placedMs, speed_);
+  const double offset = (target.placedMs - moment.timeMs) / speed_;
   if (mark != ScoreMark::miss) lastOffsetMs_ = offset;
   const std::size_t index = timeline_->indexOf(moment);
   const auto old = map.at(index);
@@ -364,7 +374,7 @@ std::optional<ScoreMark> PracticeRun::_judge(std::optional<int> pitch, double t)
     map.set(index, keepBetterMark(old, mark), mark != ScoreMark::miss ? std::optional(offset) : std::nullopt);
     if (moment.notes.size() == 1) map.setHearing(index, MomentHearing{.heard = pitch});
   }
-  const int effectLap = lap_ + target->lapOffset;
+  const int effectLap = lap_ + target.lapOffset;
   if (mark == ScoreMark::miss) {
     strays_ += 1;
     if (!old) _addEffect(moment, ScoreMark::miss, effectLap);
@@ -376,6 +386,126 @@ std::optional<ScoreMark> PracticeRun::_judge(std::optional<int> pitch, double t)
     _addEffect(moment, mark, effectLap);
   }
   return mark;
+}
+
+void PracticeRun::attack(std::int64_t id, std::optional<int> pitch, double lagMs) {
+  if (pitch) lastHeardMidi_ = pitch;
+  const auto known = std::find_if(waiting_.begin(), waiting_.end(), [id](const Pending& p) { return p.id == id; });
+  if (known != waiting_.end()) {
+    if (pitch) known->pitch = pitch;
+    _changed(kJudgedChange);
+    return;
+  }
+  lastOffsetMs_.reset();
+  lastMark_.reset();
+  if (playing_ && waiting_.size() < kPendingRoom) {
+    const double t = positionMs_ - lagMs * speed_;
+    auto target = _targetNear(t);
+    if (target && target->lapOffset == 0 && target->moment->timeMs < judgeFromMs_) target.reset();
+    if (target || t >= judgeFromMs_) {
+      const int lap = lap_ + (target ? target->lapOffset : 0);
+      waiting_.push_back(Pending{id, target, lap, t, pitch, clockMs_});
+      if (target) {
+        const std::size_t index = timeline_->indexOf(*target->moment);
+        MarkMap& map = target->lapOffset < 0 ? previousMarks_ : target->lapOffset > 0 ? nextMarks_ : marks_;
+        const auto old = map.at(index);
+        // A chord's timing is its verdict, given at once; its notes are verified when the evidence is in.
+        if (target->moment->notes.size() > 1 && !callsWrongChords_) {
+          lastMark_ = _judgeTarget(*target, pitch);
+        } else if (!old || *old == ScoreMark::miss) {
+          effects_.push_back(StageEffect{target->moment, ScoreMark::hit, clockMs_, lap, true});
+        }
+      }
+    }
+  }
+  _changed(kJudgedChange);
+}
+
+void PracticeRun::evidence(std::int64_t id, const NoteEvidence& evidence) {
+  const auto found = std::find_if(waiting_.begin(), waiting_.end(), [id](const Pending& p) { return p.id == id; });
+  if (found == waiting_.end()) return;
+  const Pending pending = *found;
+  waiting_.erase(found);
+  _decide(pending, &evidence);
+  _changed(kJudgedChange);
+}
+
+bool PracticeRun::_awaits(std::size_t index, int lap) const {
+  return std::any_of(waiting_.begin(), waiting_.end(), [&](const Pending& p) {
+    return p.target && p.lap == lap && timeline_->indexOf(*p.target->moment) == index;
+  });
+}
+
+void PracticeRun::_expirePending() {
+  for (std::size_t i = 0; i < waiting_.size();) {
+    if (clockMs_ - waiting_[i].bornMs <= kEvidenceWaitMs) {
+      ++i;
+      continue;
+    }
+    const Pending pending = waiting_[i];
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+    _decide(pending, nullptr);
+  }
+}
+
+void PracticeRun::_decide(const Pending& pending, const NoteEvidence* evidence) {
+  if (!pending.target) {
+    // Aimed at no moment: an extra note only when its pitch is clear.
+    if (evidence && clearPitch(*evidence, params_)) {
+      strays_ += 1;
+      lastMark_ = ScoreMark::miss;
+    }
+    return;
+  }
+  const int lapOffset = pending.lap - lap_;
+  if (lapOffset < -1 || lapOffset > 1 || (lapOffset == -1 && !loop_)) return;  // its pass is gone
+  Target target = *pending.target;
+  target.lapOffset = lapOffset;
+  const SongMoment& moment = *target.moment;
+  MarkMap& map = lapOffset < 0 ? previousMarks_ : lapOffset > 0 ? nextMarks_ : marks_;
+  const std::size_t index = timeline_->indexOf(moment);
+  if (moment.notes.size() == 1) {
+    lastOffsetMs_.reset();
+    const int expected = moment.notes.front().midi;
+    if (!evidence) {
+      lastMark_ = pending.pitch == expected ? _judgeTarget(target, expected) : std::nullopt;
+      return;
+    }
+    const NoteVerdict verdict = verdictOn(*evidence, expected, params_);
+    lastMark_ = verdict.call == NoteCall::unclear ? std::nullopt : _judgeTarget(target, verdict.heard);
+    return;
+  }
+  if (!evidence) {
+    if (callsWrongChords_) lastMark_ = _judgeTarget(target, pending.pitch);
+    return;
+  }
+  std::vector<int> midis;
+  midis.reserve(moment.notes.size());
+  for (const TabNote& n : moment.notes) midis.push_back(n.midi);
+  const std::uint32_t silent = silentNotes(*evidence, midis, params_);
+  MomentHearing hearing = map.hearingAt(index);
+  const bool first = hearing.notes == 0;
+  if (callsWrongChords_ && first) {
+    std::vector<std::vector<int>> others;
+    for (const SongMoment& m : timeline_->moments()) {
+      std::vector<int> chord;
+      for (const TabNote& n : m.notes) chord.push_back(n.midi);
+      if (chord.size() > 1 && chord != midis && std::find(others.begin(), others.end(), chord) == others.end()) {
+        others.push_back(std::move(chord));
+      }
+    }
+    lastMark_ = _judgeTarget(target, pending.pitch, wrongChord(*evidence, midis, others, params_));
+  }
+  // Each attack of a strum sees what rose at it: a note counts as rung when any of them heard it.
+  const std::uint32_t before = first ? 0 : hearing.silent;
+  hearing.silent = first ? silent : hearing.silent & silent;
+  hearing.notes = static_cast<int>(midis.size());
+  hearing.rang = ringingCount(hearing.silent, midis.size());
+  map.setHearing(index, hearing);
+  const auto mark = map.at(index);
+  const bool good = mark && *mark != ScoreMark::miss;
+  if (good && hearing.silent != 0 && (first || before == 0)) chordsMissingString_ += 1;
+  if (good && hearing.silent == 0 && !first && before != 0) chordsMissingString_ -= 1;
 }
 
 void PracticeRun::_addEffect(const SongMoment& moment, ScoreMark mark, int lap) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/audio/note_evidence.h"
+#include "core/music/note_verdict.h"
 #include "core/music/notifier.h"
 #include "core/music/score_note.h"
 #include "core/music/song_timeline.h"
@@ -28,11 +30,13 @@ struct LoopRange {
 };
 
 // One visible reaction to a judged or missed moment; dropped 900 ms of real time after birth.
+// An attack whose verdict is still to come carries no mark yet (attack is true, mark unused).
 struct StageEffect {
   const SongMoment* moment = nullptr;
   ScoreMark mark = ScoreMark::miss;
   double bornMs = 0;
   int lap = 0;
+  bool attack = false;
 };
 
 struct RunSummary {
@@ -134,7 +138,22 @@ class PracticeRun {
   bool needsFrames() const { return playing_ || !effects_.empty(); }
   void advance(Micros elapsed);
   // lagMs: how many real ms before the playhead's last update the string was struck.
+  // A pluck judged on its pitch alone, at once.
   void pluck(std::optional<int> pitch, double lagMs);
+  // An attack the ear reports at once, shown at once and judged when its evidence (the same id)
+  // follows: against the song, as note_verdict decides. Without evidence within
+  // kEvidenceWaitMs it is credited only when its own pitch is the note, and is never a stray.
+  // A repeated report of an attack already heard only updates the heard pitch.
+  void attack(std::int64_t id, std::optional<int> pitch, double lagMs);
+  void evidence(std::int64_t id, const NoteEvidence& evidence);
+  // True while an attack aimed at some moment waits for its evidence.
+  bool verdictPending() const { return !waiting_.empty(); }
+  // In chord-change practice a chord whose notes mostly did not ring, while another chord's of
+  // the song did, is a wrong chord: missed, and an extra sound.
+  void setCallsWrongChords(bool calls) { callsWrongChords_ = calls; }
+  const VerdictParams& verdictParams() const { return params_; }
+  void setVerdictParams(const VerdictParams& params) { params_ = params; }
+  static constexpr double kEvidenceWaitMs = 600;
   // Counts of the current pass, cached until the next change.
   RunSummary summary() const;
   void dispose();
@@ -154,6 +173,8 @@ class PracticeRun {
   int streak() const { return streak_; }
   int bestStreak() const { return bestStreak_; }
   int strays() const { return strays_; }
+  // Chords played with a note that did not ring, since the run was last started.
+  int chordsMissingString() const { return chordsMissingString_; }
   int offsetCount() const { return offsetCount_; }
   double offsetSumMs() const { return offsetSumMs_; }
   std::optional<int> lastHeardMidi() const { return lastHeardMidi_; }
@@ -179,6 +200,19 @@ class PracticeRun {
   std::size_t _sweep(MarkMap& marks, std::size_t start, int lap, double stopMs, double sweepMs);
   std::optional<Target> _targetNear(double t) const;
   std::optional<ScoreMark> _judge(std::optional<int> pitch, double t);
+  struct Pending {
+    std::int64_t id;
+    std::optional<Target> target;
+    int lap;  // the pass the target belongs to
+    double t;
+    std::optional<int> pitch;
+    double bornMs;
+  };
+  // Judges the target with the pitch the verdict took; the mark given to a wrong note is miss.
+  std::optional<ScoreMark> _judgeTarget(const Target& target, std::optional<int> pitch, bool wrongChord = false);
+  void _decide(const Pending& pending, const NoteEvidence* evidence);
+  bool _awaits(std::size_t index, int lap) const;
+  void _expirePending();
   void _addEffect(const SongMoment& moment, ScoreMark mark, int lap);
   void resetMaps();
 
@@ -209,6 +243,10 @@ class PracticeRun {
   int streak_ = 0;
   int bestStreak_ = 0;
   int strays_ = 0;
+  int chordsMissingString_ = 0;
+  std::vector<Pending> waiting_;
+  bool callsWrongChords_ = false;
+  VerdictParams params_;
   int offsetCount_ = 0;
   double offsetSumMs_ = 0;
   std::optional<int> lastHeardMidi_;

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "core/music/note_verdict.h"
+
+namespace kestrum {
+namespace {
+
+// Evidence over the guitar's range with the given scores (others 0), the first one leading.
+NoteEvidence evidence(std::initializer_list<std::pair<int, float>> scores, float levelDb = -30, float clarity = 0.8f) {
+  NoteEvidence e;
+  e.lowestMidi = 40;
+  e.count = 49;
+  for (const auto& [midi, score] : scores) e.score[static_cast<std::size_t>(midi - 40)] = score;
+  e.levelDb = levelDb;
+  e.clarity = clarity;
+  return e;
+}
+
+TEST(NoteVerdict, CreditsTheExpectedNoteCallsOnlyAClearlyDominatingOne) {
+  struct Case {
+    const char* what;
+    NoteEvidence e;
+    int expected;
+    NoteVerdict verdict;
+  };
+  const std::vector<Case> cases = {
+      {"the note leads", evidence({{60, 1.0f}, {48, 0.45f}}), 60, {NoteCall::expected, 60}},
+      {"the note nearly leads over a thump", evidence({{43, 1.0f}, {60, 0.85f}}), 60, {NoteCall::expected, 60}},
+      {"a fifth away, clear", evidence({{67, 1.0f}, {60, 0.1f}}), 60, {NoteCall::other, 67}},
+      {"a semitone away, clear", evidence({{61, 1.0f}, {60, 0.2f}}), 60, {NoteCall::other, 61}},
+      {"an octave up played", evidence({{72, 1.0f}, {60, 0.3f}}), 60, {NoteCall::other, 72}},
+      {"the expected note half way", evidence({{62, 1.0f}, {60, 0.6f}}), 60, {}},
+      {"clear but too faint", evidence({{67, 1.0f}}, -75), 60, {}},
+      {"loud but muddled", evidence({{67, 1.0f}}, -30, 0.1f), 60, {}},
+      {"nothing rose", evidence({}), 60, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdictOn(c.e, c.expected), c.verdict) << c.what;
+}
+
+TEST(NoteVerdict, AnExtraNoteOnlyWhenItsPitchIsClear) {
+  EXPECT_EQ(clearPitch(evidence({{64, 1.0f}})), 64);
+  EXPECT_EQ(clearPitch(evidence({{64, 1.0f}}, -75)), std::nullopt);
+  EXPECT_EQ(clearPitch(evidence({{64, 1.0f}}, -30, 0.1f)), std::nullopt);
+  EXPECT_EQ(clearPitch(evidence({})), std::nullopt);
+}
+
+TEST(NoteVerdict, ChordNotesAreVerifiedAgainstTheirNeighbours) {
+  const std::vector<int> c = {48, 52, 55, 60, 64};  // C: C3 E3 G3 C4 E4
+  // Every note rang; C4 is C3's octave and is never called silent.
+  EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {52, 0.5f}, {55, 0.6f}, {64, 0.3f}}), c), 0u);
+  // G3 left out: its own score no higher than its neighbour's.
+  EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {52, 0.5f}, {55, 0.12f}, {56, 0.1f}, {64, 0.3f}}), c), 1u << 2);
+  // E3 below a neighbour that rose with another note's harmonic; E4, its octave, cannot be told.
+  EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {51, 0.35f}, {52, 0.3f}, {55, 0.6f}}), c), 1u << 1);
+  EXPECT_EQ(ringingCount(1u << 1, c.size()), 4);
+}
+
+TEST(NoteVerdict, AWrongChordIsOneThatMostlyDidNotRingWhileAnotherDid) {
+  const std::vector<int> c = {48, 52, 55, 60, 64};
+  const std::vector<int> g = {43, 47, 50, 55, 59, 67};
+  const std::vector<std::vector<int>> others = {g};
+  const NoteEvidence playedG = evidence({{43, 1.0f}, {47, 0.5f}, {50, 0.6f}, {59, 0.3f}, {55, 0.4f}});
+  EXPECT_TRUE(wrongChord(playedG, c, others));
+  EXPECT_FALSE(wrongChord(playedG, g, std::vector<std::vector<int>>{c}));
+  EXPECT_FALSE(wrongChord(evidence({}), c, others)) << "nothing rang: no other chord did either";
+}
+
+}  // namespace
+}  // namespace kestrum
