@@ -18,6 +18,7 @@ PracticeSession::PracticeSession(SettingsStore& store, std::unique_ptr<GuitarEar
       band_(std::make_unique<BackingBand>(store, *ear_, ear ? std::nullopt : installedSoundFont())),
       reader_(std::make_unique<GuitarProReader>()) {
   tickStopwatch_.start();
+  laneRun_->setCallsWrongChords(true);  // the lane trains changes: the wrong chord is a miss
   // A new song changes what is shown; the ticker follows playing and live effects.
   for (PracticeRun* run : {songRun_.get(), laneRun_.get()}) {
     runListeners_.push_back(run->songLoaded().listen([this] {

@@ -472,6 +472,7 @@ void PracticeRun::_decide(const Pending& pending, const NoteEvidence* evidence) 
       return;
     }
     const NoteVerdict verdict = verdictOn(*evidence, expected, params_);
+    if (verdict.heard) lastHeardMidi_ = verdict.heard;  // the pitch judged, over the ear's first guess
     lastMark_ = verdict.call == NoteCall::unclear ? std::nullopt : _judgeTarget(target, verdict.heard);
     return;
   }

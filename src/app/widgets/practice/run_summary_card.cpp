@@ -79,6 +79,11 @@ QString adviceFor(const PracticeRun& run) {
     lines << QStringLiteral("1 sound was a wrong or extra note.");
   else if (strays > 1)
     lines << QStringLiteral("%1 sounds were wrong or extra notes.").arg(strays);
+  const int chords = run.chordsMissingString();
+  if (chords == 1)
+    lines << QStringLiteral("1 chord was missing a string.");
+  else if (chords > 1)
+    lines << QStringLiteral("%1 chords were missing a string.").arg(chords);
   if (lines.isEmpty()) lines << QStringLiteral("Nothing was heard on this run.");
 
   const std::vector<int> bars = barsWithMisses(run);

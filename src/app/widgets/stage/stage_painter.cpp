@@ -147,7 +147,7 @@ double StagePainter::_nearness(double timeMs) const {
 const StageEffect* StagePainter::_effectOn(const SongMoment& moment, int lap) const {
   const auto& effects = run_->effects();
   for (auto it = effects.rbegin(); it != effects.rend(); ++it)
-    if (it->moment == &moment && it->lap == lap) return &*it;
+    if (it->moment == &moment && it->lap == lap && !it->attack) return &*it;
   return nullptr;
 }
 
@@ -474,8 +474,14 @@ void StagePainter::_paintMoment(QPainter& p, const Seen& seen) const {
     }
   }
 
+  // A chord's notes that were not heard ringing carry a miss mark beside the moment's own.
+  const std::uint32_t silent =
+      mark && *mark != ScoreMark::miss && moment.notes.size() > 1
+          ? seen.pass->marks->hearingAt(run_->timeline().indexOf(moment)).silent
+          : 0u;
   if (moment.barre) _paintBarre(p, *moment.barre, seen.x, f);
-  for (const TabNote& note : moment.notes) {
+  for (std::size_t i = 0; i < moment.notes.size(); ++i) {
+    const TabNote& note = moment.notes[i];
     const QPointF centre(seen.x, metrics_.stringY(note.string));
     if (nearness > 0) {
       const QRgb color = note.finger ? fingerColors[fingerSlot(*note.finger)] : theme_.marking;
@@ -485,7 +491,7 @@ void StagePainter::_paintMoment(QPainter& p, const Seen& seen) const {
     if (!mark) continue;
     if (*mark != ScoreMark::miss && age && *age < 180)
       _blit(p, NotePart::flash, centre, scale, 0.7 * (1 - *age / 180));
-    _paintMark(p, *mark, centre, scale, f);
+    _paintMark(p, i < 32 && (silent >> i) & 1u ? ScoreMark::miss : *mark, centre, scale, f);
   }
 }
 
@@ -557,6 +563,20 @@ void StagePainter::_paintEffects(QPainter& p) const {
                                                 metrics_.scrollSpeed / 1000;
     if (x < 0 || x > size_.width()) continue;
     const double age = run_->clockMs() - effect.bornMs;
+    if (effect.attack) {
+      // Heard at once, judged once its evidence is in: a faint ring in the glow colour meanwhile.
+      if (age >= 300) continue;
+      const double l = 1 - age / 300;
+      for (const TabNote& note : moment.notes) {
+        const QPointF centre(x, metrics_.stringY(note.string));
+        const double radius = r + 5 + 0.8 * r * (1 - l);
+        QPainterPath ring;
+        ring.addEllipse(centre, radius + 1.5, radius + 1.5);
+        ring.addEllipse(centre, radius - 1.5, radius - 1.5);
+        p.fillPath(ring, colorAt(_glowColor(), 0.7 * l));
+      }
+      continue;
+    }
     const QRgb color = markColor(effect.mark);
     if (age < 460) {
       const double l = 1 - age / 460;

@@ -73,6 +73,31 @@ TEST(RunSummaryAdvice, WrongNotesNothingHeardAndMissedBars) {
   strays.pluck(65, 0);
   EXPECT_EQ(adviceFor(strays), "2 sounds were wrong or extra notes.");
 
+  // Two C chords on time, one played without its G3, the other without its E3 (C4 and E4 are
+  // octaves of lower notes and are not verified).
+  std::vector<TabNote> chordNotes;
+  for (int ms : {0, 1200}) {
+    int string = 5;
+    for (int midi : {48, 52, 55, 60, 64}) chordNotes.push_back({ms, string--, 0, 300, midi, std::nullopt});
+  }
+  PracticeRun chords(TabSong("c", 100, chordNotes, Instrument::guitar));
+  chords.play();
+  const auto strum = [&](int ms, std::int64_t id, std::initializer_list<int> rang) {
+    playTo(chords, ms);
+    chords.attack(id, 48, 0);
+    NoteEvidence e;
+    e.lowestMidi = 40;
+    e.count = 49;
+    for (int midi : rang) e.score[static_cast<std::size_t>(midi - 40)] = midi == 48 ? 1.0f : 0.5f;
+    e.levelDb = -30;
+    e.clarity = 0.8f;
+    chords.evidence(id, e);
+  };
+  strum(0, 1, {48, 52});
+  EXPECT_EQ(adviceFor(chords), "Your timing sits right on the beat.\n1 chord was missing a string.");
+  strum(1200, 2, {48, 55});
+  EXPECT_EQ(adviceFor(chords), "Your timing sits right on the beat.\n2 chords were missing a string.");
+
   // Bars 2 and 5 missed, bar 5 twice; one note early by 20 ms among the rest.
   std::vector<SongBar> bars;
   for (int i = 0; i < 6; ++i) bars.push_back({i * 2400, (i + 1) * 2400, 4});

@@ -179,3 +179,44 @@ TEST(StagePainter, ChordNamesNeverOverlap) {
 
 }  // namespace
 }  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// C3, E3 and G3 struck on time with G3 not ringing: the moment keeps its green mark on the two
+// strings that rang, and G3's string shows a miss mark.
+TEST(StagePainter, AChordShowsTheStringThatDidNotRing) {
+  std::vector<TabNote> notes;
+  int string = 5;
+  for (int midi : {48, 52, 55}) notes.push_back({2000, string--, 3, 500, midi, FrettingFinger::ring});
+  Stage stage(TabSong("c", 100, notes, Instrument::guitar));
+  stage.run.play();
+  playThrough(stage.run, 2000);
+  stage.run.attack(1, 48, 0);
+  NoteEvidence e;
+  e.lowestMidi = 40;
+  e.count = 49;
+  e.score[48 - 40] = 1.0f;
+  e.score[52 - 40] = 0.5f;
+  e.levelDb = -30;
+  e.clarity = 0.8f;
+  stage.run.evidence(1, e);
+  playThrough(stage.run, 2250);  // the pop is over; the moment is still well on the stage
+  const QImage frame = stage.paint();
+  const int r = static_cast<int>(std::ceil(stage.metrics.noteRadius())) + 8;
+  // Each string's own band: its neighbours' marks reach into a square around it.
+  const int half = static_cast<int>(std::abs(stage.metrics.stringY(4) - stage.metrics.stringY(5)) / 2) - 1;
+  const auto box = [&](int s) {
+    const QPoint c(static_cast<int>(std::lround(stage.xOf(2000))), static_cast<int>(std::lround(stage.metrics.stringY(s))));
+    return QRect(c - QPoint(r, half), c + QPoint(r, half));
+  };
+  for (int s : {5, 4}) {
+    EXPECT_GT(countNear(frame, box(s), 0xFF3DDC6E), 10) << "string " << s;
+    EXPECT_EQ(countNear(frame, box(s), 0xFFE85D75), 0) << "string " << s;
+  }
+  EXPECT_GT(countNear(frame, box(3), 0xFFE85D75), 10);
+  EXPECT_EQ(countNear(frame, box(3), 0xFF3DDC6E), 0);
+}
+
+}  // namespace
+}  // namespace kestrum
