@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "core/audio/pluck_detector.h"
+#include "core/music/note_verdict.h"
 #include "judge_take.h"
 #include "support/played_cases.h"
 #include "support/sampled_cases.h"
@@ -53,14 +54,17 @@ struct Tally {
   int moved = 0, movedOnTime = 0;
   int wrongChords = 0, wrongChordsCaught = 0;
   int leftOut = 0, leftOutShown = 0, played = 0, playedShownMissing = 0;
-  std::vector<double> verdictMs;
+  int leftOutVerifiable = 0, leftOutVerifiableShown = 0;
+  std::vector<double> verdictGuitarMs, verdictBassMs;
   void add(const Tally& o) {
     moments += o.moments, onTime += o.onTime, strays += o.strays;
     chordNotes += o.chordNotes, chordNotesRang += o.chordNotesRang;
     moved += o.moved, movedOnTime += o.movedOnTime;
     wrongChords += o.wrongChords, wrongChordsCaught += o.wrongChordsCaught;
     leftOut += o.leftOut, leftOutShown += o.leftOutShown, played += o.played, playedShownMissing += o.playedShownMissing;
-    verdictMs.insert(verdictMs.end(), o.verdictMs.begin(), o.verdictMs.end());
+    leftOutVerifiable += o.leftOutVerifiable, leftOutVerifiableShown += o.leftOutVerifiableShown;
+    verdictGuitarMs.insert(verdictGuitarMs.end(), o.verdictGuitarMs.begin(), o.verdictGuitarMs.end());
+    verdictBassMs.insert(verdictBassMs.end(), o.verdictBassMs.begin(), o.verdictBassMs.end());
   }
 };
 
@@ -191,7 +195,10 @@ Tally judge(const Take& take) {
       const std::uint32_t silent = m.silent;
       for (std::size_t k = 0; k < midis[i].size(); ++k) {
         const bool shown = m.strings && (silent >> k) & 1u;
-        if (static_cast<int>(k) == (*take.leftOut)[i]) ++t.leftOut, t.leftOutShown += shown;
+        if (static_cast<int>(k) == (*take.leftOut)[i]) {
+          ++t.leftOut, t.leftOutShown += shown;
+          if (verifiableInChord(midis[i][k], midis[i])) ++t.leftOutVerifiable, t.leftOutVerifiableShown += shown;
+        }
         else ++t.played, t.playedShownMissing += shown;
       }
       continue;
@@ -205,7 +212,7 @@ Tally judge(const Take& take) {
   }
   if (take.leftOut) return t;
   t.strays = perfect.totals.strays;
-  t.verdictMs = perfect.verdictDelayMs;
+  (c.instrument == Instrument::bass ? t.verdictBassMs : t.verdictGuitarMs) = perfect.verdictDelayMs;
 
   // (b): some single notes moved.
   std::mt19937 random(static_cast<std::uint32_t>(std::hash<std::string>{}(take.source + take.family + c.family)));
@@ -396,8 +403,11 @@ int main(int argc, char** argv) {
       {"(b) moved notes still called on time %", [](const Tally& t) { return share(t.movedOnTime, t.moved); }},
       {"(c) wrong chords caught in the lane %", [](const Tally& t) { return share(t.wrongChordsCaught, t.wrongChords); }},
       {"(d) left-out string shown %", [](const Tally& t) { return share(t.leftOutShown, t.leftOut); }},
+      {"(d) left-out string shown, of those not an octave or twelfth of a lower chord note %",
+       [](const Tally& t) { return share(t.leftOutVerifiableShown, t.leftOutVerifiable); }},
       {"(d) played string shown missing %", [](const Tally& t) { return share(t.playedShownMissing, t.played); }},
-      {"verdict after the attack, p90 ms", [](const Tally& t) { return quantile(t.verdictMs, 0.9); }},
+      {"verdict after the attack on guitar, p90 ms", [](const Tally& t) { return quantile(t.verdictGuitarMs, 0.9); }},
+      {"verdict after the attack on bass, p90 ms", [](const Tally& t) { return quantile(t.verdictBassMs, 0.9); }},
   };
   for (const Figure& f : figures) {
     std::printf("\n%s (tuned on %s; worst held out = the lowest, or highest for a count of faults, of the others)\n\n", f.title, tunedOn.c_str());

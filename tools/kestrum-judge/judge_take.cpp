@@ -73,7 +73,9 @@ JudgedTake judgeTake(const TabSong& song, int sampleRate, std::span<const double
   PluckDetector ear(song.instrument, sampleRate);
   const double msPerSample = 1000.0 / sampleRate;
   const auto frame = PracticeRun::Micros(std::llround(options.frameMs * 1000));
+  run.setCallsWrongChords(options.chordChanges);
   JudgedTake take;
+  std::vector<Pluck> plucks;
   std::size_t fed = 0;
   run.play();
   while (run.playing()) {
@@ -83,11 +85,18 @@ JudgedTake judgeTake(const TabSong& song, int sampleRate, std::span<const double
     const double nowMs = run.positionMs();
     while (fed < samples.size() && static_cast<double>(fed + options.block) * msPerSample <= nowMs) {
       const std::size_t n = std::min(options.block, samples.size() - fed);
-      for (const Pluck& pluck : ear.hear(samples.subspan(fed, n))) {
-        const double playedMs = static_cast<double>(pluck.sampleIndex) * msPerSample - options.delayMs;
-        run.pluck(pluck.midi, nowMs - playedMs);
-      }
+      plucks.clear();
+      ear.hear(samples.subspan(fed, n), plucks);
       fed += n;
+      for (const Pluck& pluck : plucks) {
+        const double capturedMs = static_cast<double>(pluck.sampleIndex) * msPerSample;
+        if (pluck.evidence) {
+          run.evidence(pluck.sampleIndex, *pluck.evidence, pluck.midi);
+          take.verdictDelayMs.push_back(nowMs - capturedMs);
+        } else {
+          run.attack(pluck.sampleIndex, pluck.midi, nowMs - (capturedMs - options.delayMs));
+        }
+      }
     }
   }
   const auto& moments = run.timeline().moments();

@@ -67,6 +67,9 @@ class PracticeScreen : public QWidget {
 
   void onTick(Micros elapsed) { session_.onTick(elapsed); }
   void onPluck(std::optional<int> pitch, double msAgo) { session_.onPluck(pitch, msAgo); }
+  void onEvidence(const NoteEvidence& evidence, std::optional<int> pitch, double msAgo) {
+    session_.onEvidence(evidence, pitch, msAgo);
+  }
 
   GuitarEar& ear() { return session_.ear(); }
   BackingBand& band() { return session_.band(); }

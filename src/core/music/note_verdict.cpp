@@ -50,6 +50,8 @@ std::uint32_t silentNotes(const NoteEvidence& e, std::span<const int> midis, con
   return silent;
 }
 
+bool verifiableInChord(int midi, std::span<const int> midis) { return !hiddenByLower(midi, midis); }
+
 int ringingCount(std::uint32_t silent, std::size_t notes) {
   return static_cast<int>(notes) - std::popcount(silent);
 }

@@ -47,6 +47,9 @@ std::uint32_t silentNotes(const NoteEvidence& evidence, std::span<const int> mid
 
 int ringingCount(std::uint32_t silent, std::size_t notes);
 
+// False for a chord note whose harmonics are all harmonics of a lower note of the chord.
+bool verifiableInChord(int midi, std::span<const int> midis);
+
 // In chord-change practice: most of the expected chord's notes did not ring while most of
 // another chord's did.
 bool wrongChord(const NoteEvidence& evidence, std::span<const int> expected,

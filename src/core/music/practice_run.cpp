@@ -421,10 +421,11 @@ void PracticeRun::attack(std::int64_t id, std::optional<int> pitch, double lagMs
   _changed(kJudgedChange);
 }
 
-void PracticeRun::evidence(std::int64_t id, const NoteEvidence& evidence) {
+void PracticeRun::evidence(std::int64_t id, const NoteEvidence& evidence, std::optional<int> pitch) {
   const auto found = std::find_if(waiting_.begin(), waiting_.end(), [id](const Pending& p) { return p.id == id; });
   if (found == waiting_.end()) return;
-  const Pending pending = *found;
+  Pending pending = *found;
+  if (pitch) pending.pitch = pitch;
   waiting_.erase(found);
   _decide(pending, &evidence);
   _changed(kJudgedChange);
@@ -473,7 +474,13 @@ void PracticeRun::_decide(const Pending& pending, const NoteEvidence* evidence) 
     }
     const NoteVerdict verdict = verdictOn(*evidence, expected, params_);
     if (verdict.heard) lastHeardMidi_ = verdict.heard;  // the pitch judged, over the ear's first guess
-    lastMark_ = verdict.call == NoteCall::unclear ? std::nullopt : _judgeTarget(target, verdict.heard);
+    if (verdict.call != NoteCall::unclear) {
+      lastMark_ = _judgeTarget(target, verdict.heard);
+    } else {
+      // Evidence that decides nothing (the same note struck again while it rings, a note over
+      // loud noise) leaves the ear's own reading: credited when it is the note, never a stray.
+      lastMark_ = pending.pitch == expected ? _judgeTarget(target, expected) : std::nullopt;
+    }
     return;
   }
   if (!evidence) {

@@ -142,10 +142,12 @@ class PracticeRun {
   void pluck(std::optional<int> pitch, double lagMs);
   // An attack the ear reports at once, shown at once and judged when its evidence (the same id)
   // follows: against the song, as note_verdict decides. Without evidence within
-  // kEvidenceWaitMs it is credited only when its own pitch is the note, and is never a stray.
+  // kEvidenceWaitMs, or with evidence too unclear to decide, it is credited only when the ear's own
+  // pitch is the note, and is never a stray.
   // A repeated report of an attack already heard only updates the heard pitch.
   void attack(std::int64_t id, std::optional<int> pitch, double lagMs);
-  void evidence(std::int64_t id, const NoteEvidence& evidence);
+  // pitch: the ear's own best pitch by then, when it has one.
+  void evidence(std::int64_t id, const NoteEvidence& evidence, std::optional<int> pitch = std::nullopt);
   // True while an attack aimed at some moment waits for its evidence.
   bool verdictPending() const { return !waiting_.empty(); }
   // In chord-change practice a chord whose notes mostly did not ring, while another chord's of

@@ -22,6 +22,19 @@
 #include "screen_fixture.h"
 
 namespace kestrum {
+
+namespace {
+// What the ear reports once G3 has rung for a while.
+NoteEvidence g3Rang() {
+  NoteEvidence e;
+  e.lowestMidi = 40;
+  e.count = 49;
+  e.score[55 - 40] = 1.0f;
+  e.levelDb = -30;
+  e.clarity = 0.9f;
+  return e;
+}
+}  // namespace
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,6 +116,8 @@ TEST_F(PracticeScreenTest, PlucksCarryTheStoredOrDefaultDelay) {
     screen_->onTick(2500ms);
     ASSERT_DOUBLE_EQ(run().positionMs(), 100);
     screen_->onPluck(55, 8);
+    EXPECT_FALSE(run().lastMark()) << "judged once its evidence is in";
+    screen_->onEvidence(g3Rang(), 55, 8 + 2);  // 2 ms of the frame have passed
     ASSERT_TRUE(run().lastOffsetMs());
     // The time since the frame is taken off the lag, so the pluck lands no earlier than that.
     EXPECT_GE(*run().lastOffsetMs(), c.offsetMs - 1e-9);
@@ -353,6 +368,7 @@ TEST_F(PracticeScreenTimingTest, UseItStoresTheDelayUnderTheRouteTheCheckBeganOn
   run().restart();
   screen_->onTick(2500ms);
   screen_->ear().onPluck(55, 8);
+  screen_->ear().onEvidence(Pluck{55, 0, g3Rang()}, 8);
   ASSERT_TRUE(run().lastOffsetMs());
   EXPECT_GE(*run().lastOffsetMs(), 100 - 50 - 1e-9);
   EXPECT_LT(*run().lastOffsetMs(), 100 - 50 + 8);

@@ -48,6 +48,7 @@ TEST(PracticeRunVerdict, ASingleNoteWaitsForItsEvidence) {
       {"the note leads", evidence({{60, 1.0f}}), 61, ScoreMark::hit, ScoreMark::hit, 0, 60},
       {"a fifth clearly dominates", evidence({{67, 1.0f}, {60, 0.1f}}), 67, ScoreMark::miss, ScoreMark::miss, 1, 67},
       {"unclear: no verdict, swept later", evidence({{62, 1.0f}, {60, 0.6f}}), 62, ScoreMark::miss, std::nullopt, 0, std::nullopt},
+      {"unclear, the ear's pitch is the note", evidence({{62, 1.0f}, {60, 0.6f}}), 60, ScoreMark::hit, ScoreMark::hit, 0, 60},
       {"no evidence, the ear's pitch is the note", std::nullopt, 60, ScoreMark::hit, ScoreMark::hit, 0, 60},
       {"no evidence, another pitch", std::nullopt, 67, ScoreMark::miss, std::nullopt, 0, std::nullopt},
   };
