@@ -1,4 +1,4 @@
-// judge_accuracy [--only TEXT] [--threads N]: the judge measured both ways, through the code of
+// judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...]: the judge measured both ways, through the code of
 // kestrum-judge, on renders of three SoundFonts (timgm6mb, csound, opl3) and our synthesiser.
 //
 // (a) a perfect performance against its own score: share on time, wrong or extra notes per 100
@@ -56,7 +56,12 @@ struct Tally {
   int leftOut = 0, leftOutShown = 0, played = 0, playedShownMissing = 0;
   int leftOutVerifiable = 0, leftOutVerifiableShown = 0;
   std::vector<double> verdictGuitarMs, verdictBassMs;
+  std::map<int, std::pair<int, int>> byMove;  // semitones: moved, still on time
   void add(const Tally& o) {
+    for (const auto& [move, counts] : o.byMove) {
+      byMove[move].first += counts.first;
+      byMove[move].second += counts.second;
+    }
     moments += o.moments, onTime += o.onTime, strays += o.strays;
     chordNotes += o.chordNotes, chordNotesRang += o.chordNotesRang;
     moved += o.moved, movedOnTime += o.movedOnTime;
@@ -177,6 +182,8 @@ std::vector<int> otherChord(const std::vector<int>& midis) {
   return moved;
 }
 
+VerdictParams gVerdict;
+
 Tally judge(const Take& take) {
   const PlayedCase& c = take.played;
   Tally t;
@@ -184,6 +191,7 @@ Tally judge(const Take& take) {
   for (const ExpectedPluck& e : c.truth) midis.push_back(e.midis);
   JudgeOptions options;
   options.delayMs = delayMsOf(c);
+  options.verdict = gVerdict;
 
   // (a) and (d): the score as played.
   const JudgedTake perfect = judgeTake(songOf(c, midis), c.sampleRate, c.samples, options);
@@ -217,19 +225,22 @@ Tally judge(const Take& take) {
   // (b): some single notes moved.
   std::mt19937 random(static_cast<std::uint32_t>(std::hash<std::string>{}(take.source + take.family + c.family)));
   std::vector<std::vector<int>> wrong = midis;
-  std::vector<bool> moved(midis.size(), false);
-  int k = 0;
+  std::vector<int> moved(midis.size(), 0);
+  int k = std::uniform_int_distribution<int>(0, static_cast<int>(std::size(kMoves)) - 1)(random);
   for (std::size_t i = 0; i < midis.size(); ++i) {
     if (midis[i].size() != 1 || std::uniform_real_distribution<double>(0, 1)(random) >= kShareMoved) continue;
-    wrong[i][0] += kMoves[k++ % std::size(kMoves)];
-    moved[i] = true;
+    moved[i] = kMoves[k++ % std::size(kMoves)];
+    wrong[i][0] += moved[i];
   }
   if (k > 0) {
     const JudgedTake judged = judgeTake(songOf(c, wrong), c.sampleRate, c.samples, options);
     for (std::size_t i = 0; i < std::min(judged.moments.size(), moved.size()); ++i) {
       if (!moved[i]) continue;
+      const bool onTime = judged.moments[i].mark == ScoreMark::hit;
       ++t.moved;
-      if (judged.moments[i].mark == ScoreMark::hit) ++t.movedOnTime;
+      t.movedOnTime += onTime;
+      ++t.byMove[moved[i]].first;
+      t.byMove[moved[i]].second += onTime;
     }
   }
 
@@ -360,8 +371,9 @@ int main(int argc, char** argv) {
     if (arg == "--only" && i + 1 < argc) only = argv[++i];
     else if (arg == "--threads" && i + 1 < argc) threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     else if (arg == "--tuned-on" && i + 1 < argc) tunedOn = argv[++i];
+    else if (arg == "--param" && i + 1 < argc && setVerdictParam(gVerdict, argv[i + 1])) ++i;
     else {
-      std::fprintf(stderr, "usage: judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE]\n");
+      std::fprintf(stderr, "usage: judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...]\n");
       return 2;
     }
   }
@@ -391,6 +403,15 @@ int main(int argc, char** argv) {
   }
   for (std::thread& t : workers) t.join();
   rows["all"] = all;
+  for (const auto& [source, tally] : all) {
+    for (const auto& [move, counts] : tally.byMove) {
+      char row[40];
+      std::snprintf(row, sizeof row, "all, moved by %+d", move);
+      Tally& t = rows[row][source];
+      t.moved = counts.first;
+      t.movedOnTime = counts.second;
+    }
+  }
 
   struct Figure {
     const char* title;

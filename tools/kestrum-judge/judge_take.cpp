@@ -1,6 +1,7 @@
 #include "judge_take.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -74,6 +75,7 @@ JudgedTake judgeTake(const TabSong& song, int sampleRate, std::span<const double
   const double msPerSample = 1000.0 / sampleRate;
   const auto frame = PracticeRun::Micros(std::llround(options.frameMs * 1000));
   run.setCallsWrongChords(options.chordChanges);
+  run.setVerdictParams(options.verdict);
   JudgedTake take;
   std::vector<Pluck> plucks;
   std::size_t fed = 0;
@@ -117,6 +119,26 @@ JudgedTake judgeTake(const TabSong& song, int sampleRate, std::span<const double
   const RunSummary summary = run.summary();
   take.totals = {summary.onTime, summary.early, summary.late, summary.missed, run.strays()};
   return take;
+}
+
+bool setVerdictParam(VerdictParams& params, std::string_view assignment) {
+  const auto equals = assignment.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view name = assignment.substr(0, equals), text = assignment.substr(equals + 1);
+  float value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
+  const std::pair<const char*, float VerdictParams::*> fields[] = {
+      {"leads", &VerdictParams::leads},     {"dominated", &VerdictParams::dominated},
+      {"floorDb", &VerdictParams::floorDb}, {"clarity", &VerdictParams::clarity},
+      {"rings", &VerdictParams::rings},     {"overNeighbours", &VerdictParams::overNeighbours}};
+  for (const auto& [field, member] : fields) {
+    if (name == field) {
+      params.*member = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 void writeJudgeLines(const JudgedTake& take, std::ostream& out) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/models/tab_song.h"
+#include "core/music/note_verdict.h"
 #include "core/music/score_note.h"
 
 namespace kestrum {
@@ -52,6 +53,7 @@ struct JudgeOptions {
   double frameMs = 1000.0 / 60;
   std::size_t block = 256;    // samples per block given to the ear
   bool chordChanges = false;  // judged as the chord lane judges: a wrong chord is a miss
+  VerdictParams verdict;
 };
 
 // Plays the song on a practice run from its count-in, with the take starting at song time 0,
@@ -59,6 +61,9 @@ struct JudgeOptions {
 // frame by frame, as the practice screen does.
 JudgedTake judgeTake(const TabSong& song, int sampleRate, std::span<const double> samples,
                      const JudgeOptions& options);
+
+// Sets one of the verdict's settings from "name=value"; false for an unknown name or a bad value.
+bool setVerdictParam(VerdictParams& params, std::string_view assignment);
 
 // One JSON line per moment, then the totals line.
 void writeJudgeLines(const JudgedTake& take, std::ostream& out);

@@ -14,7 +14,8 @@
 namespace {
 
 constexpr int kFailed = 2;
-constexpr std::string_view kUsage = "usage: kestrum-judge --score SCORE.json [--delay-ms D] TAKE.wav";
+constexpr std::string_view kUsage =
+    "usage: kestrum-judge --score SCORE.json [--delay-ms D] [--param name=value ...] TAKE.wav";
 
 int fail(const std::string& message) {
   std::cerr << "kestrum-judge: " << message << '\n';
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
       const auto delay = milliseconds(argv[++i]);
       if (!delay) return fail("the delay is a number of ms from -10000 to 10000; " + std::string(kUsage));
       options.delayMs = *delay;
+    } else if (arg == "--param" && hasValue) {
+      if (!kestrum::setVerdictParam(options.verdict, argv[++i])) {
+        return fail("unknown setting or value: " + std::string(argv[i]) + "; " + std::string(kUsage));
+      }
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage << '\n';
       return 0;

@@ -12,12 +12,12 @@ namespace kestrum {
 // Every setting of the verdict on what the ear heard at an attack, against what the song asks
 // for there. Scores are the evidence's (the leading candidate scores 1).
 struct VerdictParams {
-  float leads = 0.8f;       // the expected note is heard when it scores this or more
-  float dominated = 0.4f;   // another note was played only when the expected one scores this or less,
-  float floorDb = -60.0f;   // ... what rose is this loud or louder,
-  float clarity = 0.3f;     // ... and this share of it lies at the other note's harmonics
-  float rings = 0.15f;      // a chord's note rang when it scores this or more
-  float overNeighbours = 0.1f;  // ... and this much more than both semitone neighbours
+  float leads = 0.8f;           // the expected note is heard when it scores this or more
+  float dominated = 0.4f;       // another note was played only when the expected one scores this or less,
+  float floorDb = -45.0f;       // ... what rose is this loud or louder,
+  float clarity = 0.85f;        // ... and this share of it lies at the other note's harmonics
+  float rings = 0.05f;          // a chord's note rang when it scores this or more
+  float overNeighbours = 0.0f;  // ... and at least this much more than both semitone neighbours
 };
 
 enum class NoteCall {

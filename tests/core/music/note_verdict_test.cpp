@@ -10,7 +10,7 @@ namespace kestrum {
 namespace {
 
 // Evidence over the guitar's range with the given scores (others 0), the first one leading.
-NoteEvidence evidence(std::initializer_list<std::pair<int, float>> scores, float levelDb = -30, float clarity = 0.8f) {
+NoteEvidence evidence(std::initializer_list<std::pair<int, float>> scores, float levelDb = -30, float clarity = 0.95f) {
   NoteEvidence e;
   e.lowestMidi = 40;
   e.count = 49;
@@ -53,7 +53,7 @@ TEST(NoteVerdict, ChordNotesAreVerifiedAgainstTheirNeighbours) {
   // Every note rang; C4 is C3's octave and is never called silent.
   EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {52, 0.5f}, {55, 0.6f}, {64, 0.3f}}), c), 0u);
   // G3 left out: its own score no higher than its neighbour's.
-  EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {52, 0.5f}, {55, 0.12f}, {56, 0.1f}, {64, 0.3f}}), c), 1u << 2);
+  EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {52, 0.5f}, {55, 0.08f}, {56, 0.1f}, {64, 0.3f}}), c), 1u << 2);
   // E3 below a neighbour that rose with another note's harmonic; E4, its octave, cannot be told.
   EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {51, 0.35f}, {52, 0.3f}, {55, 0.6f}}), c), 1u << 1);
   EXPECT_EQ(ringingCount(1u << 1, c.size()), 4);

@@ -14,7 +14,7 @@ namespace {
 
 using testing::playTo;
 
-NoteEvidence evidence(std::initializer_list<std::pair<int, float>> scores, float clarity = 0.8f) {
+NoteEvidence evidence(std::initializer_list<std::pair<int, float>> scores, float clarity = 0.95f) {
   NoteEvidence e;
   e.lowestMidi = 40;
   e.count = 49;
@@ -103,7 +103,7 @@ TEST(PracticeRunVerdict, AChordKeepsItsTimingAndShowsTheStringsThatDidNotRing) {
   EXPECT_EQ(run.marks().get(run.timeline().moments()[0]), ScoreMark::hit);
   run.attack(2, 52, 0);  // a second attack within the strum
   run.evidence(1, evidence({{48, 1.0f}, {52, 0.5f}}));  // G3 not yet risen
-  run.evidence(2, evidence({{52, 1.0f}, {55, 0.1f}}));  // nor here
+  run.evidence(2, evidence({{52, 1.0f}, {55, 0.1f}, {54, 0.2f}}));  // nor here, under a neighbour
   const MomentHearing& hearing = run.marks().hearingAt(0);
   EXPECT_EQ(hearing.notes, 5);
   EXPECT_EQ(hearing.rang, 4);
