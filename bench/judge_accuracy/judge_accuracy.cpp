@@ -1,4 +1,4 @@
-// judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...]: the judge measured both ways, through the code of
+// judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...] [--pitch-only]: the judge measured both ways, through the code of
 // kestrum-judge, on renders of three SoundFonts (timgm6mb, csound, opl3) and our synthesiser.
 //
 // (a) a perfect performance against its own score: share on time, wrong or extra notes per 100
@@ -9,7 +9,8 @@
 // (d) strums with one string left out: share of left-out strings shown, and of played strings
 //     shown as not ringing.
 // Clean renders are also played through guitarix amps (lv2file), detuned by 25 cents, through a
-// random EQ, a room, mains hum and white noise. Every figure is given per source, so that a
+// random EQ, a room, mains hum and white noise. --pitch-only judges on the ear's first pitch alone,
+// as the run did before it heard evidence. Every figure is given per source, so that a
 // setting tuned on one source is judged by the others (leave-one-source-out).
 #include <algorithm>
 #include <atomic>
@@ -183,6 +184,7 @@ std::vector<int> otherChord(const std::vector<int>& midis) {
 }
 
 VerdictParams gVerdict;
+bool gPitchOnly = false;
 
 Tally judge(const Take& take) {
   const PlayedCase& c = take.played;
@@ -192,6 +194,7 @@ Tally judge(const Take& take) {
   JudgeOptions options;
   options.delayMs = delayMsOf(c);
   options.verdict = gVerdict;
+  options.pitchOnly = gPitchOnly;
 
   // (a) and (d): the score as played.
   const JudgedTake perfect = judgeTake(songOf(c, midis), c.sampleRate, c.samples, options);
@@ -372,8 +375,9 @@ int main(int argc, char** argv) {
     else if (arg == "--threads" && i + 1 < argc) threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     else if (arg == "--tuned-on" && i + 1 < argc) tunedOn = argv[++i];
     else if (arg == "--param" && i + 1 < argc && setVerdictParam(gVerdict, argv[i + 1])) ++i;
+    else if (arg == "--pitch-only") gPitchOnly = true;
     else {
-      std::fprintf(stderr, "usage: judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...]\n");
+      std::fprintf(stderr, "usage: judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...] [--pitch-only]\n");
       return 2;
     }
   }

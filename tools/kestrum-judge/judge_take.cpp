@@ -92,7 +92,9 @@ JudgedTake judgeTake(const TabSong& song, int sampleRate, std::span<const double
       fed += n;
       for (const Pluck& pluck : plucks) {
         const double capturedMs = static_cast<double>(pluck.sampleIndex) * msPerSample;
-        if (pluck.evidence) {
+        if (options.pitchOnly) {
+          if (!pluck.evidence) run.pluck(pluck.midi, nowMs - (capturedMs - options.delayMs));
+        } else if (pluck.evidence) {
           run.evidence(pluck.sampleIndex, *pluck.evidence, pluck.midi);
           take.verdictDelayMs.push_back(nowMs - capturedMs);
         } else {

@@ -54,6 +54,9 @@ struct JudgeOptions {
   std::size_t block = 256;    // samples per block given to the ear
   bool chordChanges = false;  // judged as the chord lane judges: a wrong chord is a miss
   VerdictParams verdict;
+  // Judged on the ear's first pitch alone, as the run judged before it heard evidence: for
+  // measuring the judge against that.
+  bool pitchOnly = false;
 };
 
 // Plays the song on a practice run from its count-in, with the take starting at song time 0,

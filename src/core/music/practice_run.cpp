@@ -478,10 +478,8 @@ void PracticeRun::_decide(const Pending& pending, const NoteEvidence* evidence) 
       lastMark_ = _judgeTarget(target, verdict.heard);
     } else {
       // Evidence that decides nothing (the same note struck again while it rings, a note over
-      // loud noise) leaves the ear's own reading: credited when it is the note and the evidence
-      // does not speak against it, never a stray.
-      const bool against = evidence->levelDb >= params_.floorDb && evidence->scoreOf(expected) <= params_.dominated;
-      lastMark_ = pending.pitch == expected && !against ? _judgeTarget(target, expected) : std::nullopt;
+      // loud noise) leaves the ear's own reading: credited when it is the note, never a stray.
+      lastMark_ = pending.pitch == expected ? _judgeTarget(target, expected) : std::nullopt;
     }
     return;
   }
