@@ -118,7 +118,9 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
   const auto offset = [](std::size_t samples) { return static_cast<std::ptrdiff_t>(samples); };
   _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
   _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
-  for (std::size_t b = 0; b < _rise.size(); ++b) _rise[b] = std::max(0.0, _after[b] - _before[b]);
+  for (std::size_t b = 0; b < _rise.size(); ++b) {
+    _rise[b] = std::max(_params.afterShare * _after[b], _after[b] - _before[b]);
+  }
   return _score();
 }
 
@@ -128,7 +130,9 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
   const auto offset = [](std::size_t samples) { return static_cast<std::ptrdiff_t>(samples); };
   _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
   _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
-  for (std::size_t b = 0; b < _rise.size(); ++b) _rise[b] = std::max(0.0, _after[b] - _before[b]);
+  for (std::size_t b = 0; b < _rise.size(); ++b) {
+    _rise[b] = std::max(_params.afterShare * _after[b], _after[b] - _before[b]);
+  }
   // What was played reaches the input some time later, as far as the devices tell only roughly:
   // the lag at which its rise explains most of the rise heard is taken.
   _lastCoupling.reset();

@@ -62,6 +62,9 @@ struct EvidenceParams {
   double beforeMs = 30.0;
   double gapMs = 2.0;           // it ends this long before the attack
   int harmonics = 8;
+  // The same note struck again rises little: this share of the window after counts as risen
+  // everywhere, so that where nothing rose the note sounding after the attack still leads.
+  double afterShare = 0.01;
   double weightPower = 0.5;     // harmonic k weighs 1 / k^weightPower
   double halfPenalty = 1.5;     // weight of the rise at the half harmonics
   double toleranceSemitones = 0.3;  // how far from k f a peak still counts as the harmonic

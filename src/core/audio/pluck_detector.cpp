@@ -169,6 +169,7 @@ const Named kNamed[] = {
     {"evidence.toleranceSemitones", asDouble<&EvidenceParams::toleranceSemitones>},
     {"evidence.highestHz", asDouble<&EvidenceParams::highestHz>},
     {"evidence.overSubtraction", asDouble<&EvidenceParams::overSubtraction>},
+    {"evidence.afterShare", asDouble<&EvidenceParams::afterShare>},
     {"evidence.playedLagFromMs", asDouble<&EvidenceParams::playedLagFromMs>},
     {"evidence.playedLagToMs", asDouble<&EvidenceParams::playedLagToMs>},
     {"evidence.playedLagStepMs", asDouble<&EvidenceParams::playedLagStepMs>},

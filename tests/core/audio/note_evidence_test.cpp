@@ -93,7 +93,7 @@ TEST(NoteEvidence, ThePlayedNoteLeads) {
 }
 
 // A note ringing from before the attack, or fading, does not rise: it scores about nothing next
-// to the note struck, and alone it leaves no leader worth the name (low level).
+// to the note struck, and alone it leads only at a low level.
 TEST(NoteEvidence, ANoteRingingFromBeforeDoesNotScore) {
   const NoteEvidence over = read(Instrument::guitar, plucks({note(0.0, 40, 2.0, 0.5), note(kAttackSeconds, 60, 1.0, 0.3)}));
   EXPECT_LT(over.scoreOf(40), 0.15f);
@@ -101,7 +101,8 @@ TEST(NoteEvidence, ANoteRingingFromBeforeDoesNotScore) {
 
   const NoteEvidence alone = read(Instrument::guitar, plucks({note(0.0, 40, 2.0, 0.5)}));
   const NoteEvidence struck = read(Instrument::guitar, plucks({note(kAttackSeconds, 40, 2.0, 0.5)}));
-  EXPECT_LT(alone.levelDb, struck.levelDb - 30.0f);
+  // Alone it is only what sounds after the attack, a hundredth of its power counted as risen.
+  EXPECT_LT(alone.levelDb, struck.levelDb - 20.0f);
 }
 
 // Nothing at all leaves every score at 0 and no level; noise alone is far from one clean note.

@@ -608,7 +608,7 @@ TEST(PluckDetector, ReportsEachAttackAgainWithItsEvidence) {
       }
     }
     EXPECT_GT(softestAttack, -30.0f) << nameOf(instrument);
-    for (float level : others) EXPECT_LT(level, softestAttack - 15.0f) << nameOf(instrument);
+    for (float level : others) EXPECT_LT(level, softestAttack - 10.0f) << nameOf(instrument);
   }
 }
 
