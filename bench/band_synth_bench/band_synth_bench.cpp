@@ -2,14 +2,24 @@
 //   core_share      render time / audio time: the share of one core the band takes while playing
 //   song_ms         handing a song to the band on the UI thread (made once per song; it waits
 //                   for nothing else, so starting with the band adds this before the count-in)
+//   band_dbfs       the band at full volume, RMS over a minute of the song (every track but the
+//                   player's), dB under full scale; peak_dbfs its loudest sample
+//   vs_click_db     band_dbfs against the click at full volume, RMS over the 100 ms that hold it
+//                   (one beat's worth of ear): 0 is as loud as the click
+// BandLoudness runs with each SoundFont made for checking: TimGM6mb (tuned on), the others held out.
 // TimGM6mb, never the General MIDI font the product plays with: benchmarks keep to fonts made for
 // checking.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <vector>
+
+#include "core/audio/click_sound.h"
 
 #include "core/import/imported_score.h"
 #include "platform/band_player.h"
@@ -69,6 +79,57 @@ void BM_SongHandedToTheBand(benchmark::State& state) {
   state.counters["song_ms"] = benchmark::Counter(state.iterations() / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SongHandedToTheBand)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr const char* kLoudnessFonts[] = {kSoundFont, "/usr/share/sounds/sf2/sf_GMbank.sf2",
+                                           "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2"};
+
+double dbfs(double level) { return 20 * std::log10(std::max(level, 1e-9) / 32767.0); }
+
+// The click as the mixer plays it at full volume, RMS over the 100 ms that hold it.
+double clickDbfs() {
+  const long length = ClickSound::length(kRate);
+  double sum = 0;
+  for (long i = 0; i < length; ++i) {
+    const double v = ClickSound::at(i, length, ClickSound::kPlainHz, kRate) * 32767.0;
+    sum += v * v;
+  }
+  return dbfs(std::sqrt(sum / (kRate / 10)));
+}
+
+void BM_BandLoudness(benchmark::State& state) {
+  const char* font = kLoudnessFonts[state.range(0)];
+  state.SetLabel(std::filesystem::path(font).filename().string());
+  BandPlayer player(font, kRate);
+  if (!player.waitLoaded()) {
+    state.SkipWithError("SoundFont missing");
+    return;
+  }
+  player.setSong(band());
+  std::vector<float> mix(kBlock);
+  double sum = 0;
+  double peak = 0;
+  long frames = 0;
+  for (auto _ : state) {
+    BandCue cue;
+    cue.playing = true;
+    cue.bandGain = 1;
+    cue.guideGain = 0;
+    for (cue.songMs = 30000; cue.songMs < 90000; cue.songMs += kBlock * 1000.0 / kRate) {
+      std::fill(mix.begin(), mix.end(), 0.0f);
+      player.render(mix, kRate, cue);
+      for (float v : mix) {
+        sum += double(v) * v;
+        peak = std::max(peak, double(std::abs(v)));
+      }
+      frames += kBlock;
+    }
+  }
+  const double band = dbfs(std::sqrt(sum / double(std::max(1L, frames))));
+  state.counters["band_dbfs"] = band;
+  state.counters["peak_dbfs"] = dbfs(peak);
+  state.counters["vs_click_db"] = band - clickDbfs();
+}
+BENCHMARK(BM_BandLoudness)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrum

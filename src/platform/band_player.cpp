@@ -12,7 +12,10 @@ namespace kestrum {
 namespace {
 
 constexpr int kMostFrames = 2048;  // rendered at a time
-constexpr float kOutputGain = 0.6f;
+// A whole band at full volume sits as loud as the click (RMS over the 100 ms that hold it): the
+// synthesiser's own gain leaves room for many voices, so this makes that room up. Set by rendering
+// (band_synth_bench's BandLoudness, a minute of a nine-track song) on one SoundFont and checked on others.
+constexpr float kOutputGain = 1.55f;
 // Tails after the band stops: release of the last notes.
 constexpr int kTailBlocks = 40;
 // The output's clock follows each pull by this share, so that an underrun, after which everything

@@ -5,7 +5,7 @@
 namespace kestrum {
 
 BackingBand::BackingBand(SettingsStore& store, GuitarEar& ear, std::optional<std::string> soundFont)
-    : store_(store), ear_(ear), on_(store.band().on) {
+    : store_(store), ear_(ear), on_(store.band().on), mix_(freshMix()) {
   if (!soundFont) return;
   player_ = std::make_shared<BandPlayer>(*soundFont, ear_.sampleRate());
   ear_.setBandSource(player_);
@@ -37,15 +37,7 @@ void BackingBand::setRun(PracticeRun* run) {
   follow();
 }
 
-bool BackingBand::hasBand() const {
-  if (!timeline_) return false;
-  const Band& band = timeline_->song().band;
-  if (band.empty()) return false;
-  for (std::size_t i = 0; i < band.tracks->size(); ++i) {
-    if (band.ownTrack != int(i) && !(*band.tracks)[i].notes.empty()) return true;
-  }
-  return false;
-}
+bool BackingBand::hasBand() const { return !mixedTracks().empty(); }
 
 bool BackingBand::hasGuide() const {
   return timeline_ && !timeline_->song().band.empty() && timeline_->song().band.ownTrack.has_value();
@@ -57,6 +49,8 @@ void BackingBand::follow() {
     timeline_ = run_->timelinePtr();
     if (player_) player_->setSong(timeline_->song().band);
     ++epoch_;
+    mix_ = freshMix();
+    keepMix_ = {};
     changes_.notify();
   }
   placeStart();
@@ -81,8 +75,9 @@ void BackingBand::publish() {
   }
   if (const std::optional<CountIn> countIn = run_->countIn()) cue.quietBeforeMs = countIn->endMs;
   cue.epoch = epoch_;
-  cue.bandGain = on_ ? volume() : 0.0;
-  cue.guideGain = guide() ? volume() * kGuideShare : 0.0;
+  cue.bandGain = on_ ? mix_.band : 0.0;
+  cue.guideGain = guide() ? mix_.guide : 0.0;
+  cue.trackGains = trackGainsOf(timeline_ ? timeline_->song().band : Band{}, mix_.tracks);
   player_->setCue(cue, steadyMicros());
 }
 
@@ -98,7 +93,9 @@ void BackingBand::onFrame() {
   std::optional<BarBeat> beat;
   if (metronome() && run_->playing() && !counting) beat = barBeatAt(run_->timeline().song().bars, aheadMs);
   const MetronomeClicks::Click click = metronomeClicks_.onFrame(beat, speed);
-  if (click != MetronomeClicks::Click::none) ear_.click(click == MetronomeClicks::Click::accented);
+  // A fader: the click's amplitude falls as the square of its volume, as the band's does.
+  if (click != MetronomeClicks::Click::none)
+    ear_.click(click == MetronomeClicks::Click::accented, mix_.metronome * mix_.metronome);
 }
 
 void BackingBand::onInput(const HeardInput& input) {
@@ -135,11 +132,76 @@ void BackingBand::setOn(bool on) {
   changes_.notify();
 }
 
-void BackingBand::setVolume(double volume) {
+SongMix BackingBand::freshMix() const {
+  const BandSettings& band = store_.band();
+  return SongMix{band.volume, band.guideVolume, band.metronomeVolume, {}};
+}
+
+void BackingBand::mixChanged() {
   BandSettings band = store_.band();
-  band.volume = std::clamp(volume, 0.0, 1.0);
-  if (band == store_.band()) return;
-  store_.setBand(band);
+  band.volume = mix_.band;
+  band.guideVolume = mix_.guide;
+  band.metronomeVolume = mix_.metronome;
+  if (band != store_.band()) store_.setBand(band);
+  if (keepMix_) keepMix_(mix_);
+  publish();
+  changes_.notify();
+}
+
+void BackingBand::setVolume(double volume) {
+  volume = std::clamp(volume, 0.0, 1.0);
+  if (volume == mix_.band) return;
+  mix_.band = volume;
+  mixChanged();
+}
+
+void BackingBand::setGuideVolume(double volume) {
+  volume = std::clamp(volume, 0.0, 1.0);
+  if (volume == mix_.guide) return;
+  mix_.guide = volume;
+  mixChanged();
+}
+
+void BackingBand::setMetronomeVolume(double volume) {
+  volume = std::clamp(volume, 0.0, 1.0);
+  if (volume == mix_.metronome) return;
+  mix_.metronome = volume;
+  mixChanged();
+}
+
+TrackMix BackingBand::trackMix(int track) const {
+  return track >= 0 && std::size_t(track) < mix_.tracks.size() ? mix_.tracks[std::size_t(track)] : TrackMix{};
+}
+
+void BackingBand::setTrackMix(int track, const TrackMix& mix) {
+  if (track < 0 || track >= kBandChannels || trackMix(track) == mix) return;
+  TrackMix clamped = mix;
+  clamped.volume = std::clamp(mix.volume, 0.0, 1.0);
+  if (mix_.tracks.size() <= std::size_t(track)) mix_.tracks.resize(std::size_t(track) + 1);
+  mix_.tracks[std::size_t(track)] = clamped;
+  mixChanged();
+}
+
+std::vector<int> BackingBand::mixedTracks() const {
+  std::vector<int> tracks;
+  if (!timeline_ || timeline_->song().band.empty()) return tracks;
+  const Band& band = timeline_->song().band;
+  for (std::size_t i = 0; i < band.tracks->size() && int(i) < kBandChannels; ++i) {
+    if (band.ownTrack != int(i) && !(*band.tracks)[i].notes.empty()) tracks.push_back(int(i));
+  }
+  return tracks;
+}
+
+void BackingBand::recallMix(const std::optional<SongMix>& mix, KeepMix keep) {
+  keepMix_ = std::move(keep);
+  if (mix) {
+    mix_ = *mix;
+    mix_.band = std::clamp(mix_.band, 0.0, 1.0);
+    mix_.guide = std::clamp(mix_.guide, 0.0, 1.0);
+    mix_.metronome = std::clamp(mix_.metronome, 0.0, 1.0);
+    if (mix_.tracks.size() > std::size_t(kBandChannels)) mix_.tracks.resize(kBandChannels);
+    for (TrackMix& t : mix_.tracks) t.volume = std::clamp(t.volume, 0.0, 1.0);
+  }
   publish();
   changes_.notify();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/audio/guitar_ear.h"
 #include "app/data/settings_store.h"
@@ -19,9 +21,6 @@ namespace kestrum {
 // would hear it.
 class BackingBand {
  public:
-  // The guide plays the player's own part this much under the band.
-  static constexpr double kGuideShare = 0.45;
-
   // The SoundFont loads in the background from now on; without one the band stays silent.
   BackingBand(SettingsStore& store, GuitarEar& ear, std::optional<std::string> soundFont = installedSoundFont());
   ~BackingBand();
@@ -39,11 +38,27 @@ class BackingBand {
   void onInput(const HeardInput& input);
 
   bool on() const { return on_; }
-  double volume() const { return store_.band().volume; }
   bool guide() const { return store_.band().guide; }
   bool metronome() const { return store_.band().metronome; }
   void setOn(bool on);
+  // The current song's mix. A song starts from the volumes last chosen, every track at full,
+  // unless its own mix is recalled; each change is kept as the new starting point and handed to
+  // the song's keeper.
+  const SongMix& mix() const { return mix_; }
+  double volume() const { return mix_.band; }
+  double guideVolume() const { return mix_.guide; }
+  double metronomeVolume() const { return mix_.metronome; }
   void setVolume(double volume);
+  void setGuideVolume(double volume);
+  void setMetronomeVolume(double volume);
+  // track: an index into the song's band tracks.
+  void setTrackMix(int track, const TrackMix& mix);
+  TrackMix trackMix(int track) const;
+  // The song's band tracks that play beside the player (not its own), with notes, in order.
+  std::vector<int> mixedTracks() const;
+  // The mix the current song was last left with (none: start afresh), and who keeps its changes.
+  using KeepMix = std::function<void(const SongMix&)>;
+  void recallMix(const std::optional<SongMix>& mix, KeepMix keep);
   void setGuide(bool guide);
   void setMetronome(bool metronome);
   // Listening through the room microphone, which would hear the band.
@@ -59,6 +74,8 @@ class BackingBand {
  private:
   void follow();
   void publish();
+  void mixChanged();
+  SongMix freshMix() const;
   void openOutputIfNeeded();
   // With the band playing along the run starts at the song's beginning, so its intro is heard;
   // without it, at the player's first note.
@@ -77,6 +94,8 @@ class BackingBand {
   bool wasPlaying_ = false;
   std::optional<double> countInStartMs_;
   MetronomeClicks metronomeClicks_;
+  SongMix mix_;
+  KeepMix keepMix_;
   Notifier changes_;
 };
 

@@ -541,12 +541,12 @@ bool GuitarEar::openBandOutput() {
   return _engine->init(std::nullopt, _sampleRate);
 }
 
-void GuitarEar::click(bool accent) {
+void GuitarEar::click(bool accent, double volume) {
   if (!_speakerAllowed || !_speakerReady) return;
   if (_state == EarState::exclusive) {
     _host->click(accent);
   } else if (_engine->isInitialised()) {
-    if (const std::optional<SoundId> sound = accent ? _accentClick : _plainClick) _engine->play(*sound, 1.0);
+    if (const std::optional<SoundId> sound = accent ? _accentClick : _plainClick) _engine->play(*sound, std::clamp(volume, 0.0, 1.0));
   }
 }
 

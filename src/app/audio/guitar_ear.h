@@ -118,7 +118,8 @@ class GuitarEar {
   void dispose(Done done = {});
   // Picking the source in use switches every input off.
   void choose(EarSource source, Done done = {});
-  void click(bool accent);
+  // volume: the click's amplitude, 0 to 1 (the exclusive path's click is always at full).
+  void click(bool accent, double volume = 1.0);
   // The band's synthesiser, mixed into the shared output whenever it is open.
   void setBandSource(std::shared_ptr<MixSource> source) { _engine->setMixSource(std::move(source)); }
   // Opens the default output for the band where no speaker path did (the room microphone, the

@@ -48,8 +48,12 @@ std::optional<Settings> tryParseSettings(std::string_view text) {
     flag("on", settings.band.on);
     flag("guide", settings.band.guide);
     flag("metronome", settings.band.metronome);
-    if (auto v = it->find("volume"); v != it->end() && v->is_number())
-      settings.band.volume = std::clamp(v->get<double>(), 0.0, 1.0);
+    const auto volume = [&](const char* key, double& into) {
+      if (auto v = it->find(key); v != it->end() && v->is_number()) into = std::clamp(v->get<double>(), 0.0, 1.0);
+    };
+    volume("volume", settings.band.volume);
+    volume("guideVolume", settings.band.guideVolume);
+    volume("metronomeVolume", settings.band.metronomeVolume);
   }
   return settings;
 }
@@ -83,7 +87,9 @@ std::string encodeSettings(const Settings& settings) {
     json["band"] = {{"on", settings.band.on},
                     {"volume", settings.band.volume},
                     {"guide", settings.band.guide},
-                    {"metronome", settings.band.metronome}};
+                    {"metronome", settings.band.metronome},
+                    {"guideVolume", settings.band.guideVolume},
+                    {"metronomeVolume", settings.band.metronomeVolume}};
   }
   // Invalid UTF-8 in a route would make dump throw; replace it rather than lose the file.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -39,6 +39,9 @@ struct BandSettings {
   double volume = 0.8;  // 0 to 1
   bool guide = false;
   bool metronome = false;
+  // Where a song not yet mixed starts: the volumes last chosen, each 0 to 1 (a fader).
+  double guideVolume = 0.35;
+  double metronomeVolume = 1.0;
   bool operator==(const BandSettings&) const = default;
 };
 

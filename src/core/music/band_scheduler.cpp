@@ -18,9 +18,8 @@ BandScheduler::BandScheduler(Band band) : band_(std::move(band)) {
   channelOf_.assign(tracks.size(), -1);
   for (std::size_t i = 0; i < tracks.size() && int(i) < kChannels; ++i) {
     channelOf_[i] = int(i);
-    const bool own = band_.ownTrack == int(i);
     for (const BandNote& n : tracks[i].notes) {
-      notes_.push_back({n.timeMs, n.timeMs + n.durationMs, int(i), n.key, n.velocity, own});
+      notes_.push_back({n.timeMs, n.timeMs + n.durationMs, int(i), n.key, n.velocity});
     }
     for (const BandBend& b : tracks[i].bends) bends_.push_back({b.timeMs, int(i), b.value});
   }
@@ -38,13 +37,37 @@ void BandScheduler::setup(BandSynth& synth) const {
   }
 }
 
+TrackGains trackGainsOf(const Band& band, const std::vector<TrackMix>& mix) {
+  TrackGains gains = fullTrackGains();
+  if (band.empty()) return gains;
+  const std::size_t tracks = std::min<std::size_t>(band.tracks->size(), kBandChannels);
+  const auto mixOf = [&](std::size_t i) { return i < mix.size() ? mix[i] : TrackMix{}; };
+  bool anySolo = false;
+  for (std::size_t i = 0; i < tracks; ++i) anySolo |= band.ownTrack != int(i) && mixOf(i).solo;
+  for (std::size_t i = 0; i < tracks; ++i) {
+    if (band.ownTrack == int(i)) continue;
+    const TrackMix m = mixOf(i);
+    const bool heard = !m.muted && (!anySolo || m.solo);
+    gains[i] = heard ? float(std::clamp(m.volume, 0.0, 1.0)) : 0.0f;
+  }
+  return gains;
+}
+
+double BandScheduler::gainOf(const BandCue& cue, std::size_t track) const {
+  const double master = band_.ownTrack == int(track) ? cue.guideGain : cue.bandGain;
+  return std::clamp(master, 0.0, 1.0) * std::clamp(double(cue.trackGains[track]), 0.0, 1.0);
+}
+
 void BandScheduler::sendVolumes(const BandCue& cue, BandSynth& synth) {
-  if (cue.bandGain == bandGain_ && cue.guideGain == guideGain_) return;
+  if (cue.bandGain == bandGain_ && cue.guideGain == guideGain_ && cue.trackGains == trackGains_) return;
   bandGain_ = cue.bandGain;
   guideGain_ = cue.guideGain;
+  trackGains_ = cue.trackGains;
   for (std::size_t i = 0; i < channelOf_.size(); ++i) {
     if (channelOf_[i] < 0) continue;
-    const double gain = std::clamp(band_.ownTrack == int(i) ? guideGain_ : bandGain_, 0.0, 1.0);
+    // The channel's volume controller falls as its square (40 dB per decade), so a fader set
+    // half way is 12 dB down and gains multiply.
+    const double gain = gainOf(cue, i);
     synth.channelVolume(channelOf_[i], int(std::lround((*band_.tracks)[i].volume * gain)));
   }
 }
@@ -158,7 +181,7 @@ void BandScheduler::playSpan(double fromMs, double toMs, int firstFrame, int fra
       continue;
     }
     const Note& n = notes_[next_++];
-    if (n.timeMs < quietBeforeMs_ || (n.own ? cue.guideGain : cue.bandGain) <= 0) continue;
+    if (n.timeMs < quietBeforeMs_ || gainOf(cue, std::size_t(n.channel)) <= 0) continue;
     stopUntil(n.timeMs, true, fromMs, firstFrame, frames, framesPerMs, synth);
     const int frame = frameAt(n.timeMs, fromMs, firstFrame, frames, framesPerMs);
     // A key struck again ends its last note first, so that note's stop cannot cut the new one.

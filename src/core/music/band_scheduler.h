@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,15 @@
 #include "core/models/tab_song.h"
 
 namespace kestrum {
+
+// MIDI channels the band plays on, one per track; tracks beyond them are left out.
+inline constexpr int kBandChannels = 64;
+using TrackGains = std::array<float, kBandChannels>;
+constexpr TrackGains fullTrackGains() {
+  TrackGains gains{};
+  for (float& g : gains) g = 1.0f;
+  return gains;
+}
 
 // What the band plays into: the synthesiser, or a fake in tests. Frames count from the first
 // frame of the block being rendered; events come in frame order.
@@ -40,14 +50,39 @@ struct BandCue {
   std::uint32_t epoch = 0;
   double bandGain = 1.0;   // every track but the player's own; 0 is off
   double guideGain = 0.0;  // the player's own track; 0 is off
+  // Each track's own share on top (by track: its fader, mute and solo); 0 is silent.
+  TrackGains trackGains = fullTrackGains();
 };
+
+// One track's place in the band's mix, as the player set it.
+struct TrackMix {
+  double volume = 1.0;  // 0 to 1, a fader: half way is 12 dB down
+  bool muted = false;
+  bool solo = false;
+  bool operator==(const TrackMix&) const = default;
+};
+
+// One song's mix: the band's, the guide's and the metronome's volumes (faders, 0 to 1) and each
+// track's place, by track.
+struct SongMix {
+  double band = 0.8;
+  double guide = 0.35;
+  double metronome = 1.0;
+  std::vector<TrackMix> tracks;
+  bool operator==(const SongMix&) const = default;
+};
+
+// The share of each track: its fader, 0 when muted, and 0 for every other band track while any
+// band track is soloed. The player's own track (the guide) is left to its own switch and volume.
+// Tracks without an entry play at full.
+TrackGains trackGainsOf(const Band& band, const std::vector<TrackMix>& mix);
 
 // Turns the arrangement and the run's position into note starts and stops, block by block, on the
 // audio side. Everything is sized when it is made: rendering a block never allocates.
 class BandScheduler {
  public:
   // Channels beyond this are left out; a synthesiser offers this many.
-  static constexpr int kChannels = 64;
+  static constexpr int kChannels = kBandChannels;
   // A block further than this (song ms) from where the last one ended is a jump.
   static constexpr double kJumpMs = 40;
 
@@ -68,7 +103,6 @@ class BandScheduler {
     int channel;
     int key;
     int velocity;
-    bool own;
   };
   struct Bend {
     double timeMs;
@@ -93,6 +127,8 @@ class BandScheduler {
                  BandSynth& synth);
   static int frameAt(double ms, double fromMs, int firstFrame, int frames, double framesPerMs);
   void sendVolumes(const BandCue& cue, BandSynth& synth);
+  // What a track plays at: its master (the band's or the guide's) times its own share.
+  double gainOf(const BandCue& cue, std::size_t track) const;
 
   Band band_;
   std::vector<Note> notes_;      // in time order
@@ -108,6 +144,7 @@ class BandScheduler {
   double quietBeforeMs_ = -std::numeric_limits<double>::infinity();
   double bandGain_ = -1;
   double guideGain_ = -1;
+  TrackGains trackGains_{};
 };
 
 // The beat of the bar (0 first) that the song time lies in, with the bar's index; none outside

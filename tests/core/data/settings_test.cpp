@@ -64,14 +64,18 @@ TEST(Settings, BandIsWrittenOnceChangedAndReadLeniently) {
   s.band.on = false;
   s.band.volume = 0.5;
   s.band.metronome = true;
+  s.band.metronomeVolume = 0.75;
   const std::string text = encodeSettings(s);
   EXPECT_EQ(text, R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{},)"
-                  R"("band":{"on":false,"volume":0.5,"guide":false,"metronome":true}})");
+                  R"("band":{"on":false,"volume":0.5,"guide":false,"metronome":true,"guideVolume":0.35,)"
+                  R"("metronomeVolume":0.75}})");
   EXPECT_EQ(parseSettings(text).band, s.band);
   // Older files have no band; odd values keep the defaults.
   EXPECT_EQ(parseSettings(R"({"neck":"Maple"})").band, BandSettings{});
-  const BandSettings odd = parseSettings(R"({"band":{"on":"no","volume":7,"guide":true,"metronome":1}})").band;
-  EXPECT_EQ(odd, (BandSettings{true, 1.0, true, false}));
+  const BandSettings odd =
+      parseSettings(R"({"band":{"on":"no","volume":7,"guide":true,"metronome":1,"guideVolume":-1,"metronomeVolume":"x"}})")
+          .band;
+  EXPECT_EQ(odd, (BandSettings{true, 1.0, true, false, 0.0, 1.0}));
   EXPECT_EQ(parseSettings(R"({"band":[true]})").band, BandSettings{});
 }
 

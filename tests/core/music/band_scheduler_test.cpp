@@ -210,6 +210,52 @@ TEST(BandScheduler, BandAndGuideVolumesAndChannels) {
   EXPECT_EQ(synth.events, (Events{"800 silence", "900 on 0:61"}));
 }
 
+TEST(BandMix, MuteSoloAndFadersGiveEachTrackItsShare) {
+  // Track 1 is the player's own: the mix never touches it.
+  const Band band = bandOf({line(1), line(1), line(1), line(1)}, 1);
+  struct Case {
+    std::vector<TrackMix> mix;
+    std::vector<float> gains;  // tracks 0 to 3, then the first channel past them
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, {1, 1, 1, 1, 1}},
+           {{{0.5}, {}, {1, true}}, {0.5, 1, 0, 1, 1}},
+           // A solo leaves only the soloed band tracks, at their faders; a muted solo stays silent.
+           {{{}, {}, {0.25, false, true}}, {0, 1, 0.25, 0, 1}},
+           {{{1, false, true}, {}, {}, {1, true, true}}, {1, 1, 0, 0, 1}},
+           // A solo on the player's own track is no band solo.
+           {{{}, {1, false, true}}, {1, 1, 1, 1, 1}},
+           {{{2.0}, {}, {-1.0}}, {1, 1, 0, 1, 1}},
+       }) {
+    const TrackGains gains = trackGainsOf(band, c.mix);
+    EXPECT_EQ(std::vector<float>(gains.begin(), gains.begin() + 5), c.gains);
+  }
+}
+
+TEST(BandScheduler, TrackGainsSetEachChannelAndAMutedTrackStartsNothing) {
+  BandTrack drums{"Drums", 0, 9, true, 120, {{0, 100, 36, 127}, {250, 100, 38, 127}}, 2, {}};
+  BandScheduler band(bandOf({line(2, 80), drums, line(2, 100)}, 0));
+  FakeSynth synth;
+  BandCue cue = playingAt(0);
+  cue.bandGain = 1;
+  cue.guideGain = 0.5;
+  cue.trackGains[0] = 0.5;  // the guide: its own volume times this
+  cue.trackGains[1] = 0;
+  cue.trackGains[2] = 0.5;
+  roll(band, synth, cue, 4);
+  EXPECT_EQ(synth.setups, (Events{"0 volume 20", "1 volume 0", "2 volume 50"}));
+  EXPECT_EQ(synth.events, (Events{"0 on 0:60", "0 on 2:60", "200 off 0:60", "200 off 2:60"}));
+
+  // Brought back up while playing: only the volumes change, and its next note plays.
+  synth.setups.clear();
+  synth.events.clear();
+  cue.trackGains[1] = 1;
+  cue.songMs = 400;
+  roll(band, synth, cue, 2);
+  EXPECT_EQ(synth.setups, (Events{"0 volume 20", "1 volume 120", "2 volume 50"}));
+  EXPECT_EQ(synth.events, (Events{"500 on 0:61", "500 on 2:61"}));
+}
+
 TEST(BandScheduler, RestrikingAKeyEndsItsLastNoteFirst) {
   BandTrack track{"Gtr", 25, 0, false, 100, {{0, 600, 64, 90}, {300, 100, 64, 90}}, 2, {}};
   BandScheduler band(bandOf({track}));
