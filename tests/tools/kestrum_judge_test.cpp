@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "judge_take.h"
+#include "core/data/demo_song.h"
 #include "support/pluck_synth.h"
+#include "support/sampled_cases.h"
 
 namespace kestrum {
 namespace {
@@ -89,6 +91,36 @@ TEST(JudgeTake, JudgesATakeAsTheRunDoes) {
   EXPECT_EQ(lines[4]["mark"], "miss") << "swept: " << lines[4];
   EXPECT_TRUE(lines[4]["heard"].is_null());
   EXPECT_EQ(lines.back(), nlohmann::json::parse(R"({"onTime": 3, "early": 0, "late": 0, "missed": 2, "strays": 1})"));
+}
+
+}  // namespace
+}  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// The warm-ups played on time on sampled guitars and a bass of both SoundFonts the ear may be
+// tuned on, judged as the practice run judges them: all on time, no wrong or extra note.
+TEST(JudgeTake, SampledWarmUpsPlayedOnTimeAreAllOnTime) {
+  if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
+  for (const char* font : {"timgm6mb", "csound"}) {
+    for (int program : {24, 25, 27, 30, 33}) {
+      const SampledSound sound{font, program};
+      const Instrument instrument = sound.instrument();
+      std::vector<TabNote> notes;
+      std::vector<std::pair<double, int>> onsets;
+      for (TabNote note : warmUpFor(instrument).notes()) {
+        note.timeMs += 1000;
+        onsets.emplace_back(note.timeMs / 1000.0, note.midi);
+        notes.push_back(note);
+      }
+      const PlayedCase take = renderSampled(timedScore("warm-up", instrument, onsets, 0.45), sound);
+      const JudgedTake judged = judgeTake(TabSong("warm-up", 100, notes, instrument), take.sampleRate, take.samples, {});
+      const int moments = static_cast<int>(judged.moments.size());
+      EXPECT_EQ(judged.totals.onTime, moments) << sound.name();
+      EXPECT_EQ(judged.totals.strays, 0) << sound.name();
+    }
+  }
 }
 
 }  // namespace
