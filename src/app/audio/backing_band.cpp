@@ -192,6 +192,12 @@ std::vector<int> BackingBand::mixedTracks() const {
   return tracks;
 }
 
+std::string BackingBand::trackName(int track) const {
+  if (!timeline_ || timeline_->song().band.empty() || track < 0) return {};
+  const std::vector<BandTrack>& tracks = *timeline_->song().band.tracks;
+  return std::size_t(track) < tracks.size() ? tracks[std::size_t(track)].name : std::string();
+}
+
 void BackingBand::recallMix(const std::optional<SongMix>& mix, KeepMix keep) {
   keepMix_ = std::move(keep);
   if (mix) {

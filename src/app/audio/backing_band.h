@@ -56,6 +56,7 @@ class BackingBand {
   TrackMix trackMix(int track) const;
   // The song's band tracks that play beside the player (not its own), with notes, in order.
   std::vector<int> mixedTracks() const;
+  std::string trackName(int track) const;
   // The mix the current song was last left with (none: start afresh), and who keeps its changes.
   using KeepMix = std::function<void(const SongMix&)>;
   void recallMix(const std::optional<SongMix>& mix, KeepMix keep);

@@ -8,6 +8,7 @@
 
 #include "app/theme/colors.h"
 #include "app/widgets/controls.h"
+#include "app/widgets/practice/band_mixer.h"
 
 namespace kestrum {
 
@@ -50,6 +51,12 @@ BandControls::BandControls(BackingBand& band, QWidget* parent) : QWidget(parent)
   connect(volume_, &QSlider::valueChanged, this, [this](int value) { band_.setVolume(value / 100.0); });
   row->addWidget(volume_);
 
+  mix_ = pushButton(QStringLiteral("Mix"));
+  mix_->setObjectName(QStringLiteral("band-mix"));
+  mix_->setToolTip(QStringLiteral("Each part's volume, mute and solo; the guide's and the metronome's volumes"));
+  connect(mix_, &QPushButton::clicked, this, [this] { openMixer(); });
+  row->addWidget(mix_);
+
   guide_ = toggle(QStringLiteral("Guide"), QStringLiteral("guide"));
   guide_->setToolTip(QStringLiteral("Play your own part quietly"));
   connect(guide_, &QPushButton::toggled, this, [this](bool on) { band_.setGuide(on); });
@@ -62,6 +69,17 @@ BandControls::BandControls(BackingBand& band, QWidget* parent) : QWidget(parent)
 
   changes_ = band_.changes().listen([this] { show(); });
   show();
+}
+
+void BandControls::openMixer() {
+  if (!mixer_) {
+    mixer_ = new BandMixer(band_, this);
+    mixer_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+  }
+  mixer_->adjustSize();
+  mixer_->move(mix_->mapToGlobal(QPoint(0, mix_->height() + 6)));
+  mixer_->show();
+  mixer_->raise();
 }
 
 void BandControls::show() {
@@ -81,6 +99,7 @@ void BandControls::show() {
   volume_->setEnabled(hasBand && band_.on());
   showToggle(guide_, band_.guide(), band_.hasGuide());
   showToggle(metronome_, band_.metronome(), true);
+  showToggle(mix_, false, true);
 }
 
 }  // namespace kestrum

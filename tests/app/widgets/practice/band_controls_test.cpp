@@ -6,7 +6,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 
-#include "../../audio/fake_audio.h"
+#include "band_harness.h"
 #include "platform/messenger.h"
 
 namespace kestrum {
@@ -28,13 +28,7 @@ HeardInput heard(EarSource source) {
   return input;
 }
 
-struct BandControlsTest : ::testing::Test {
-  QTemporaryDir home;
-  std::unique_ptr<SettingsStore> store = SettingsStore::openIn(home.path());
-  Messenger messenger;
-  FakeEngine* engine = new FakeEngine;
-  GuitarEar ear{std::make_unique<FakeRecorder>(), std::unique_ptr<PlaybackEngine>(engine), messenger};
-  BackingBand band{*store, ear, std::nullopt};
+struct BandControlsTest : ::testing::Test, BandHarness {
   PracticeRun run{songWithBand(0)};
   BandControls controls{band};
 
