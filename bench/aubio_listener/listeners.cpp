@@ -11,8 +11,9 @@
 namespace kestrum {
 
 std::vector<HeardNote> hearWithDetector(Instrument instrument, int sampleRate,
-                                        std::span<const double> samples, std::size_t block) {
-  PluckDetector detector(instrument, sampleRate);
+                                        std::span<const double> samples, std::size_t block,
+                                        const DetectorParams* params) {
+  PluckDetector detector(instrument, sampleRate, params ? *params : DetectorParams::forInstrument(instrument));
   std::vector<HeardNote> heard;
   for (std::size_t at = 0; at < samples.size(); at += block) {
     for (const Pluck& p : detector.hear(samples.subspan(at, std::min(block, samples.size() - at)))) {

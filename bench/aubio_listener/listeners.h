@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/audio/pluck_detector.h"
 #include "core/models/instrument.h"
 
 namespace kestrum {
@@ -18,9 +19,11 @@ struct HeardNote {
   std::int64_t reportedAt = 0;
 };
 
-// Our pluck detector fed in blocks, as the ear feeds it.
+// Our pluck detector fed in blocks, as the ear feeds it (with `params`, when given, else the
+// instrument's defaults); the first reports only.
 std::vector<HeardNote> hearWithDetector(Instrument instrument, int sampleRate,
-                                        std::span<const double> samples, std::size_t block = 256);
+                                        std::span<const double> samples, std::size_t block = 256,
+                                        const DetectorParams* params = nullptr);
 
 // aubio's note detector (aubio_notes) with its default methods. A note is placed at the start
 // of the hop in which aubio announces it, as the aubionotes tool prints it.

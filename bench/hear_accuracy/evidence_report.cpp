@@ -104,7 +104,7 @@ void printRow(const std::string& what, const Tally& t) {
 
 }  // namespace
 
-int evidenceReport(const std::string& only, const std::vector<std::string>& settings) {
+std::optional<std::map<Instrument, DetectorParams>> detectorParamsOf(const std::vector<std::string>& settings) {
   std::map<Instrument, DetectorParams> params;
   for (Instrument instrument : kInstruments) {
     params[instrument] = DetectorParams::forInstrument(instrument);
@@ -112,10 +112,17 @@ int evidenceReport(const std::string& only, const std::vector<std::string>& sett
       const auto eq = s.find('=');
       if (eq == std::string::npos || !params[instrument].set(s.substr(0, eq), std::atof(s.c_str() + eq + 1))) {
         std::fprintf(stderr, "hear_accuracy: no parameter %s\n", s.c_str());
-        return 2;
+        return std::nullopt;
       }
     }
   }
+  return params;
+}
+
+int evidenceReport(const std::string& only, const std::vector<std::string>& settings) {
+  const auto parsed = detectorParamsOf(settings);
+  if (!parsed) return 2;
+  std::map<Instrument, DetectorParams> params = *parsed;
   if (const auto missing = sampledMissing()) {
     std::fprintf(stderr, "hear_accuracy: %s\n", missing->c_str());
     return 1;

@@ -3,7 +3,16 @@
 #include <string>
 #include <vector>
 
+#include <map>
+#include <optional>
+
+#include "core/audio/pluck_detector.h"
+
 namespace kestrum {
+
+// The detector's settings per instrument with the "name=value" settings applied; none (and a
+// message on stderr) when one names no setting.
+std::optional<std::map<Instrument, DetectorParams>> detectorParamsOf(const std::vector<std::string>& settings);
 
 // How often the evidence of the attack nearest each single note played leads with that note,
 // per family and per source (each SoundFont and our synthesiser apart, so that a setting tuned on

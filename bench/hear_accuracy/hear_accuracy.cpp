@@ -1,4 +1,4 @@
-// hear_accuracy sampled [--only TEXT] [--detail|--dump]: the report on sampled guitars and basses
+// hear_accuracy sampled [--only TEXT] [--param NAME=VALUE]... [--detail|--dump]: the report on sampled guitars and basses
 // rendered with fluidsynth (sampled_report.h).
 // hear_accuracy evidence [--only TEXT] [--param NAME=VALUE]...: how often the evidence leads
 // with the note played, per source (evidence_report.h).
@@ -215,17 +215,19 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "sampled") {
     std::string only;
     int detail = 0;
+    std::vector<std::string> params;
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
       if (arg == "--only" && i + 1 < argc) only = argv[++i];
+      else if (arg == "--param" && i + 1 < argc) params.emplace_back(argv[++i]);
       else if (arg == "--detail") detail = 1;
       else if (arg == "--dump") detail = 2;
       else {
-        std::fprintf(stderr, "usage: hear_accuracy sampled [--only TEXT] [--detail|--dump]\n");
+        std::fprintf(stderr, "usage: hear_accuracy sampled [--only TEXT] [--param NAME=VALUE]... [--detail|--dump]\n");
         return 2;
       }
     }
-    return kestrum::sampledReport(only, detail);
+    return kestrum::sampledReport(only, detail, params);
   }
   if (argc >= 2) {
     const auto instrument = kestrum::instrumentNamed(argv[1]);

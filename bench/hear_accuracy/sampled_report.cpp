@@ -13,6 +13,7 @@
 
 #include "core/music/score_note.h"
 #include "core/music/song_timeline.h"
+#include "evidence_report.h"
 #include "listeners.h"
 #include "support/sampled_cases.h"
 
@@ -181,9 +182,17 @@ struct Listener {
   std::function<std::vector<HeardNote>(const PlayedCase&)> hear;
 };
 
+std::map<Instrument, DetectorParams>& detectorParams() {
+  static std::map<Instrument, DetectorParams> params = *detectorParamsOf({});
+  return params;
+}
+
 const std::vector<Listener>& listeners() {
   static const std::vector<Listener> all = {
-      {"kestrum", [](const PlayedCase& c) { return hearWithDetector(c.instrument, c.sampleRate, c.samples); }},
+      {"kestrum",
+       [](const PlayedCase& c) {
+         return hearWithDetector(c.instrument, c.sampleRate, c.samples, 256, &detectorParams().at(c.instrument));
+       }},
       {"aubio offline", [](const PlayedCase& c) { return hearWithAubioOnsetYin(c.instrument, c.sampleRate, c.samples); }},
   };
   return all;
@@ -229,7 +238,10 @@ void dump(const PlayedCase& c, const std::vector<HeardNote>& heard) {
 
 }  // namespace
 
-int sampledReport(const std::string& only, int detail) {
+int sampledReport(const std::string& only, int detail, const std::vector<std::string>& params) {
+  const auto parsed = detectorParamsOf(params);
+  if (!parsed) return 2;
+  detectorParams() = *parsed;
   if (const auto missing = sampledMissing()) {
     std::fprintf(stderr, "hear_accuracy: %s\n", missing->c_str());
     return 1;

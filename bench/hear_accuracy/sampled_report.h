@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrum {
 
@@ -10,6 +11,7 @@ namespace kestrum {
 // the judge would count as wrong or extra notes (per 100 moments); then the
 // delays at the low strings and above E4 and the speed. `only` keeps recordings whose name
 // holds it; `detail` 1 prints a line per recording, 2 also its moments and plucks. Returns the program's exit status.
-int sampledReport(const std::string& only, int detail);
+// `params` are "name=value" settings of the detector.
+int sampledReport(const std::string& only, int detail, const std::vector<std::string>& params = {});
 
 }  // namespace kestrum

@@ -5,113 +5,13 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/audio/pitch.h"
 
 namespace kestrum {
 
 namespace {
-
-// Below the quiet level over the ring of hops the string has stopped; at or above twice that an
-// attack may start; between is a hysteresis. The quiet level sits over the background.
-constexpr double kQuietest = 0.0003;  // about -70 dBFS: soft playing in a quiet room counts
-constexpr double kOverFloor = 2.5;
-constexpr double kFloorRise = 1.0005;  // per hop: the background may grow about 30 % a second
-constexpr int kFloorAfterHops = 1000;  // 2 s
-constexpr double kEdgeJump = 1.8;
-// Bright energy of the newest two hops against the mean of the hops before the attack.
-constexpr double kBrightJump = 3.0;
-constexpr int kBrightGap = 3;  // hops between the newest and the ones it is compared with
-// ... and against the loudest two hops among those.
-constexpr double kBurstJump = 1.5;
-// A held note of a period this many hops or longer (a low bass string) does not brighten this much
-// from one period to the next without an attack, even where the mean before it was as bright.
-constexpr double kHeldBurstJump = 3.0;
-constexpr int kHeldBurstHops = 8;
-// A new spectrum is found some way into its frame: the attack is placed this many hops earlier.
-constexpr int kChangeLead = 8;
-// Strings of one strum follow each other for up to 30 ms and change the spectrum each time.
-constexpr int kChangeRefractoryHops = 40;
-// A new note under a ringing one: the held period stops repeating. The share of the newest
-// period's energy it does not predict, against the stretch before, and at least this much.
-constexpr double kAperiodicJump = 4.0;
-constexpr double kAperiodicLeast = 0.012;
-// How long a place where the held period gave way is kept as the start of a change found later.
-constexpr int kSuspectHops = 50;
-// The same note struck again while it rings: the held period gives way (the newest period keeps
-// at least this share unpredicted: a hammer-on's soft note under the old one leaves less), the
-// level's sharpest step or bright energy lifts a little (far less than an attack from a damped
-// string) and the spectrum turns new, all within this many hops.
-constexpr double kRestrikeShare = 0.1;
-constexpr int kRestrikeHops = 15;
-constexpr double kRestrikeEdge = 1.2;
-constexpr double kRestrikeBright = 1.3;
-// ... or, without a lift, the held period gives way with this share unpredicted.
-constexpr double kRestrikeUnliftedShare = 0.15;
-// On a bass the same note struck again may not lift the level at all (a softer repeat over a note
-// damped too little); there the held period starts over. Of the newest period's energy, the share
-// that the period before it (with the gain fitted) does not predict jumps over this much and this
-// many times its value 3 hops before (or twice as many times its lowest over the periods that
-// ended 4 to 6 hops before). Once a period has passed (or within 20 ms after, while the note before
-// dies away) the note repeats at its period again with less than this share unpredicted (a note
-// that moved, or noise, does not), while it still sounds at this share of its peak.
-constexpr double kRestartShare = 0.3;
-constexpr double kRestartJump = 4.0;
-constexpr int kRestartLag = 3;
-constexpr int kRestartSpan = 3;
-constexpr double kRestartFarJump = 8.0;
-constexpr double kRestartBack = 0.15;
-constexpr int kRestartSettleHops = 10;
-constexpr double kRestartLevel = 0.4;
-// A note sounded by the fretting hand alone lies within this many semitones of the one before
-// (a pull-off to an open string is five).
-constexpr int kSlurReach = 5;
-// Cancelling the ringing note must leave this share of the energy for a new note to be read.
-constexpr double kResidualShare = 0.02;
-constexpr double kLooseResidualShare = 0.06;
-// What is left after an attack is read as strictly as any note (YIN's own threshold); a soft
-// note found where the period gave way lies over the old one's remains: its dip is shallower.
-constexpr double kThreshold = 0.15;
-constexpr double kLeftOverThreshold = 0.3;
-// When the plain reading is the old note, a hammer-on's left-over may dip only this far; the attack
-// of the same note struck again dips to 0.25 .. 0.3 at a pitch some semitones away.
-constexpr double kUnderOldThreshold = 0.25;
-constexpr double kAfterOldThreshold = 0.2;
-constexpr double kCommonPeriod = 0.01;  // of the reading: a multiple of the old period
-constexpr int kMostHarmonic = 4;
-constexpr double kHarmonicNear = 0.03;  // of the ratio: half a semitone
-constexpr double kHarmonicAfter = 0.1;  // seconds held
-constexpr double kLeftOverApart = 0.75;  // semitones from the cancelled note, at least
-// The same note struck again reads sharp for its first tens of milliseconds, by up to 0.6 semitone
-// on a sampled muted string: after an attack, a reading this near the old note (semitones) is that
-// note.
-constexpr double kSameNoteSharp = 0.75;
-constexpr double kSameNoteFlat = 0.5;
-// ... while it still rings at this share of the new note's level: a string fallen 20 dB under the
-// attack (let go, or damped) pulls no reading by half a semitone, and is not what was struck.
-constexpr double kSameNoteLevel = 0.1;
-// A held pitch read again after a failed reading is a new note only while the level is near the
-// note's own peak: a note fading into noise fails readings too.
-constexpr double kRepeatShare = 0.25;
-// Nobody plucks one note twice within this: a pitch read again after a failed reading and placed
-// this close to a report of it is that pluck, whose reading failed on its attack or wavered.
-constexpr double kSamePluckSeconds = 0.05;
-// Nobody slurs back to the note just left within this: that note read again so soon after a new
-// one is the old string still ringing under it.
-constexpr double kLeftOverSeconds = 0.04;
-// A string being stopped plays no new note when its pitch moves (a bend let go after the note was
-// damped): a change without an attack is not reported once the ring is under this share of the
-// note's peak and the level of the newest window under this share of the one two windows before.
-// A string ringing out falls far slower; a hammer-on over a damped note still rings louder.
-constexpr double kDampedShare = 0.15;
-constexpr double kDampedFall = 0.45;
-constexpr double kDampedWindowSeconds = 0.02;
-// A sounding string never gives this many samples of exact zero in a row; an input that lost a
-// block fills it so (an audio server's overrun). Much longer is silence. What comes after such a
-// gap is an attack only when it is this much louder than the note before the gap.
-constexpr double kGapSeconds = 0.0005;
-constexpr double kLongestGapSeconds = 0.04;
-constexpr double kOverGap = 2.0;
 
 // Of the energy xx of a stretch, the share that the stretch one period earlier (energy yy, product
 // xy with it), scaled to fit, does not predict.
@@ -151,28 +51,89 @@ namespace {
 
 struct Named {
   std::string_view name;
-  double* (*field)(DetectorParams&);
+  void (*set)(DetectorParams&, double);
 };
 
 template <auto Member>
-double* asDouble(DetectorParams& p) {
-  return &(p.evidence.*Member);
+void setEvidence(DetectorParams& p, double value) {
+  using T = std::remove_reference_t<decltype(p.evidence.*Member)>;
+  p.evidence.*Member = std::is_integral_v<T> ? static_cast<T>(std::lround(value)) : static_cast<T>(value);
 }
 
+template <auto Member>
+void setReading(DetectorParams& p, double value) {
+  using T = std::remove_reference_t<decltype(p.reading.*Member)>;
+  p.reading.*Member = std::is_integral_v<T> ? static_cast<T>(std::lround(value)) : static_cast<T>(value);
+}
+
+// A whole-number setting is rounded.
 const Named kNamed[] = {
-    {"evidence.afterFromMs", asDouble<&EvidenceParams::afterFromMs>},
-    {"evidence.afterToMs", asDouble<&EvidenceParams::afterToMs>},
-    {"evidence.beforeMs", asDouble<&EvidenceParams::beforeMs>},
-    {"evidence.gapMs", asDouble<&EvidenceParams::gapMs>},
-    {"evidence.weightPower", asDouble<&EvidenceParams::weightPower>},
-    {"evidence.halfPenalty", asDouble<&EvidenceParams::halfPenalty>},
-    {"evidence.toleranceSemitones", asDouble<&EvidenceParams::toleranceSemitones>},
-    {"evidence.highestHz", asDouble<&EvidenceParams::highestHz>},
-    {"evidence.overSubtraction", asDouble<&EvidenceParams::overSubtraction>},
-    {"evidence.afterShare", asDouble<&EvidenceParams::afterShare>},
-    {"evidence.playedLagFromMs", asDouble<&EvidenceParams::playedLagFromMs>},
-    {"evidence.playedLagToMs", asDouble<&EvidenceParams::playedLagToMs>},
-    {"evidence.playedLagStepMs", asDouble<&EvidenceParams::playedLagStepMs>},
+    {"evidence.afterFromMs", setEvidence<&EvidenceParams::afterFromMs>},
+    {"evidence.afterToMs", setEvidence<&EvidenceParams::afterToMs>},
+    {"evidence.beforeMs", setEvidence<&EvidenceParams::beforeMs>},
+    {"evidence.gapMs", setEvidence<&EvidenceParams::gapMs>},
+    {"evidence.harmonics", setEvidence<&EvidenceParams::harmonics>},
+    {"evidence.afterShare", setEvidence<&EvidenceParams::afterShare>},
+    {"evidence.weightPower", setEvidence<&EvidenceParams::weightPower>},
+    {"evidence.halfPenalty", setEvidence<&EvidenceParams::halfPenalty>},
+    {"evidence.toleranceSemitones", setEvidence<&EvidenceParams::toleranceSemitones>},
+    {"evidence.highestHz", setEvidence<&EvidenceParams::highestHz>},
+    {"evidence.overSubtraction", setEvidence<&EvidenceParams::overSubtraction>},
+    {"evidence.playedLagFromMs", setEvidence<&EvidenceParams::playedLagFromMs>},
+    {"evidence.playedLagToMs", setEvidence<&EvidenceParams::playedLagToMs>},
+    {"evidence.playedLagStepMs", setEvidence<&EvidenceParams::playedLagStepMs>},
+    {"reading.quietest", setReading<&ReadingParams::quietest>},
+    {"reading.overFloor", setReading<&ReadingParams::overFloor>},
+    {"reading.floorRise", setReading<&ReadingParams::floorRise>},
+    {"reading.floorAfterHops", setReading<&ReadingParams::floorAfterHops>},
+    {"reading.edgeJump", setReading<&ReadingParams::edgeJump>},
+    {"reading.brightJump", setReading<&ReadingParams::brightJump>},
+    {"reading.brightGap", setReading<&ReadingParams::brightGap>},
+    {"reading.burstJump", setReading<&ReadingParams::burstJump>},
+    {"reading.heldBurstJump", setReading<&ReadingParams::heldBurstJump>},
+    {"reading.heldBurstHops", setReading<&ReadingParams::heldBurstHops>},
+    {"reading.changeLead", setReading<&ReadingParams::changeLead>},
+    {"reading.changeRefractoryHops", setReading<&ReadingParams::changeRefractoryHops>},
+    {"reading.aperiodicJump", setReading<&ReadingParams::aperiodicJump>},
+    {"reading.aperiodicLeast", setReading<&ReadingParams::aperiodicLeast>},
+    {"reading.suspectHops", setReading<&ReadingParams::suspectHops>},
+    {"reading.restrikeShare", setReading<&ReadingParams::restrikeShare>},
+    {"reading.restrikeHops", setReading<&ReadingParams::restrikeHops>},
+    {"reading.restrikeEdge", setReading<&ReadingParams::restrikeEdge>},
+    {"reading.restrikeBright", setReading<&ReadingParams::restrikeBright>},
+    {"reading.restrikeUnliftedShare", setReading<&ReadingParams::restrikeUnliftedShare>},
+    {"reading.restartShare", setReading<&ReadingParams::restartShare>},
+    {"reading.restartJump", setReading<&ReadingParams::restartJump>},
+    {"reading.restartLag", setReading<&ReadingParams::restartLag>},
+    {"reading.restartSpan", setReading<&ReadingParams::restartSpan>},
+    {"reading.restartFarJump", setReading<&ReadingParams::restartFarJump>},
+    {"reading.restartBack", setReading<&ReadingParams::restartBack>},
+    {"reading.restartSettleHops", setReading<&ReadingParams::restartSettleHops>},
+    {"reading.restartLevel", setReading<&ReadingParams::restartLevel>},
+    {"reading.slurReach", setReading<&ReadingParams::slurReach>},
+    {"reading.residualShare", setReading<&ReadingParams::residualShare>},
+    {"reading.looseResidualShare", setReading<&ReadingParams::looseResidualShare>},
+    {"reading.threshold", setReading<&ReadingParams::threshold>},
+    {"reading.leftOverThreshold", setReading<&ReadingParams::leftOverThreshold>},
+    {"reading.underOldThreshold", setReading<&ReadingParams::underOldThreshold>},
+    {"reading.afterOldThreshold", setReading<&ReadingParams::afterOldThreshold>},
+    {"reading.commonPeriod", setReading<&ReadingParams::commonPeriod>},
+    {"reading.mostHarmonic", setReading<&ReadingParams::mostHarmonic>},
+    {"reading.harmonicNear", setReading<&ReadingParams::harmonicNear>},
+    {"reading.harmonicAfter", setReading<&ReadingParams::harmonicAfter>},
+    {"reading.leftOverApart", setReading<&ReadingParams::leftOverApart>},
+    {"reading.sameNoteSharp", setReading<&ReadingParams::sameNoteSharp>},
+    {"reading.sameNoteFlat", setReading<&ReadingParams::sameNoteFlat>},
+    {"reading.sameNoteLevel", setReading<&ReadingParams::sameNoteLevel>},
+    {"reading.repeatShare", setReading<&ReadingParams::repeatShare>},
+    {"reading.samePluckSeconds", setReading<&ReadingParams::samePluckSeconds>},
+    {"reading.leftOverSeconds", setReading<&ReadingParams::leftOverSeconds>},
+    {"reading.dampedShare", setReading<&ReadingParams::dampedShare>},
+    {"reading.dampedFall", setReading<&ReadingParams::dampedFall>},
+    {"reading.dampedWindowSeconds", setReading<&ReadingParams::dampedWindowSeconds>},
+    {"reading.gapSeconds", setReading<&ReadingParams::gapSeconds>},
+    {"reading.longestGapSeconds", setReading<&ReadingParams::longestGapSeconds>},
+    {"reading.overGap", setReading<&ReadingParams::overGap>},
 };
 
 }  // namespace
@@ -184,14 +145,9 @@ DetectorParams DetectorParams::forInstrument(Instrument instrument) {
 }
 
 bool DetectorParams::set(std::string_view name, double value) {
-  // A whole-number setting is rounded.
-  if (name == "evidence.harmonics") {
-    evidence.harmonics = static_cast<int>(std::lround(value));
-    return true;
-  }
   for (const Named& n : kNamed) {
     if (n.name == name) {
-      *n.field(*this) = value;
+      n.set(*this, value);
       return true;
     }
   }
@@ -201,7 +157,6 @@ bool DetectorParams::set(std::string_view name, double value) {
 std::vector<std::string> DetectorParams::names() {
   std::vector<std::string> out;
   for (const Named& n : kNamed) out.emplace_back(n.name);
-  out.emplace_back("evidence.harmonics");
   return out;
 }
 
@@ -219,6 +174,7 @@ PluckDetector::PluckDetector(Instrument instrument, std::span<const int> openStr
     : lowestMidi(lowestOf(openStrings) - 2),
       highestMidi(highestOf(openStrings) + 24),
       _made{instrument, std::vector<int>(openStrings.begin(), openStrings.end()), params},
+      _r(_made.params.reading),
       _inputRate(checkedRate(inputRate)),
       _decimation(decimationFor(_inputRate, highestMidi)),
       _rate(static_cast<double>(_inputRate) / _decimation),
@@ -230,10 +186,10 @@ PluckDetector::PluckDetector(Instrument instrument, std::span<const int> openStr
       _evidence(std::max(lowestMidi, highestMidi + 1 - NoteEvidence::kMaxNotes), highestMidi, _rate, params.evidence),
       _kept(std::max(_keep, static_cast<int>(_evidence.samplesBefore() + _evidence.samplesAfter()) + 4 * _hop)),
       _giveUp(2 * _longest + 12 * _hop),
-      _samePluck(static_cast<int>(kSamePluckSeconds * _rate)),
-      _leftOverAfter(static_cast<int>(kLeftOverSeconds * _rate)),
-      _gapSamples(std::max(static_cast<int>(kGapSeconds * _inputRate), 8)),
-      _longestGap(static_cast<int>(kLongestGapSeconds * _inputRate)),
+      _samePluck(static_cast<int>(_r.samePluckSeconds * _rate)),
+      _leftOverAfter(static_cast<int>(_r.leftOverSeconds * _rate)),
+      _gapSamples(std::max(static_cast<int>(_r.gapSeconds * _inputRate), 8)),
+      _longestGap(static_cast<int>(_r.longestGapSeconds * _inputRate)),
       _tilted(instrument == Instrument::bass),
       _restarts(instrument == Instrument::bass),
       _antiAlias(_antiAliasFor(_decimation)),
@@ -351,21 +307,21 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   const double e = _hopEdge;
   _bridging = _bridging && _heardEnd - _gapUntil < _bridge;
   // Sustained playing is no background: the floor rises only after a while without attacks.
-  const double rise = h - _lastOnsetHop > kFloorAfterHops ? kFloorRise : 1.0;
-  if (!_bridging) _floor = std::min(_hopPeak, std::max(_floor, kQuietest / kOverFloor) * rise);
+  const double rise = h - _lastOnsetHop > _r.floorAfterHops ? _r.floorRise : 1.0;
+  if (!_bridging) _floor = std::min(_hopPeak, std::max(_floor, _r.quietest / _r.overFloor) * rise);
   _hopPeak = 0.0;
   _hopEdge = 0.0;
   _hopEnergy = 0.0;
   _hopFill = 0;
-  const bool changed = _changeRose && h - _lastOnsetHop >= kChangeRefractoryHops && !_bridging;
+  const bool changed = _changeRose && h - _lastOnsetHop >= _r.changeRefractoryHops && !_bridging;
   _changeRose = false;
   const bool stopped = _stoppedRepeating(h) && !_bridging;
-  if (stopped && _aperiodicShare >= kRestrikeShare) {
-    _stoppedShare = h - _stoppedHop > kRestrikeHops ? _aperiodicShare : std::max(_stoppedShare, _aperiodicShare);
+  if (stopped && _aperiodicShare >= _r.restrikeShare) {
+    _stoppedShare = h - _stoppedHop > _r.restrikeHops ? _aperiodicShare : std::max(_stoppedShare, _aperiodicShare);
     _stoppedHop = h;
     if (!_stoppedSinceReport) _stoppedSinceReport = _heardEnd - _hop;
   }
-  const double quiet = std::max(kQuietest, kOverFloor * _floor);
+  const double quiet = std::max(_r.quietest, _r.overFloor * _floor);
 
   const double peak = *std::max_element(_levels.begin(), _levels.end());
   // The attack's own hop and the one before it must not raise the bar it has to clear.
@@ -394,11 +350,11 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     return 0.5 * (_energies[_ringSlot(h - k)] + _energies[_ringSlot(h - k - 1)]);
   };
   double earlier = 0.0, loudest = 0.0;
-  for (std::int64_t k = kBrightGap; k < ring; ++k) {
+  for (std::int64_t k = _r.brightGap; k < ring; ++k) {
     earlier += _energies[_ringSlot(h - k)];
     if (k + 1 < ring) loudest = std::max(loudest, pair(k));
   }
-  earlier /= static_cast<double>(ring - kBrightGap);
+  earlier /= static_cast<double>(ring - _r.brightGap);
   const double newest = pair(0);
   // A low note's bright energy comes in one burst a period: a burst as loud as one before is no attack.
   // While a note is held, its period says where the burst before this one lies: a repeat of the note
@@ -408,13 +364,13 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     loudest = 0.0;
     const auto last = static_cast<std::int64_t>(std::ceil(cycle));
     for (auto k = static_cast<std::int64_t>(std::floor(cycle)) - 1; k <= last; ++k) {
-      if (k >= kBrightGap && k + 1 < ring) loudest = std::max(loudest, pair(k));
+      if (k >= _r.brightGap && k + 1 < ring) loudest = std::max(loudest, pair(k));
     }
   }
-  const bool heldBurst = _state == State::holding && _heldPeriod >= kHeldBurstHops * _hop && loudest > 0.0 &&
-                         newest > kHeldBurstJump * loudest && newest > earlier;
-  const bool bright = (newest > kBrightJump * earlier || heldBurst) && newest > kBurstJump * loudest;
-  if (e > kRestrikeEdge * prior || newest > kRestrikeBright * earlier) _liftedHop = h;
+  const bool heldBurst = _state == State::holding && _heldPeriod >= _r.heldBurstHops * _hop && loudest > 0.0 &&
+                         newest > _r.heldBurstJump * loudest && newest > earlier;
+  const bool bright = (newest > _r.brightJump * earlier || heldBurst) && newest > _r.burstJump * loudest;
+  if (e > _r.restrikeEdge * prior || newest > _r.restrikeBright * earlier) _liftedHop = h;
 
   // From silence the level must be rising: the tail of a damped note drops below the quiet
   // level and may stay over twice the background it has just set.
@@ -427,14 +383,14 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _restartHop = h;
     _restartPeriod = _steadyPeriod;
   }
-  const bool attack = ((_state == State::silent && rising) || e > kEdgeJump * prior || bright) &&
-                      (!_bridging || _levels[slot] > kOverGap * _gapLevel);
+  const bool attack = ((_state == State::silent && rising) || e > _r.edgeJump * prior || bright) &&
+                      (!_bridging || _levels[slot] > _r.overGap * _gapLevel);
   // The last note held rings on under any new one until the string falls silent.
   const std::optional<double> ringing = _heldMidi ? std::optional<double>(_heldPeriod) : std::nullopt;
   if (attack && (h - _lastOnsetHop >= _refractoryHops || replaces)) {
     _lastOnsetHop = h;
     if (!replaces) _chain(_lastLook(_heardEnd - _hop, found));
-    _onsetBy = e > kEdgeJump * prior ? OnsetBy::sharpStep : OnsetBy::level;
+    _onsetBy = e > _r.edgeJump * prior ? OnsetBy::sharpStep : OnsetBy::level;
     _restartAt.reset();
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
     _ringing = ringing;
@@ -447,15 +403,15 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _lastOnsetHop = h;
     _onsetBy = OnsetBy::spectrum;
     const bool holding = _state == State::holding;
-    const std::int64_t onsetAt = std::max<std::int64_t>(_heardEnd - kChangeLead * _hop, 0);
+    const std::int64_t onsetAt = std::max<std::int64_t>(_heardEnd - _r.changeLead * _hop, 0);
     _chain(_lastLook(onsetAt, found));
     // A string damped as it is struck again may not lift the level at all; its period then gives
     // way the more clearly, well after the note was reported (the held note, not one it moved to
     // unreported).
-    const bool lifted = h - _liftedHop <= kRestrikeHops;
-    const bool gaveWayClearly = _stoppedShare >= kRestrikeUnliftedShare && _reportedBack(1).midi == _heldMidi &&
+    const bool lifted = h - _liftedHop <= _r.restrikeHops;
+    const bool gaveWayClearly = _stoppedShare >= _r.restrikeUnliftedShare && _reportedBack(1).midi == _heldMidi &&
                                 onsetAt - _heldSince >= _samePluck;
-    const bool restruck = holding && h - _stoppedHop <= kRestrikeHops && (lifted || gaveWayClearly);
+    const bool restruck = holding && h - _stoppedHop <= _r.restrikeHops && (lifted || gaveWayClearly);
     _identifyFrom(_heardEnd + _hop, !holding || restruck, onsetAt, true);
     _ringing = ringing;
     // Heard as no new note, it leaves a place where the held period started over to be shown.
@@ -476,8 +432,8 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
   if (_restartAt && _heardEnd >= settled) {
     const std::int64_t at = *_restartAt;
     const double period = _restartPeriod;
-    if (_heardEnd - settled >= kRestartSettleHops * _hop) _restartAt.reset();
-    if (_unrepeated(period) < kRestartBack && peak >= kRestartLevel * _notePeak &&
+    if (_heardEnd - settled >= _r.restartSettleHops * _hop) _restartAt.reset();
+    if (_unrepeated(period) < _r.restartBack && peak >= _r.restartLevel * _notePeak &&
         !_reportedNear(midiOfPeriod(period, _rate), at)) {
       _restartAt.reset();
       _lastOnsetHop = _restartHop;
@@ -496,7 +452,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _nextCheck = _heardEnd;
   }
   if (_state == State::holding) {
-    _fading = _levels[slot] < 0.5 * peak || _levels[slot] < kRepeatShare * _notePeak;
+    _fading = _levels[slot] < 0.5 * peak || _levels[slot] < _r.repeatShare * _notePeak;
     if (_heardEnd >= _nextCheck) _track();
   } else if (_state == State::identifying) {
     _identify(h, found);
@@ -576,16 +532,16 @@ bool PluckDetector::_stoppedRepeating(std::int64_t h) {
     return unpredictedShare(sum[2], sum[1] - sum[2], 0.5 * (sum[1] - sum[0]));
   };
   ++_restartHops;
-  if (_restarts && _restartHops >= newest + kRestartLag && newest + kRestartLag <= ring) {
+  if (_restarts && _restartHops >= newest + _r.restartLag && newest + _r.restartLag <= ring) {
     const double now = unpredicted(0);
     // Under a note still ringing the new one may come in over several hops: against the periods
     // that ended a few hops further back it must have jumped further.
     const std::int64_t farthest =
-        std::min<std::int64_t>({kRestartLag + kRestartSpan, _restartHops - newest, ring - newest});
+        std::min<std::int64_t>({_r.restartLag + _r.restartSpan, _restartHops - newest, ring - newest});
     double lowest = now;
-    for (std::int64_t k = kRestartLag + 1; k <= farthest; ++k) lowest = std::min(lowest, unpredicted(k));
-    _restarted = now > kRestartShare &&
-                 (now > kRestartJump * unpredicted(kRestartLag) || now > kRestartFarJump * lowest);
+    for (std::int64_t k = _r.restartLag + 1; k <= farthest; ++k) lowest = std::min(lowest, unpredicted(k));
+    _restarted = now > _r.restartShare &&
+                 (now > _r.restartJump * unpredicted(_r.restartLag) || now > _r.restartFarJump * lowest);
   }
   if (_ringing) {
     _periodicHops = 0;
@@ -601,7 +557,7 @@ bool PluckDetector::_stoppedRepeating(std::int64_t h) {
   const double now = share(0, newest);
   const double before = share(newest, earlier);
   _aperiodicShare = now;
-  return now > kAperiodicLeast && now > kAperiodicJump * before;
+  return now > _r.aperiodicLeast && now > _r.aperiodicJump * before;
 }
 
 // Of the newest period's energy, the share that the period before it does not predict.
@@ -626,32 +582,32 @@ std::optional<PluckDetector::Reading> PluckDetector::_readOverRinging(std::int64
   // Once given up on, the old note is long gone or was never one note.
   if (!_ringing || _heardEnd - _onsetAt >= _giveUp) return _readNew(from, length);
   // A new spectrum without an attack is a soft note, as where the held period gave way.
-  const double threshold = _onsetBy == OnsetBy::spectrum ? kLeftOverThreshold : kThreshold;
+  const double threshold = _onsetBy == OnsetBy::spectrum ? _r.leftOverThreshold : _r.threshold;
   const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, threshold);
   if (next) return next;
   // Two notes a third or a fourth apart repeat together every three or four periods of the old
   // one: that is neither note.
   std::optional<Reading> plain = _readNew(from, length);
   const double times = plain ? plain->period / *_ringing : 0.0;
-  if (times > 2.5 && std::abs(times - std::round(times)) < kCommonPeriod * times) return std::nullopt;
+  if (times > 2.5 && std::abs(times - std::round(times)) < _r.commonPeriod * times) return std::nullopt;
   // The old note read again after an attack: a new note under it leaves a shallower dip.
-  if (plain && plain->midi == midiOfPeriod(*_ringing, _rate) && threshold < kLeftOverThreshold) {
-    const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, kUnderOldThreshold);
+  if (plain && plain->midi == midiOfPeriod(*_ringing, _rate) && threshold < _r.leftOverThreshold) {
+    const std::optional<Reading> next = _readLeftOver(from, *_ringing, _onsetAt, _r.underOldThreshold);
     if (next) return next;
   }
   // The held period started over without a brighter attack: the same note struck again, whose
   // wave partly cancels the old one's fundamental, may read as one of its harmonics.
   if (plain && _onsetBy == OnsetBy::restart) {
     const double harmonic = *_ringing / plain->period;
-    if (harmonic > 1.5 && harmonic < kMostHarmonic + 0.5 &&
-        std::abs(harmonic - std::round(harmonic)) < kHarmonicNear * harmonic) {
+    if (harmonic > 1.5 && harmonic < _r.mostHarmonic + 0.5 &&
+        std::abs(harmonic - std::round(harmonic)) < _r.harmonicNear * harmonic) {
       return Reading{midiOfPeriod(*_ringing, _rate), plain->period * std::round(harmonic)};
     }
   }
   // After an attack only: a bend moves the note by as little without one.
   const double sharp = plain ? 12.0 * std::log2(*_ringing / plain->period) : 0.0;
-  const bool struckAgain = !_ringingLevel || *_ringingLevel >= kSameNoteLevel * _notePeak;
-  if (plain && _byAttack() && struckAgain && sharp < kSameNoteSharp && sharp > -kSameNoteFlat) {
+  const bool struckAgain = !_ringingLevel || *_ringingLevel >= _r.sameNoteLevel * _notePeak;
+  if (plain && _byAttack() && struckAgain && sharp < _r.sameNoteSharp && sharp > -_r.sameNoteFlat) {
     return Reading{midiOfPeriod(*_ringing, _rate), plain->period};
   }
   return plain;
@@ -669,7 +625,7 @@ std::optional<PluckDetector::Reading> PluckDetector::_readNew(std::int64_t from,
     const std::int64_t t = from + length - n + i;
     _residual[static_cast<std::size_t>(i)] = _at(t) - 2.0 * _at(t - 1) + _at(t - 2);
   }
-  return _readIn(_residual, 0, n, kThreshold, false);
+  return _readIn(_residual, 0, n, _r.threshold, false);
 }
 
 // Reads what is left of [from, newest) when the note of `period` is cancelled by subtracting
@@ -699,7 +655,7 @@ std::optional<PluckDetector::Reading> PluckDetector::_readLeftOver(std::int64_t 
     left += r * r;
   }
   // A shallow dip needs more left over: what little the same note struck again leaves may dip.
-  const double least = threshold > kThreshold ? kLooseResidualShare : kResidualShare;
+  const double least = threshold > _r.threshold ? _r.looseResidualShare : _r.residualShare;
   if (left < least * total) return std::nullopt;
   // What is left of the same note struck again may read a little off it: no new note. A note
   // far from the ringing one is on another string and is heard without cancelling anything.
@@ -707,7 +663,7 @@ std::optional<PluckDetector::Reading> PluckDetector::_readLeftOver(std::int64_t 
   const std::optional<Reading> next = _readIn(_residual, 0, n, threshold, false);
   if (!next) return std::nullopt;
   const double apart = std::abs(12.0 * std::log2(period / next->period));
-  if (apart < kLeftOverApart || apart > kSlurReach + 0.5) return std::nullopt;
+  if (apart < _r.leftOverApart || apart > _r.slurReach + 0.5) return std::nullopt;
   return next;
 }
 
@@ -816,14 +772,14 @@ bool PluckDetector::_lastLook(std::int64_t end, std::vector<Pluck>& found) {
 
 bool PluckDetector::_damped() const {
   const double ring = *std::max_element(_levels.begin(), _levels.end());
-  if (ring >= kDampedShare * _notePeak) return false;
-  const auto w = static_cast<std::int64_t>(kDampedWindowSeconds * _rate);
+  if (ring >= _r.dampedShare * _notePeak) return false;
+  const auto w = static_cast<std::int64_t>(_r.dampedWindowSeconds * _rate);
   const auto peakIn = [&](std::int64_t from, std::int64_t to) {
     double peak = 0.0;
     for (std::int64_t t = std::max(from, _heardStart); t < to; ++t) peak = std::max(peak, std::abs(_at(t)));
     return peak;
   };
-  return peakIn(_heardEnd - w, _heardEnd) < kDampedFall * peakIn(_heardEnd - 3 * w, _heardEnd - 2 * w);
+  return peakIn(_heardEnd - w, _heardEnd) < _r.dampedFall * peakIn(_heardEnd - 3 * w, _heardEnd - 2 * w);
 }
 
 void PluckDetector::_reportPitchless(std::int64_t at, std::vector<Pluck>& found) {
@@ -891,12 +847,12 @@ bool PluckDetector::_leftOverOfSlur(const Reading& r, std::int64_t at) {
   const Reported& newest = _reportedBack(1);
   const Reported& before = _reportedBack(2);
   if (newest.midi < 0 || newest.midi == r.midi || before.midi != r.midi || at < newest.at ||
-      at - newest.at >= _leftOverAfter || std::abs(newest.midi - r.midi) > kSlurReach) {
+      at - newest.at >= _leftOverAfter || std::abs(newest.midi - r.midi) > _r.slurReach) {
     return false;
   }
   // Read over as long a stretch since the new note began as any reading.
   const std::int64_t since = std::max({newest.at, _heardEnd - _longWindow, _gapUntil});
-  const std::optional<Reading> under = _readLeftOver(since, r.period, newest.at, kLeftOverThreshold);
+  const std::optional<Reading> under = _readLeftOver(since, r.period, newest.at, _r.leftOverThreshold);
   return under && under->midi == newest.midi;
 }
 
@@ -909,10 +865,10 @@ bool PluckDetector::_reportedNear(int midi, std::int64_t at) const {
 // still that note: no string leaps by such an interval without an attack.
 std::optional<PluckDetector::Reading> PluckDetector::_asHeld(const std::optional<Reading>& r) const {
   // Early on, a reading a harmonic above is the note's own pitch after a misreading of it.
-  if (!r || !_heldMidi || r->midi == _heldMidi || _heardEnd - _heldSince < kHarmonicAfter * _rate) return r;
+  if (!r || !_heldMidi || r->midi == _heldMidi || _heardEnd - _heldSince < _r.harmonicAfter * _rate) return r;
   const double times = _heldPeriod / r->period;
-  const bool harmonic = times > 1.5 && times < kMostHarmonic + 0.5 &&
-                        std::abs(times - std::round(times)) < kHarmonicNear * times;
+  const bool harmonic = times > 1.5 && times < _r.mostHarmonic + 0.5 &&
+                        std::abs(times - std::round(times)) < _r.harmonicNear * times;
   return harmonic ? std::optional<Reading>(Reading{*_heldMidi, _heldPeriod}) : r;
 }
 
@@ -933,7 +889,7 @@ void PluckDetector::_track() {
       const std::optional<Reading> next =
           _heardEnd - at < _giveUp
               ? _readLeftOver(std::max(_readFrom, at + _hop), _suspectPeriod, at,
-                              _suspectAfterAttack ? kAfterOldThreshold : kLeftOverThreshold)
+                              _suspectAfterAttack ? _r.afterOldThreshold : _r.leftOverThreshold)
               : std::nullopt;
       if (next && next->midi != _heldMidi) {
         const double ringing = _suspectPeriod;
@@ -943,7 +899,7 @@ void PluckDetector::_track() {
         return;
       }
       // After an attack it is kept only while what is left may still be read: repeats come soon.
-      if (_heardEnd - at >= (_suspectAfterAttack ? _giveUp : kSuspectHops * _hop)) _suspectAt.reset();
+      if (_heardEnd - at >= (_suspectAfterAttack ? _giveUp : _r.suspectHops * _hop)) _suspectAt.reset();
     }
     _ringing.reset();
     _hold(*r);

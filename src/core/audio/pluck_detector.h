@@ -35,12 +35,118 @@ struct Pluck {
 std::string toString(const Pluck& pluck);
 std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 
+// How the detector finds attacks and reads and tracks pitches.
+struct ReadingParams {
+  // Below the quiet level over the ring of hops the string has stopped; at or above twice that an
+  // attack may start; between is a hysteresis. The quiet level sits over the background.
+  double quietest = 0.0003;  // about -70 dBFS: soft playing in a quiet room counts
+  double overFloor = 2.5;
+  double floorRise = 1.0005;  // per hop: the background may grow about 30 % a second
+  int floorAfterHops = 1000;  // 2 s
+  double edgeJump = 1.8;
+  // Bright energy of the newest two hops against the mean of the hops before the attack.
+  double brightJump = 3.0;
+  int brightGap = 3;  // hops between the newest and the ones it is compared with
+  // ... and against the loudest two hops among those.
+  double burstJump = 1.5;
+  // A held note of a period this many hops or longer (a low bass string) does not brighten this much
+  // from one period to the next without an attack, even where the mean before it was as bright.
+  double heldBurstJump = 3.0;
+  int heldBurstHops = 8;
+  // A new spectrum is found some way into its frame: the attack is placed this many hops earlier.
+  int changeLead = 8;
+  // Strings of one strum follow each other for up to 30 ms and change the spectrum each time.
+  int changeRefractoryHops = 40;
+  // A new note under a ringing one: the held period stops repeating. The share of the newest
+  // period's energy it does not predict, against the stretch before, and at least this much.
+  double aperiodicJump = 4.0;
+  double aperiodicLeast = 0.012;
+  // How long a place where the held period gave way is kept as the start of a change found later.
+  int suspectHops = 50;
+  // The same note struck again while it rings: the held period gives way (the newest period keeps
+  // at least this share unpredicted: a hammer-on's soft note under the old one leaves less), the
+  // level's sharpest step or bright energy lifts a little (far less than an attack from a damped
+  // string) and the spectrum turns new, all within this many hops.
+  double restrikeShare = 0.1;
+  int restrikeHops = 15;
+  double restrikeEdge = 1.2;
+  double restrikeBright = 1.3;
+  // ... or, without a lift, the held period gives way with this share unpredicted.
+  double restrikeUnliftedShare = 0.15;
+  // On a bass the same note struck again may not lift the level at all (a softer repeat over a note
+  // damped too little); there the held period starts over. Of the newest period's energy, the share
+  // that the period before it (with the gain fitted) does not predict jumps over this much and this
+  // many times its value 3 hops before (or twice as many times its lowest over the periods that
+  // ended 4 to 6 hops before). Once a period has passed (or within 20 ms after, while the note before
+  // dies away) the note repeats at its period again with less than this share unpredicted (a note
+  // that moved, or noise, does not), while it still sounds at this share of its peak.
+  double restartShare = 0.3;
+  double restartJump = 4.0;
+  int restartLag = 3;
+  int restartSpan = 3;
+  double restartFarJump = 8.0;
+  double restartBack = 0.15;
+  int restartSettleHops = 10;
+  double restartLevel = 0.4;
+  // A note sounded by the fretting hand alone lies within this many semitones of the one before
+  // (a pull-off to an open string is five).
+  int slurReach = 5;
+  // Cancelling the ringing note must leave this share of the energy for a new note to be read.
+  double residualShare = 0.02;
+  double looseResidualShare = 0.06;
+  // What is left after an attack is read as strictly as any note (YIN's own threshold); a soft
+  // note found where the period gave way lies over the old one's remains: its dip is shallower.
+  double threshold = 0.15;
+  double leftOverThreshold = 0.3;
+  // When the plain reading is the old note, a hammer-on's left-over may dip only this far; the attack
+  // of the same note struck again dips to 0.25 .. 0.3 at a pitch some semitones away.
+  double underOldThreshold = 0.25;
+  double afterOldThreshold = 0.2;
+  double commonPeriod = 0.01;  // of the reading: a multiple of the old period
+  int mostHarmonic = 4;
+  double harmonicNear = 0.03;  // of the ratio: half a semitone
+  double harmonicAfter = 0.1;  // seconds held
+  double leftOverApart = 0.75;  // semitones from the cancelled note, at least
+  // The same note struck again reads sharp for its first tens of milliseconds, by up to 0.6 semitone
+  // on a sampled muted string: after an attack, a reading this near the old note (semitones) is that
+  // note.
+  double sameNoteSharp = 0.75;
+  double sameNoteFlat = 0.5;
+  // ... while it still rings at this share of the new note's level: a string fallen 20 dB under the
+  // attack (let go, or damped) pulls no reading by half a semitone, and is not what was struck.
+  double sameNoteLevel = 0.1;
+  // A held pitch read again after a failed reading is a new note only while the level is near the
+  // note's own peak: a note fading into noise fails readings too.
+  double repeatShare = 0.25;
+  // Nobody plucks one note twice within this: a pitch read again after a failed reading and placed
+  // this close to a report of it is that pluck, whose reading failed on its attack or wavered.
+  double samePluckSeconds = 0.05;
+  // Nobody slurs back to the note just left within this: that note read again so soon after a new
+  // one is the old string still ringing under it.
+  double leftOverSeconds = 0.04;
+  // A string being stopped plays no new note when its pitch moves (a bend let go after the note was
+  // damped): a change without an attack is not reported once the ring is under this share of the
+  // note's peak and the level of the newest window under this share of the one two windows before.
+  // A string ringing out falls far slower; a hammer-on over a damped note still rings louder.
+  double dampedShare = 0.15;
+  double dampedFall = 0.45;
+  double dampedWindowSeconds = 0.02;
+  // A sounding string never gives this many samples of exact zero in a row; an input that lost a
+  // block fills it so (an audio server's overrun). Much longer is silence. What comes after such a
+  // gap is an attack only when it is this much louder than the note before the gap.
+  double gapSeconds = 0.0005;
+  double longestGapSeconds = 0.04;
+  double overGap = 2.0;
+};
+
 // Every setting of the detector that is not derived from the instrument and the rate.
 struct DetectorParams {
   EvidenceParams evidence;
+  ReadingParams reading;
 
   static DetectorParams forInstrument(Instrument instrument);
-  // Sets the parameter of that name ("evidence.afterToMs", ...; see names()); false when there is none.
+  // Sets the parameter of that name ("evidence.afterToMs", "reading.edgeJump", ...; see names());
+  // false when there is none.
   bool set(std::string_view name, double value);
   static std::vector<std::string> names();
 };
@@ -56,8 +162,8 @@ struct DetectorParams {
 // rings, where its period gives way, the level lifts a little (or the period gives way clearly)
 // and the spectrum turns new together, or on a bass where its period starts over and a period
 // later repeats again; other pitch changes without a new attack are timed where the old
-// periodicity gives way to the new one. Every buffer is allocated here; hear() allocates only
-// the plucks it returns. One thread only.
+// periodicity gives way to the new one. Every buffer is allocated here; hear() into a list with
+// room allocates nothing. Every setting is in DetectorParams. One thread only.
 class PluckDetector {
  public:
   // Throws std::invalid_argument for a sample rate below 1 Hz or an instrument without strings.
@@ -67,6 +173,9 @@ class PluckDetector {
   PluckDetector(Instrument instrument, std::span<const int> openStrings, int inputRate);
   PluckDetector(Instrument instrument, int inputRate, const DetectorParams& params);
   PluckDetector(Instrument instrument, std::span<const int> openStrings, int inputRate, const DetectorParams& params);
+  // It reads its settings from a member of its own.
+  PluckDetector(const PluckDetector&) = delete;
+  PluckDetector& operator=(const PluckDetector&) = delete;
 
   // Consumes a block of samples in -1 .. 1 (any length; blocks continue one another) and
   // appends the plucks found in it to `out`, in the order found, evidence included. Nothing is
@@ -155,6 +264,7 @@ class PluckDetector {
     DetectorParams params;
   };
   Made _made;
+  const ReadingParams& _r;
   const int _inputRate;
   const int _decimation;
   const double _rate;

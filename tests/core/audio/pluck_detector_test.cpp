@@ -729,3 +729,27 @@ TEST(PluckDetector, ResetHearsAsIfNew) {
 
 }  // namespace
 }  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// Every setting is reached by its name, a whole-number one rounded; other names are refused.
+TEST(DetectorParams, SetsEverySettingByName) {
+  for (const std::string& name : DetectorParams::names()) {
+    DetectorParams params = DetectorParams::forInstrument(Instrument::guitar);
+    EXPECT_TRUE(params.set(name, 7.0)) << name;
+  }
+  DetectorParams params = DetectorParams::forInstrument(Instrument::bass);
+  ASSERT_TRUE(params.set("reading.changeLead", 5.6));
+  ASSERT_TRUE(params.set("reading.edgeJump", 2.25));
+  ASSERT_TRUE(params.set("evidence.harmonics", 11.4));
+  EXPECT_EQ(params.reading.changeLead, 6);
+  EXPECT_EQ(params.reading.edgeJump, 2.25);
+  EXPECT_EQ(params.evidence.harmonics, 11);
+  EXPECT_EQ(params.evidence.afterToMs, 212.0);  // the bass's own
+  EXPECT_FALSE(params.set("edgeJump", 2.0));
+  EXPECT_FALSE(params.set("reading.nothing", 2.0));
+}
+
+}  // namespace
+}  // namespace kestrum
