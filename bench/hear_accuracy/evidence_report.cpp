@@ -22,6 +22,7 @@ struct Tally {
   int moments = 0;
   int clearAway = 0;
   std::vector<double> margins;
+  std::vector<double> delaysMs;  // from the note's attack to its evidence
 
   void add(const Tally& o) {
     notes += o.notes;
@@ -32,26 +33,32 @@ struct Tally {
     moments += o.moments;
     clearAway += o.clearAway;
     margins.insert(margins.end(), o.margins.begin(), o.margins.end());
+    delaysMs.insert(delaysMs.end(), o.delaysMs.begin(), o.delaysMs.end());
   }
   double share(int n) const { return notes ? 100.0 * n / notes : NAN; }
-  double median() const {
-    if (margins.empty()) return NAN;
-    std::vector<double> m = margins;
-    std::nth_element(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(m.size() / 2), m.end());
-    return m[m.size() / 2];
+  static double quantile(std::vector<double> m, double q) {
+    if (m.empty()) return NAN;
+    const auto k = static_cast<std::ptrdiff_t>(q * static_cast<double>(m.size() - 1));
+    std::nth_element(m.begin(), m.begin() + k, m.end());
+    return m[static_cast<std::size_t>(k)];
   }
+  double median() const { return quantile(margins, 0.5); }
 };
 
 Tally tallyOf(const PlayedCase& c, const DetectorParams& params) {
   PluckDetector detector(c.instrument, c.sampleRate, params);
   std::vector<Pluck> out, evidence;
+  std::vector<std::int64_t> reportedAt;
   out.reserve(16);
   const std::span<const double> all(c.samples);
   for (std::size_t at = 0; at < all.size(); at += 256) {
     out.clear();
     detector.hear(all.subspan(at, std::min<std::size_t>(256, all.size() - at)), out);
     for (const Pluck& p : out) {
-      if (p.evidence) evidence.push_back(p);
+      if (p.evidence) {
+        evidence.push_back(p);
+        reportedAt.push_back(detector.inputSamples());
+      }
     }
   }
   Tally t;
@@ -72,6 +79,7 @@ Tally tallyOf(const PlayedCase& c, const DetectorParams& params) {
     if (best == evidence.size()) continue;
     ++t.found;
     const NoteEvidence& n = *evidence[best].evidence;
+    t.delaysMs.push_back(1000.0 * static_cast<double>(reportedAt[best] - e.sampleIndex) / c.sampleRate);
     const int midi = e.midis.front();
     const std::optional<int> leader = n.leader();
     if (leader == midi) ++t.led;
@@ -97,9 +105,10 @@ Tally tallyOf(const PlayedCase& c, const DetectorParams& params) {
 }
 
 void printRow(const std::string& what, const Tally& t) {
-  std::printf("| %-34s | %5d | %5.1f %% | %5.1f %% | %5.1f %% | %5.1f %% | %5.2f | %6.2f |\n", what.c_str(), t.notes,
-              t.share(t.found), t.share(t.led), t.share(t.octave), t.share(t.semitone), t.median(),
-              t.moments ? 100.0 * t.clearAway / t.moments : NAN);
+  std::printf("| %-34s | %5d | %5.1f %% | %5.1f %% | %5.1f %% | %5.1f %% | %5.2f | %6.2f | %5.1f / %5.1f |\n",
+              what.c_str(), t.notes, t.share(t.found), t.share(t.led), t.share(t.octave), t.share(t.semitone),
+              t.median(), t.moments ? 100.0 * t.clearAway / t.moments : NAN, Tally::quantile(t.delaysMs, 0.5),
+              Tally::quantile(t.delaysMs, 0.9));
 }
 
 }  // namespace
@@ -150,8 +159,9 @@ int evidenceReport(const std::string& only, const std::vector<std::string>& sett
   }
   for (const auto& [source, families] : rows) {
     std::printf("\nEvidence at the attack nearest each single note, %s\n\n", source.c_str());
-    std::printf("| %-34s | notes | found   | leads   | octave  | semi    | margin | clear away /100 |\n", "what was played");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| %-34s | notes | found   | leads   | octave  | semi    | margin | clear away /100 | delay med/p90 |\n",
+                "what was played");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     printRow("all", families.at("all"));
     for (const auto& [family, t] : families) {
       if (family != "all") printRow(family, t);
