@@ -5,13 +5,14 @@
 #include <QAudioSink>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
+
+#include "platform/audio_thread.h"
 
 namespace kestrum {
 
@@ -56,20 +57,16 @@ class MixerDevice final : public QIODevice {
   std::atomic<qint64> pulled_ = 0;  // written by the pulling thread
 };
 
-// The sink and its pulls live on a thread of their own: on the UI thread a busy stage kept the sink
-// from pulling in time, the output ran dry, and clicks came late and unevenly.
+// The sink and its pulls live on the audio thread: on the UI thread a busy stage kept the sink from
+// pulling in time, the output ran dry, and clicks came late and unevenly.
 class QtPlaybackEngine final : public PlaybackEngine {
  public:
-  QtPlaybackEngine() { home_.moveToThread(&pulling_); }
-  ~QtPlaybackEngine() override {
-    deinit();
-    pulling_.quit();
-    pulling_.wait();
-  }
+  QtPlaybackEngine() : audio_(AudioThread::instance()) {}
+  ~QtPlaybackEngine() override { deinit(); }
 
   bool init(const std::optional<std::string>& deviceName, int sampleRateHz) override {
     deinit();
-    if (sampleRateHz < 1) return false;
+    if (sampleRateHz < 1 || !audio_.serverAnswered()) return false;
     QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (deviceName) {
       device = {};
@@ -86,8 +83,8 @@ class QtPlaybackEngine final : public PlaybackEngine {
 
     mixer_ = std::make_unique<Mixer>(sampleRateHz);
     mixer_->setSource(mixSource_);
-    if (!pulling_.isRunning()) pulling_.start(QThread::TimeCriticalPriority);
     bool started = false;
+    const int output = ++output_;
     onPullingThread([&] {
       source_ = std::make_unique<MixerDevice>(*mixer_, [this] { return measureLatencyUs(); });
       source_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -101,6 +98,16 @@ class QtPlaybackEngine final : public PlaybackEngine {
       playedOffsetUs_.store(kNotPlayed);
       sink_->start(source_.get());
       started = sink_->error() == QAudio::NoError;
+      // Stopped with an error is the output gone: the sound server went away under it.
+      QAudioSink* sink = sink_.get();
+      QObject::connect(sink, &QAudioSink::stateChanged, sink, [this, sink, output](QAudio::State state) {
+        if (state != QAudio::StoppedState || sink->error() == QAudio::NoError) return;
+        QMetaObject::invokeMethod(&receiver_, [this, output] {
+          if (output != output_ || lost_) return;
+          lost_ = true;
+          if (std::function<void()> onLost = onLost_) onLost();
+        }, Qt::QueuedConnection);
+      });
     });
     if (!started) {
       deinit();
@@ -110,7 +117,10 @@ class QtPlaybackEngine final : public PlaybackEngine {
   }
 
   void deinit() override {
-    onPullingThread([this] {
+    ++output_;
+    lost_ = false;
+    // Nothing to end is no reason to wait for the audio thread, which a silent server may hold.
+    if (sink_ || source_) onPullingThread([this] {
       if (sink_) {
         sink_->disconnect();
         sink_->stop();
@@ -123,10 +133,13 @@ class QtPlaybackEngine final : public PlaybackEngine {
     names_.clear();
   }
 
-  bool isInitialised() const override { return sink_ != nullptr; }
+  bool isInitialised() const override { return sink_ != nullptr && !lost_; }
+
+  void setOnLost(std::function<void()> onLost) override { onLost_ = std::move(onLost); }
 
   std::vector<PlaybackDevice> playbackDevices() override {
     std::vector<PlaybackDevice> devices;
+    if (!audio_.serverAnswered()) return devices;
     for (const QAudioDevice& device : QMediaDevices::audioOutputs()) {
       devices.push_back({device.id().toStdString(), device.description().toStdString()});
     }
@@ -204,14 +217,14 @@ class QtPlaybackEngine final : public PlaybackEngine {
     return std::max<std::int64_t>(0, pulledUs() - playedUs);
   }
 
-  // Runs work on the pulling thread and waits for it; at once while that thread is not running.
-  void onPullingThread(const std::function<void()>& work) {
-    if (!pulling_.isRunning()) return work();
-    QMetaObject::invokeMethod(&home_, work, Qt::BlockingQueuedConnection);
-  }
+  // Runs work on the audio thread, where the sink pulls, and waits for it.
+  void onPullingThread(const std::function<void()>& work) { audio_.run(work); }
 
-  QThread pulling_;
-  QObject home_;  // lives on the pulling thread
+  AudioThread& audio_;
+  QObject receiver_;  // lives on the thread that made the engine
+  int output_ = 0;    // counts the outputs opened, so that a late word of a closed one is passed over
+  bool lost_ = false;
+  std::function<void()> onLost_;
 
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<MixerDevice> source_;

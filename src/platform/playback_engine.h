@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,7 +29,10 @@ class PlaybackEngine {
   virtual bool init(const std::optional<std::string>& deviceName, int sampleRateHz) = 0;
   // Stops the output and forgets every sound, stream and voice.
   virtual void deinit() = 0;
+  // False again once the output stopped by itself (the sound server went away): init opens it anew.
   virtual bool isInitialised() const = 0;
+  // Called, on the thread that made the engine, when an open output stops by itself.
+  virtual void setOnLost(std::function<void()>) {}
   virtual std::vector<PlaybackDevice> playbackDevices() = 0;
 
   // A stream at the engine's rate holding at most capacitySamples samples.

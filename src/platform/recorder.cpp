@@ -4,10 +4,10 @@
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QMediaDevices>
-#include <QThread>
 #include <deque>
 #include <mutex>
 
+#include "platform/audio_thread.h"
 #include "platform/stopwatch.h"
 
 namespace kestrum {
@@ -33,23 +33,22 @@ std::vector<int> ratesOf(const QAudioDevice& device) {
   return rates;
 }
 
-// The source lives and delivers on a thread of its own: on the UI thread a busy stage held its blocks
+// The source lives and delivers on the audio thread: on the UI thread a busy stage held its blocks
 // back, and the ear, which dates the input by the earliest arrivals, then took late blocks for prompt
 // ones. Each block is stamped as it arrives there and waits in a queue for the recorder's own thread.
 class QtRecorder final : public Recorder {
  public:
-  explicit QtRecorder(int blockMs) : blockMs_(blockMs < 1 ? 1 : blockMs) { home_.moveToThread(&recording_); }
-  ~QtRecorder() override {
-    cancel();
-    recording_.quit();
-    recording_.wait();
-  }
+  explicit QtRecorder(int blockMs) : blockMs_(blockMs < 1 ? 1 : blockMs), audio_(AudioThread::instance()) {}
+  ~QtRecorder() override { cancel(); }
 
   // Desktop Linux and Windows grant every program the microphone; there is nothing to ask.
   bool hasPermission() override { return true; }
 
+  bool serverAnswered() override { return audio_.serverAnswered(); }
+
   std::vector<InputDevice> inputDevices() override {
     std::vector<InputDevice> devices;
+    if (!audio_.serverAnswered()) return devices;
     for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
       devices.push_back({device.id().toStdString(), device.description().toStdString(), ratesOf(device)});
     }
@@ -58,6 +57,7 @@ class QtRecorder final : public Recorder {
 
   std::optional<std::string> start(const RecordConfig& config, BytesHandler onBytes,
                                    ErrorHandler onError) override {
+    if (!audio_.serverAnswered()) return kSoundServerGone;
     cancel();
     // Qt Multimedia offers no gain, echo or noise processing switches: the stream is raw already.
     QAudioDevice device;
@@ -68,17 +68,19 @@ class QtRecorder final : public Recorder {
     const QAudioFormat format = monoFormat(config.sampleRateHz);
     if (!device.isFormatSupported(format)) return "The input device does not record 16-bit mono.";
 
-    if (!recording_.isRunning()) recording_.start(QThread::TimeCriticalPriority);
     const int stream = ++stream_;
     bool started = false;
-    QMetaObject::invokeMethod(
-        &home_,
-        [&] {
+    bool serverGone = false;
+    audio_.run([&] {
           auto source = std::make_unique<QAudioSource>(device, format);
           // Qt's default of 50 ms blocks would add that much to every pluck.
           source->setBufferSize(format.bytesForDuration(blockMs_ * 1000));
           QIODevice* io = source->start();
-          if (!io || source->error() != QAudio::NoError) return;
+          if (!io || source->error() != QAudio::NoError) {
+            // Qt refuses every stream while it has no connection to the server.
+            serverGone = source->error() == QAudio::FatalError;
+            return;
+          }
           QObject::connect(io, &QIODevice::readyRead, io, [this, io] { arrived(io->readAll()); });
           QAudioSource* raw = source.get();
           QObject::connect(raw, &QAudioSource::stateChanged, raw, [this, raw, stream](QAudio::State state) {
@@ -87,8 +89,8 @@ class QtRecorder final : public Recorder {
           });
           source_ = std::move(source);
           started = true;
-        },
-        Qt::BlockingQueuedConnection);
+        });
+    if (serverGone) return kSoundServerGone;
     if (!started) return "The input device could not be opened.";
     onBytes_ = std::move(onBytes);
     onError_ = std::move(onError);
@@ -98,17 +100,13 @@ class QtRecorder final : public Recorder {
   void cancel() override {
     onBytes_ = nullptr;
     onError_ = nullptr;
-    if (recording_.isRunning()) {
-      QMetaObject::invokeMethod(
-          &home_,
-          [this] {
-            if (!source_) return;
-            source_->disconnect();
-            source_->stop();
-            source_.reset();
-          },
-          Qt::BlockingQueuedConnection);
-    }
+    // Nothing to end is no reason to wait for the audio thread, which a silent server may hold.
+    if (source_) audio_.run([this] {
+      if (!source_) return;
+      source_->disconnect();
+      source_->stop();
+      source_.reset();
+    });
     const std::lock_guard lock(mutex_);
     arrived_.clear();
   }
@@ -126,13 +124,13 @@ class QtRecorder final : public Recorder {
       case QAudio::OpenError: return "The input device could not be opened.";
       case QAudio::IOError: return "The input device stopped delivering audio.";
       case QAudio::UnderrunError: return "The input ran out of audio.";
-      case QAudio::FatalError: return "The audio server failed.";
+      case QAudio::FatalError: return kSoundServerGone;
       case QAudio::NoError: break;
     }
     return {};
   }
 
-  // On the recording thread.
+  // On the audio thread.
   void arrived(QByteArray block) {
     const std::int64_t atUs = clock_.elapsedUs();
     const std::lock_guard lock(mutex_);
@@ -172,11 +170,10 @@ class QtRecorder final : public Recorder {
   }
 
   int blockMs_;
+  AudioThread& audio_;
   Stopwatch clock_;
-  QThread recording_;
-  QObject home_;      // lives on the recording thread
   QObject receiver_;  // lives on the thread that made the recorder
-  std::unique_ptr<QAudioSource> source_;  // made, used and destroyed on the recording thread
+  std::unique_ptr<QAudioSource> source_;  // made, used and destroyed on the audio thread
   int stream_ = 0;
   BytesHandler onBytes_;
   ErrorHandler onError_;

@@ -26,6 +26,10 @@ struct RecordConfig {
   bool pauseOnInterruption = true;
 };
 
+// Why a stream could not start, or stopped: the sound server is gone or has not answered yet. A later
+// start may work once it is back.
+inline constexpr char kSoundServerGone[] = "The sound server does not answer.";
+
 // The microphone recorder: lists input devices and streams 16-bit mono PCM from one of them.
 // Blocks and errors arrive on the thread that made the recorder. A block comes with how long it
 // waited there since the device delivered it, so that a busy thread does not make it seem younger.
@@ -37,8 +41,13 @@ class Recorder {
   virtual ~Recorder() = default;
 
   virtual bool hasPermission() = 0;
+  // Empty until the sound server has answered.
   virtual std::vector<InputDevice> inputDevices() = 0;
-  // Replaces any running stream. Gives an error message when the stream could not be started.
+  // The sound server has answered; until then there are no devices to list or open.
+  virtual bool serverAnswered() { return true; }
+  // Replaces any running stream. Gives an error message when the stream could not be started
+  // (kSoundServerGone when the server is the reason). A stream that stops by itself later calls
+  // onError once, also with kSoundServerGone when the server went away.
   virtual std::optional<std::string> start(const RecordConfig& config, BytesHandler onBytes,
                                            ErrorHandler onError) = 0;
   // Stops the stream; no block arrives after it.

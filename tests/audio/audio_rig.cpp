@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/audio/wav.h"
+#include "platform/audio_thread.h"
 
 namespace kestrum::rig {
 
@@ -16,6 +17,8 @@ QString folder() { return qEnvironmentVariable("KESTRUM_RIG"); }
 
 QString missingReason() {
   if (folder().isEmpty()) return "no audio rig runs (scripts/test starts one with scripts/pulse-rig or scripts/pipewire-rig)";
+  // Qt's connection to the server is made on the audio thread; the lists can be read anywhere after.
+  if (!AudioThread::instance().waitForServer(10000)) return "the rig's sound server does not answer";
   for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
     if (device.description() == "Rocksmith Guitar Adapter Mono") return {};
   }

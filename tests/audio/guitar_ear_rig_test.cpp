@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <numbers>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "core/music/score_note.h"
 #include "core/music/song_timeline.h"
 #include "host/guitar_monitor_channels.h"
+#include "platform/audio_thread.h"
 #ifdef KESTRUM_PIPEWIRE
 #include "host/pipewire_audio.h"
 #endif
@@ -393,6 +395,71 @@ TEST_P(RigTest, OnTheMicrophoneTheAppsOwnSoundIsNoPlayer) {
   }
   ear->setBandSource(nullptr);
   rig::pulseRig("nomic");
+}
+
+// The sound server ends (killed, as a crash would end it) and starts again, five times, while the ear
+// listens with the speaker on: each time the ear says that it waits for the server, then, unasked,
+// hears the cable again and plays on the speakers again. How long each return took is printed.
+TEST_P(RigTest, HearsTheCableAgainAfterTheSoundServerRestarts) {
+  if (monitored()) GTEST_SKIP() << "the host's monitor path is not brought back after a server restart";
+  ear->setSpeakerOn(true);
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(rig::pulseRig("kill"));
+    ASSERT_TRUE(rig::waitFor([this] { return reports.back().serverLost; }, kWait));
+    EXPECT_FALSE(reports.back().source);
+    EXPECT_FALSE(reports.back().speakerReady);
+
+    ASSERT_TRUE(rig::pulseRig("start"));
+    const Stopwatch back;
+    ASSERT_TRUE(rig::waitFor([this] { return !reports.back().serverLost && reports.back().source; }, 3 * kWait));
+    const double reopenedMs = back.elapsedMs();
+    EXPECT_EQ(reports.back().label, kCable);
+    EXPECT_TRUE(reports.back().speakerReady);
+    plucks.clear();
+    bool heard = false;
+    while (!heard && back.elapsedMs() < 3 * kWait) {
+      ASSERT_TRUE(player.play(tone(110, 0.3, 0.4), kRate));
+      heard = rig::waitFor([this] { return !plucks.empty(); }, 400);
+      player.finish(kWait);
+    }
+    EXPECT_TRUE(heard);
+    std::printf("round %d: listening again %.0f ms and a pluck heard %.0f ms after the server was back\n", round,
+                reopenedMs, plucks.empty() ? -1.0 : plucks.front().capturedMs - (clock.elapsedMs() - back.elapsedMs()));
+
+    rig::SpeakerRecording recording;
+    ASSERT_TRUE(recording.start());
+    rig::spin(300);
+    ear->click(true);
+    EXPECT_FALSE(burstOf(recording.stop()).empty()) << "the speakers are silent";
+  }
+}
+
+// A server that takes connections but answers nothing holds up no start: the ear starts at once,
+// says it waits for the server, and listens to the cable once the server answers.
+TEST(SilentServerTest, NothingWaitsForItAndTheCableIsHeardOnceItAnswers) {
+  if (rig::folder().isEmpty()) GTEST_SKIP() << "no audio rig runs";
+  ASSERT_TRUE(rig::pulseRig("pause"));
+  Messenger messenger;
+  GuitarEar ear(makeQtRecorder(), makeQtPlaybackEngine(), messenger);
+  std::vector<HeardInput> reports;
+  ear.onReady = [&](const HeardInput& input) { reports.push_back(input); };
+  std::optional<std::optional<std::string>> started;
+  ear.start([&](const std::optional<std::string>& error) { started = error; });
+  // Answered before the server could have said anything.
+  const bool answered = AudioThread::instance().serverAnswered();
+  rig::pulseRig("resume");
+  ASSERT_FALSE(answered);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_FALSE(*started);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(reports.back().serverLost);
+
+  EXPECT_TRUE(rig::waitFor([&] { return !reports.back().serverLost && reports.back().source; }, 3 * kWait));
+  EXPECT_EQ(reports.back().label, kCable);
+  bool disposed = false;
+  ear.dispose([&](const std::optional<std::string>&) { disposed = true; });
+  EXPECT_TRUE(rig::waitFor([&] { return disposed; }, kWait));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RigTest, ::testing::Values(Path::shared, Path::monitor),

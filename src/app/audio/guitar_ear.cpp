@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/audio/click_sound.h"
@@ -13,6 +14,8 @@ namespace {
 
 constexpr char kNotAllowed[] = "The guitar input is not allowed.";
 constexpr int kStreamCapacity = 65536;
+// Qt connects to a sound server that went away again a few seconds later; each try here is cheap.
+constexpr std::chrono::milliseconds kRetryPeriod{250};
 
 // 48000 or 44100 when the device offers them, else its first rate. Rates below 1 Hz are nonsense
 // from a driver and are passed over.
@@ -56,6 +59,7 @@ std::string_view nameOf(EarState state) {
     case EarState::exclusive: return "exclusive";
     case EarState::stopping: return "stopping";
     case EarState::disposed: return "disposed";
+    case EarState::lost: return "lost";
   }
   return {};
 }
@@ -107,10 +111,15 @@ GuitarEar::GuitarEar(std::unique_ptr<Recorder> recorder, std::unique_ptr<Playbac
                      std::unique_ptr<ExclusivePath> exclusive)
     : _recorder(std::move(recorder)), _engine(std::move(engine)), _host(std::move(exclusive)) {
   _listenAfresh();
+  _engine->setOnLost([this] { _lose(); });
+  _retry.setInterval(kRetryPeriod);
+  QObject::connect(&_retry, &QTimer::timeout, [this] { _recover(); });
 }
 
 GuitarEar::~GuitarEar() {
   alive_.reset();
+  _retry.stop();
+  _engine->setOnLost(nullptr);
   if (_state == EarState::disposed) return;
   // The owner forgot to dispose: release the devices without waiting for anyone.
   _exclusivePcm.cancel();
@@ -155,14 +164,60 @@ void GuitarEar::start(Done done) {
   std::weak_ptr<bool> alive = alive_;
   _start([this, alive, done](const std::optional<std::string>& error) {
     if (alive.expired()) return;
+    if (_state == EarState::starting && error == kSoundServerGone) {
+      // Not a failure of the input: the ear waits for the server and starts by itself.
+      _state = EarState::shared;
+      _lose();
+      return finish(done);
+    }
     // Ended without opening anything: a failure, or a dispose meanwhile (which stays).
     if (_state == EarState::starting) _state = EarState::off;
     finish(done, error);
   });
 }
 
+void GuitarEar::_lose() {
+  const EarState was = _state;
+  if (was != EarState::shared && was != EarState::exclusive) return;
+  _outputWanted = _outputWanted || _speakerReady || _bandOutput;
+  _state = EarState::lost;
+  // Nothing waits for the host: it lets go on its own time, and a later start asks it afresh.
+  _exclusivePcm.cancel();
+  if (was == EarState::exclusive) _host->stop();
+  if (was == EarState::shared && _source) _recorder->cancel();
+  _closeSpeaker();
+  _source.reset();
+  _report("Off");
+  _retry.start();
+}
+
+void GuitarEar::_recover() {
+  if (_state != EarState::lost) return _retry.stop();
+  _state = EarState::starting;
+  std::weak_ptr<bool> alive = alive_;
+  _start([this, alive](const std::optional<std::string>& error) {
+    if (alive.expired() || _state == EarState::disposed) return;
+    if (_state == EarState::starting) {
+      // Still gone, or the input failed in another way: try again shortly either way.
+      _state = EarState::lost;
+      if (error != kSoundServerGone) _report("Off");
+      return;
+    }
+    // Listening again; the monitoring and the band's output come back with it, or the server is
+    // not quite back yet (its devices come one by one) and the whole start is tried again.
+    const bool speakerBack = _state == EarState::exclusive || !_speakerAllowed || _speakerReady;
+    if (_outputWanted && (!speakerBack || (!_engine->isInitialised() && !openBandOutput()))) {
+      _lose();
+      return;
+    }
+    _outputWanted = false;
+    _retry.stop();
+  });
+}
+
 void GuitarEar::_start(Step next) {
   if (!_recorder->hasPermission()) return next(kNotAllowed);
+  if (!_recorder->serverAnswered()) return next(kSoundServerGone);
   if (!_stillStarting()) return next(std::nullopt);
   const std::vector<InputDevice> devices = _recorder->inputDevices();
   if (!_stillStarting()) return next(std::nullopt);
@@ -202,8 +257,10 @@ void GuitarEar::_startShared(const InputDevice& device, Step next) {
   config.sampleRateHz = _sampleRate;
   const std::optional<std::string> failure = _recorder->start(
       config, [this](const QByteArray& bytes, std::int64_t waitedUs) { _onBytes(bytes, waitedUs); },
-      [](const std::string&) {
-        // A failing stream just stops delivering; the next look for the guitar notices the device.
+      [this](const std::string& error) {
+        // The server went away: the ear waits for it and starts again. Any other failing stream just
+        // stops delivering; the next look for the guitar notices the device.
+        if (error == kSoundServerGone) _lose();
       });
   if (failure) return next(failure);
   if (!_stillStarting()) {
@@ -257,6 +314,10 @@ void GuitarEar::_release(EarState was, std::function<void()> next) {
 void GuitarEar::stop(Done done) {
   const EarState was = _state;
   switch (was) {
+    case EarState::lost:
+      _retry.stop();
+      _state = EarState::off;
+      return finish(done);
     // Nothing to stop, or (while starting) the start must end first, as for every other step.
     case EarState::off:
     case EarState::starting:
@@ -287,6 +348,7 @@ void GuitarEar::dispose(Done done) {
   const EarState was = _state;
   if (was == EarState::disposed) return finish(done);
   _state = EarState::disposed;
+  _retry.stop();
   _release(was, [this, done] {
     _closeSpeaker();
     _recorder->dispose();
@@ -313,6 +375,10 @@ void GuitarEar::lookForGuitar(Done done) {
     return _state == EarState::disposed || _state == EarState::starting || _state == EarState::stopping;
   };
   if (busy()) return finish(done);
+  if (_state == EarState::lost) {
+    _recover();
+    return finish(done);
+  }
   const std::vector<InputDevice> devices = _recorder->inputDevices();
   if (busy()) return finish(done);
   _notePresence(devices);
@@ -457,6 +523,7 @@ void GuitarEar::_report(const std::string& label, bool exclusive) {
   if (!_speakerAllowed) input.irigSpeaker = _irigSpeakerName();
   input.exclusive = exclusive;
   input.delayMs = _delayMs;
+  input.serverLost = _state == EarState::lost;
   onReady(input);
 }
 
@@ -484,6 +551,7 @@ void GuitarEar::_openSpeaker(bool irig) {
 
 void GuitarEar::_closeSpeaker() {
   _speakerReady = false;
+  _bandOutput = false;
   _stream.reset();
   _streamHandle.reset();
   _plainClick.reset();
@@ -538,7 +606,8 @@ void GuitarEar::setVolume(double volume) {
 bool GuitarEar::openBandOutput() {
   if (_engine->isInitialised()) return true;
   if (_state == EarState::disposed) return false;
-  return _engine->init(std::nullopt, _sampleRate);
+  _bandOutput = _engine->init(std::nullopt, _sampleRate);
+  return _bandOutput;
 }
 
 void GuitarEar::click(bool accent, double volume) {

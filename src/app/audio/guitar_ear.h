@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ enum class EarState {
   exclusive,  // listening on the host's exclusive path
   stopping,   // waiting for the host to let go of the exclusive path
   disposed,   // final from the call on; its devices are released when dispose's done runs
+  lost,       // the sound server went away under the input or output, or has not answered yet:
+              // nothing is open, and the ear tries to start again by itself until it can
 };
 
 std::string_view nameOf(EarState state);
@@ -52,6 +55,7 @@ struct HeardInput {
   std::optional<std::string> irigSpeaker;  // looked up only when the speaker is not allowed
   bool exclusive = false;
   int delayMs = kSharedDelayMs;  // the route's default input delay
+  bool serverLost = false;       // waiting for the sound server: nothing can be heard or played now
 
   // The key of a stored input delay: label · delayMs; none without a source.
   std::optional<std::string> route() const;
@@ -137,6 +141,10 @@ class GuitarEar {
   using Step = std::function<void(const std::optional<std::string>& error)>;
 
   void _start(Step next);
+  // The server went away under an open stream: let go of everything and wait for it.
+  void _lose();
+  // One try at starting again while lost.
+  void _recover();
   void _startShared(const InputDevice& device, Step next);
   void _openExclusive(EarSource source, std::function<void(bool opened)> next);
   // A dispose during a wait ends the start: its late steps let go of what they opened.
@@ -190,6 +198,9 @@ class GuitarEar {
   std::optional<VoiceHandle> _streamHandle;
   std::optional<SoundId> _plainClick;
   std::optional<SoundId> _accentClick;
+  QTimer _retry;              // tries again while lost
+  bool _outputWanted = false;  // an output was open when the server went away
+  bool _bandOutput = false;    // the band's output is open
   std::vector<double> samples_;  // reused for every block
   std::vector<Pluck> _plucks;    // ... and what the detector found in it
   std::vector<double> _played;   // ... and what the output played meanwhile, on the microphone

@@ -30,6 +30,7 @@ inline QByteArray pcmOf(const std::vector<double>& samples) {
 class FakeRecorder final : public Recorder {
  public:
   bool permission = true;
+  bool answered = true;
   std::vector<InputDevice> devices;
   std::optional<std::string> startFailure;
   std::function<void()> whileStarting;  // runs inside start, as other events would during the wait
@@ -39,6 +40,7 @@ class FakeRecorder final : public Recorder {
   ErrorHandler onError;
 
   bool hasPermission() override { return permission; }
+  bool serverAnswered() override { return answered; }
   std::vector<InputDevice> inputDevices() override { return devices; }
   std::optional<std::string> start(const RecordConfig& config, BytesHandler bytes, ErrorHandler error) override {
     starts.push_back(config);
@@ -84,6 +86,13 @@ class FakeEngine final : public PlaybackEngine {
     initDevice.reset();
   }
   bool isInitialised() const override { return initDevice.has_value(); }
+  void setOnLost(std::function<void()> lost) override { onLost = std::move(lost); }
+  // The output stops by itself, as when the sound server goes away.
+  void lose() {
+    initDevice.reset();
+    if (onLost) onLost();
+  }
+  std::function<void()> onLost;
   std::vector<PlaybackDevice> playbackDevices() override { return devices; }
   std::optional<SoundId> createBufferStream(int, int) override { return kStream; }
   bool appendToStream(SoundId, const QByteArray& pcm) override {

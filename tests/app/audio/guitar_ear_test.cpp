@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <cmath>
 #include <map>
@@ -385,6 +387,72 @@ TEST_F(EarTest, BlocksOfAnyLengthGiveLevelsAndErrorsAreIgnored) {
   recorder->onError("The input device stopped delivering audio.");
   EXPECT_TRUE(ear->started());
   host.sink.reset();
+}
+
+// The sound server goes away under the input or under the output: the ear lets go of both, says it
+// waits for the server, and starts again by itself once a start works, speaker and all.
+TEST_F(EarTest, WaitsForTheSoundServerAndStartsAgainByItself) {
+  for (const bool underTheOutput : {false, true}) {
+    SCOPED_TRACE(underTheOutput ? "under the output" : "under the input");
+    recorder->devices = {cable()};
+    EXPECT_FALSE(run(&GuitarEar::start));
+    ASSERT_TRUE(last().speakerReady);
+    const int cancels = recorder->cancels;
+    if (underTheOutput) engine->lose();
+    else recorder->onError(kSoundServerGone);
+    EXPECT_EQ(ear->state(), EarState::lost);
+    EXPECT_TRUE(last().serverLost);
+    EXPECT_FALSE(last().source);
+    EXPECT_FALSE(last().speakerReady);
+    EXPECT_FALSE(recorder->streaming());
+    EXPECT_EQ(recorder->cancels, cancels + 1);
+    EXPECT_FALSE(engine->isInitialised());
+
+    // Still gone: every try fails the same way, quietly.
+    recorder->startFailure = kSoundServerGone;
+    const std::size_t reported = reports.size();
+    EXPECT_FALSE(run(&GuitarEar::lookForGuitar));
+    EXPECT_EQ(ear->state(), EarState::lost);
+    EXPECT_EQ(reports.size(), reported);
+
+    // Back: the next try, unasked, listens again.
+    recorder->startFailure.reset();
+    QElapsedTimer waited;
+    waited.start();
+    while (ear->state() == EarState::lost && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ear->state(), EarState::shared);
+    EXPECT_EQ(last().source, EarSource::cable);
+    EXPECT_FALSE(last().serverLost);
+    EXPECT_TRUE(last().speakerReady);
+    EXPECT_TRUE(recorder->streaming());
+    EXPECT_TRUE(engine->isInitialised());
+    EXPECT_FALSE(run(&GuitarEar::stop));
+  }
+}
+
+// A server that has not answered yet is no failure of the input: the ear waits for it.
+TEST_F(EarTest, StartsBeforeTheSoundServerAnswersAndListensOnceItDoes) {
+  recorder->devices = {cable()};
+  recorder->answered = false;
+  EXPECT_EQ(run(&GuitarEar::start), std::nullopt);
+  EXPECT_EQ(ear->state(), EarState::lost);
+  EXPECT_TRUE(last().serverLost);
+  EXPECT_TRUE(recorder->starts.empty());
+
+  recorder->answered = true;
+  EXPECT_FALSE(run(&GuitarEar::lookForGuitar));
+  EXPECT_EQ(ear->state(), EarState::shared);
+  EXPECT_EQ(last().label, kCable);
+
+  // Stopped while waiting, it waits no more.
+  recorder->onError(kSoundServerGone);
+  EXPECT_FALSE(run(&GuitarEar::stop));
+  EXPECT_EQ(ear->state(), EarState::off);
+  const std::size_t starts = recorder->starts.size();
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(recorder->starts.size(), starts);
 }
 
 // Hearing a block takes time, a long time on a busy machine; the age runs to the moment the pluck is

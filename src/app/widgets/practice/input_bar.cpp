@@ -53,6 +53,8 @@ class StatusLine : public QWidget {
 }  // namespace
 
 QString statusLabel(const InputBarState& state) {
+  // Nothing can be heard or played until it is back, and the ear starts again by itself then.
+  if (state.input && state.input->serverLost) return QStringLiteral("Waiting for the sound server\u2026");
   if (state.failed)
     return QStringLiteral("No input. Plug in the Rocksmith cable, then press Look again.");
   if (!state.input) return QStringLiteral("Looking for an input\u2026");

@@ -63,6 +63,8 @@ TEST(InputBarText, StatusLineAndTimingButton) {
   HeardInput irig = cableInput();
   irig.source = EarSource::irig;
   irig.label = "iRig HD 2";
+  HeardInput serverLost = offInput();
+  serverLost.serverLost = true;
   const std::pair<InputBarState, const char*> cases[] = {
       {state(cableInput(), true), "No input. Plug in the Rocksmith cable, then press Look again."},
       {state(std::nullopt), "Looking for an input\u2026"},
@@ -73,6 +75,7 @@ TEST(InputBarText, StatusLineAndTimingButton) {
       {state(offInput("iRig Speaker")),
        "iRig Speaker is connected. Turn iRig on, or plug in the Rocksmith cable."},
       {state(offInput()), "Inputs are off. Plug in the Rocksmith cable, or turn the mic on."},
+      {state(serverLost, true), "Waiting for the sound server\u2026"},
   };
   for (const auto& [state, text] : cases) EXPECT_EQ(statusLabel(state), QString::fromUtf8(text));
 
