@@ -10,6 +10,7 @@
 #include "app/audio/backing_band.h"
 #include "app/import/open_guitar_pro.h"
 #include "app/screens/practice_history.h"
+#include "app/widgets/practice/practice_keys.h"
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/chords/chord_panel.h"
 #include "app/widgets/chords/lane_drag_data.h"
@@ -25,6 +26,7 @@
 #include "app/widgets/practice/transport_dock.h"
 #include "app/widgets/room.h"
 #include "app/widgets/stage/stage_view.h"
+#include "core/music/bar_seek.h"
 
 namespace kestrum {
 
@@ -62,12 +64,14 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   openButton_->setObjectName(QStringLiteral("open"));
   openButton_->setFocusPolicy(Qt::NoFocus);  // Space must reach the screen's shortcut
   setButtonKind(openButton_, ButtonKind::outlined);
+  openButton_->setToolTip(keys::withKey(QStringLiteral("Open a Guitar Pro file"), keys::kOpen));
   connect(openButton_, &QPushButton::clicked, this, [this] { open(); });
   topBar->addWidget(openButton_);
   songsButton_ = new QPushButton(QStringLiteral("Songs"), page_);
   songsButton_->setObjectName(QStringLiteral("songs"));
   songsButton_->setFocusPolicy(Qt::NoFocus);
   setButtonKind(songsButton_, ButtonKind::outlined);
+  songsButton_->setToolTip(keys::withKey(QStringLiteral("The songs you played"), keys::kSongs));
   songsButton_->hide();  // until a history is attached
   connect(songsButton_, &QPushButton::clicked, this, [this] { history_->showShelf(); });
   topBar->addWidget(songsButton_);
@@ -80,6 +84,8 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
     setButtonKind(button, ButtonKind::outlined);
     topBar->addWidget(button);
   }
+  chordsButton_->setToolTip(keys::withKey(QStringLiteral("Practise chord changes"), keys::kChords));
+  songButton_->setToolTip(keys::withKey(QStringLiteral("Back to the song"), keys::kChords));
   connect(chordsButton_, &QPushButton::clicked, this, [this] { setChords(true); });
   connect(songButton_, &QPushButton::clicked, this, [this] { setChords(false); });
   column->addLayout(topBar);
@@ -210,12 +216,36 @@ void PracticeScreen::bindKeys() {
       {QKeySequence(Qt::Key_Plus), [this] { activeRun().nudgeSpeed(+1); }},
       {QKeySequence(Qt::KeypadModifier | Qt::Key_Plus), [this] { activeRun().nudgeSpeed(+1); }},
   };
-  for (const auto& b : bindings) {
-    auto* shortcut = new QShortcut(b.key, this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    // Keys belong to an open dialog, whichever window the system thinks is active.
-    connect(shortcut, &QShortcut::activated, this, [this, action = b.action] {
-      if (!dialogOpen()) action();
+  for (const auto& b : bindings) bindKey(b.key, b.action);
+  bindCommandKeys();
+}
+
+void PracticeScreen::bindKey(const QKeySequence& key, std::function<void()> action) {
+  auto* shortcut = new QShortcut(key, this);
+  shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+  // Keys belong to an open dialog, whichever window the system thinks is active.
+  connect(shortcut, &QShortcut::activated, this, [this, action = std::move(action)] {
+    if (!dialogOpen()) action();
+  });
+}
+
+// The keys of the screen's buttons: each does what its button does, only when it could be pressed.
+void PracticeScreen::bindCommandKeys() {
+  const auto press = [](QAbstractButton* button) {
+    if (button->isVisibleTo(button->window()) && button->isEnabled()) button->click();
+  };
+  bindKey(keys::kOpen, [this, press] { press(openButton_); });
+  bindKey(keys::kSongs, [this, press] { press(songsButton_); });
+  bindKey(keys::kChords, [this, press] { press(session_.laneMode() ? songButton_ : chordsButton_); });
+  bindKey(keys::kTune, [this, press] { press(inputBar_->findChild<QAbstractButton*>(QStringLiteral("tuner"))); });
+  bindKey(keys::kBand, [this, press] { press(dock_->findChild<QAbstractButton*>(QStringLiteral("band"))); });
+  bindKey(keys::kMetronome,
+          [this, press] { press(dock_->findChild<QAbstractButton*>(QStringLiteral("metronome"))); });
+  for (const auto& [key, step] : {std::pair{keys::kBarBack, -1}, std::pair{keys::kBarForward, +1}}) {
+    bindKey(key, [this, step] {
+      if (!canPlay()) return;
+      if (auto to = barStepStartMs(activeRun().timeline().song().bars, activeRun().positionMs(), step))
+        activeRun().seek(*to);
     });
   }
 }

@@ -126,6 +126,8 @@ class PracticeScreen : public QWidget {
 
  private:
   void bindKeys();
+  void bindKey(const QKeySequence& key, std::function<void()> action);
+  void bindCommandKeys();
   void bindSession();
   // Each refreshes the controls that show one part of the session.
   void showActiveRun();

@@ -181,7 +181,7 @@ TEST_F(PracticeHistoryTest, ShelfOffersToForgetAFileThatIsGone) {
   EXPECT_EQ(snackText(), goneFileText(dir_.filePath("gone.gp5"))) << "the last song could not be reopened";
   EXPECT_EQ(run().timeline().song().title, warmUpFor(Instrument::guitar).title);
 
-  screen_->findChild<QAbstractButton*>("songs")->click();
+  QTest::keyClick(screen_.get(), Qt::Key_S);  // the Songs button's key
   auto* shelf = screen_->findChild<SongShelf*>("song-shelf");
   ASSERT_TRUE(shelf && shelf->isVisible());
   ASSERT_EQ(shelf->rows().size(), 2u);

@@ -397,6 +397,52 @@ TEST_F(PracticeScreenWithoutPermission, TimingCheckAndTunerNeedAnInput) {
   EXPECT_FALSE(screen_->tuner());
 }
 
+TEST_F(PracticeScreenTest, ButtonKeysPressTheirButtonsAndTheTooltipsNameThem) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  screen_->setFileDialog(std::make_unique<AnsweringFileDialog>(std::nullopt));
+  struct Case {
+    QKeySequence key;
+    std::function<bool()> done;
+    const char* what;
+  };
+  const Case cases[] = {
+      {QKeySequence(Qt::Key_C), [this] { return screen_->laneMode(); }, "Chords"},
+      {QKeySequence(Qt::Key_C), [this] { return !screen_->laneMode(); }, "back to the song"},
+      {QKeySequence(Qt::Key_M), [this] { return store_->band().metronome; }, "metronome on"},
+      {QKeySequence(Qt::Key_M), [this] { return !store_->band().metronome; }, "metronome off"},
+      {QKeySequence(Qt::Key_T), [this] { return screen_->tuner() && screen_->tuner()->isVisible(); }, "Tune"},
+      {QKeySequence(Qt::CTRL | Qt::Key_O), [this] { return !screen_->opening(); }, "no Open behind the tuner"},
+  };
+  for (const Case& c : cases) {
+    QTest::keySequence(screen_.get(), c.key);
+    EXPECT_TRUE(c.done()) << c.what;
+  }
+  screen_->tuner()->close();
+  QTest::keySequence(screen_.get(), QKeySequence(Qt::CTRL | Qt::Key_O));
+  EXPECT_TRUE(screen_->opening());
+
+  const std::pair<const char*, const char*> tips[] = {
+      {"open", "(Ctrl+O)"}, {"chords", "(C)"}, {"song", "(C)"}, {"songs", "(S)"},
+      {"tuner", "(T)"},     {"metronome", "(M)"}, {"play", "(Space)"}, {"loop", "(L)"}};
+  for (const auto& [name, key] : tips)
+    EXPECT_TRUE(screen_->findChild<QWidget*>(name)->toolTip().endsWith(key)) << name;
+}
+
+TEST_F(PracticeScreenTest, ArrowsStepABarAndStopAtTheSongsEnds) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  screen_->chooseInstrument(Instrument::bass);  // three bars of 2400 ms
+  // From the count-in before the first bar, as from inside it.
+  const std::pair<Qt::Key, double> steps[] = {
+      {Qt::Key_Right, 2400}, {Qt::Key_Right, 4800}, {Qt::Key_Right, 4800}, {Qt::Key_Left, 2400}, {Qt::Key_Left, 0}};
+  for (const auto& [key, to] : steps) {
+    QTest::keyClick(screen_.get(), key);
+    EXPECT_DOUBLE_EQ(run().positionMs(), to) << key;
+  }
+  screen_->setChords(true);  // an empty lane cannot play: nothing moves
+  QTest::keyClick(screen_.get(), Qt::Key_Right);
+  EXPECT_DOUBLE_EQ(screen_->laneRun().positionMs(), screen_->laneRun().restMs());
+}
+
 TEST_F(PracticeScreenTest, TunerPausesTheRunHasTheKeysAndStoresTheReference) {
   ASSERT_TRUE(testing::showActive(*screen_));
   run().play();

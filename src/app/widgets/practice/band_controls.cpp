@@ -9,6 +9,7 @@
 #include "app/theme/colors.h"
 #include "app/widgets/controls.h"
 #include "app/widgets/practice/band_mixer.h"
+#include "app/widgets/practice/practice_keys.h"
 
 namespace kestrum {
 
@@ -63,7 +64,7 @@ BandControls::BandControls(BackingBand& band, QWidget* parent) : QWidget(parent)
   row->addWidget(guide_);
 
   metronome_ = toggle(QStringLiteral("Metronome"), QStringLiteral("metronome"));
-  metronome_->setToolTip(QStringLiteral("Click every beat"));
+  metronome_->setToolTip(keys::withKey(QStringLiteral("Click every beat"), keys::kMetronome));
   connect(metronome_, &QPushButton::toggled, this, [this](bool on) { band_.setMetronome(on); });
   row->addWidget(metronome_);
 
@@ -88,9 +89,9 @@ void BandControls::show() {
   if (!hasBand) {
     bandButton_->setToolTip(QStringLiteral("This song has no other parts to play"));
   } else if (band_.roomMic()) {
-    bandButton_->setToolTip(QStringLiteral("Off at first: the room microphone would hear the band"));
+    bandButton_->setToolTip(keys::withKey(QStringLiteral("Off at first: the room microphone would hear the band"), keys::kBand));
   } else {
-    bandButton_->setToolTip(QStringLiteral("Play the song's other parts"));
+    bandButton_->setToolTip(keys::withKey(QStringLiteral("Play the song's other parts"), keys::kBand));
   }
   {
     const QSignalBlocker quiet(volume_);

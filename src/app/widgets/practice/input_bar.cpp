@@ -12,6 +12,7 @@
 #include "app/theme/kestrum_theme.h"
 #include "app/theme/text_style.h"
 #include "app/widgets/controls.h"
+#include "app/widgets/practice/practice_keys.h"
 #include "app/widgets/input_sources.h"
 #include "app/widgets/level_meter.h"
 
@@ -102,7 +103,7 @@ InputBar::InputBar(ValueNotifier<double>* level, QWidget* parent) : QWidget(pare
   tuner_ = pushButton(QStringLiteral("Tune"));
   setButtonKind(tuner_, ButtonKind::text);
   tuner_->setObjectName(QStringLiteral("tuner"));
-  tuner_->setToolTip(QStringLiteral("Tune the strings"));
+  tuner_->setToolTip(keys::withKey(QStringLiteral("Tune the strings"), keys::kTune));
   connect(tuner_, &QPushButton::clicked, this, &InputBar::tune);
   row->addWidget(tuner_);
 

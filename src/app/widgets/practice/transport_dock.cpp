@@ -278,6 +278,7 @@ TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
   auto* position = new QHBoxLayout();
   position->setSpacing(8);
   position_ = new ScrubSlider();
+  position_->setToolTip(QStringLiteral("A bar back or forward (\u2190 \u2192)"));
   position_->setObjectName(QStringLiteral("position"));
   connect(position_, &QSlider::sliderPressed, this, &TransportDock::scrubStarted);
   connect(position_, &QSlider::valueChanged, this, [this](int value) {
