@@ -68,6 +68,8 @@ class RigTest : public ::testing::TestWithParam<Path> {
 
   void TearDown() override {
     if (ear) step([this](GuitarEar::Done done) { ear->dispose(done); });
+    // A server left killed by a failed try would fail every test after it.
+    rig::pulseRig("start");
     rig::pulseRig("plug");
   }
 
