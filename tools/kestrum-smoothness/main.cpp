@@ -3,7 +3,7 @@
 // warm-up in a loop for the given time (10 s by default) and prints
 // the frame intervals (median, 99th percentile), the time spent painting per frame, the process's
 // CPU share and which widgets repainted per frame. With --chords it opens the chord panel instead
-// and plays a lane of four chords in a loop; --scroll also scrolls the page up and down over the
+// and plays a lane of four chords in a loop; --scroll also scrolls the chord palette up and down over the
 // palette and changes the chord group every 1.5 s, so every card of the catalog is painted while
 // the figures are taken. With --dense it plays a dense song unplayed; with --pluck it plays the
 // same song and a scripted player plucks every note of it on time; --techniques marks a way of
@@ -211,12 +211,10 @@ int main(int argc, char** argv) {
     cpuStart = cpuSeconds();
     app.measuring = true;
     QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { app.quit(); });
-    // The page's own scroll area, not the lane's.
+    // The chord palette scrolls on its own; the page scrolls only on a window too small for it.
     QScrollBar* bar = nullptr;
-    for (auto* area : screen->findChildren<QScrollArea*>())
-      if (area->widget() && area->widget()->objectName() == "practice-page") bar = area->verticalScrollBar();
-    // The panel pushes the stage down: scrolled to the end, the lane and the stage are on screen.
-    if (chords && bar) bar->setValue(bar->maximum());
+    if (auto* palette = screen->findChild<QScrollArea*>(QStringLiteral("chord-palette-scroll")))
+      bar = palette->verticalScrollBar();
     if (!scroll) return;
     auto* scroller = new QTimer(screen);
     scroller->setTimerType(Qt::PreciseTimer);

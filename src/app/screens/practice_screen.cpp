@@ -49,8 +49,8 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   page_->setObjectName(QStringLiteral("practice-page"));
   page_->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(page_);
-  column->setContentsMargins(28, 16, 28, 14);
-  column->setSpacing(14);
+  column->setContentsMargins(28, 16, 28, 10);
+  column->setSpacing(10);
 
   auto* topBar = new QHBoxLayout;
   auto* brand = textLabel(brandStyle(), QStringLiteral("Kestrum"));
@@ -119,7 +119,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
 
   stage_ = new StageView(&songRun(), store_.neck(), page_);
   stage_->setObjectName(QStringLiteral("staff"));
-  column->addWidget(stage_);
+  column->addWidget(stage_, 1);  // the stage takes the height the controls leave
   // Lies over the stage and shows itself when a run has played to the end.
   summary_ = new RunSummaryCard(&songRun(), stage_);
   stageDrop_ = new LaneDropTarget(
@@ -146,7 +146,9 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   connect(inputBar_, &InputBar::tune, this, [this] { openTuner(); });
   column->addWidget(inputBar_);
 
-  auto* bottomRow = new QHBoxLayout;
+  bottomRow_ = new QWidget(page_);
+  auto* bottomRow = new QHBoxLayout(bottomRow_);
+  bottomRow->setContentsMargins(0, 0, 0, 0);
   bottomRow->addWidget(new FingerLegend(page_));
   bottomRow->addStretch(1);
   neckPicker_ = new NeckPicker(
@@ -156,8 +158,8 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
       },
       page_);
   bottomRow->addWidget(neckPicker_);
-  column->addLayout(bottomRow);
-  column->addStretch(1);
+  column->addWidget(bottomRow_);
+  column->addStretch(0);  // what a large window has left once the stage has all it takes
   scroll->setWidget(page_);
 
   bindKeys();
@@ -215,6 +217,7 @@ void PracticeScreen::bindKeys() {
       {QKeySequence(Qt::ShiftModifier | Qt::Key_Plus), [this] { activeRun().nudgeSpeed(+1); }},
       {QKeySequence(Qt::Key_Plus), [this] { activeRun().nudgeSpeed(+1); }},
       {QKeySequence(Qt::KeypadModifier | Qt::Key_Plus), [this] { activeRun().nudgeSpeed(+1); }},
+      {QKeySequence(Qt::Key_F11), [this] { window()->setWindowState(window()->windowState() ^ Qt::WindowFullScreen); }},
   };
   for (const auto& b : bindings) bindKey(b.key, b.action);
   bindCommandKeys();
@@ -294,6 +297,8 @@ void PracticeScreen::showActiveRun() {
   summary_->setRun(&activeRun());
   stageDrop_->setEnabled(laneMode);
   chordPanel_->setVisible(laneMode);
+  // The chord panel has its own finger legend; its room goes to the palette.
+  bottomRow_->setVisible(!laneMode);
   showOpening();
   showLane();
   showLoop();

@@ -167,6 +167,7 @@ class PracticeScreen : public QWidget {
   QPushButton* songsButton_ = nullptr;
   SongHeading* heading_ = nullptr;
   NeckPicker* neckPicker_ = nullptr;
+  QWidget* bottomRow_ = nullptr;
   InputBar* inputBar_ = nullptr;
   StageView* stage_ = nullptr;
   TransportDock* dock_ = nullptr;

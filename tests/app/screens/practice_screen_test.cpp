@@ -185,6 +185,14 @@ TEST_F(PracticeScreenTest, KeysSteerTheRun) {
   }
 }
 
+TEST_F(PracticeScreenTest, F11TurnsFullScreenOnAndOff) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  for (const bool full : {true, false}) {
+    QTest::keyClick(screen_.get(), Qt::Key_F11);
+    EXPECT_EQ(screen_->window()->windowState().testFlag(Qt::WindowFullScreen), full);
+  }
+}
+
 TEST_F(PracticeScreenTest, SpaceTogglesOnceAfterAControlWasClicked) {
   ASSERT_TRUE(testing::showActive(*screen_));
   for (const char* name : {"loop", "neck-rosewood", "instrument-guitar"}) {

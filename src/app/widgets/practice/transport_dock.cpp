@@ -207,13 +207,22 @@ TransportDock::TransportDock(PracticeRun* run, QWidget* parent)
 
 TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
     : GlassPanel(row, 0, parent), row_(row) {
-  auto* layout = new QHBoxLayout(row_);
-  layout->setContentsMargins(14, 8, 14, 8);
-  layout->setSpacing(12);
+  auto* rows = new QVBoxLayout(row_);
+  rows->setContentsMargins(14, 8, 14, 8);
+  rows->setSpacing(8);
+  top_ = new QHBoxLayout();
+  top_->setSpacing(kGroupGap);
+  bottom_ = new QHBoxLayout();
+  bottom_->setSpacing(kGroupGap);
+  rows->addLayout(top_);
+  rows->addLayout(bottom_);
   auto* controls = new QHBoxLayout();
   controls_ = controls;
   controls->setSpacing(6);
-  layout->addLayout(controls);
+  top_->addLayout(controls);
+  extras_ = new QHBoxLayout();
+  extras_->setSpacing(6);
+  top_->addLayout(extras_);
 
   restart_ = iconButton(Glyph::replay, QStringLiteral("Restart (R)"));
   restart_->setObjectName(QStringLiteral("restart"));
@@ -276,6 +285,7 @@ TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
   addDivider();
 
   auto* position = new QHBoxLayout();
+  positionRow_ = position;
   position->setSpacing(8);
   position_ = new ScrubSlider();
   position_->setToolTip(QStringLiteral("A bar back or forward (\u2190 \u2192)"));
@@ -288,9 +298,34 @@ TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
   position->addWidget(position_, 1);
   clock_ = new Clock();
   position->addWidget(clock_);
-  layout->addLayout(position, 1);
+  top_->addLayout(position, 1);
 
   setRun(run);
+}
+
+void TransportDock::resizeEvent(QResizeEvent* event) {
+  GlassPanel::resizeEvent(event);
+  arrange();
+}
+
+// One row of the transport, the added controls and the position slider; on a dock too narrow for
+// that, the added controls and the slider go to a second row under the transport.
+void TransportDock::arrange() {
+  const QMargins margins = row_->layout()->contentsMargins();
+  const int transport = controls_->sizeHint().width();
+  const int rest = extras_->sizeHint().width() + kGroupGap + kNarrowestPosition;
+  row_->setMinimumWidth(std::max(transport, rest) + margins.left() + margins.right());
+  const bool stacked = width() < transport + kGroupGap + rest + margins.left() + margins.right();
+  if (stacked == stacked_) return;
+  stacked_ = stacked;
+  QHBoxLayout* from = stacked ? top_ : bottom_;
+  QHBoxLayout* to = stacked ? bottom_ : top_;
+  from->removeItem(extras_);
+  from->removeItem(positionRow_);
+  if (stacked) top_->addStretch(1);  // the transport keeps to the left
+  to->addLayout(extras_);
+  to->addLayout(positionRow_, 1);
+  if (!stacked) delete top_->takeAt(1);  // the stretch, now between the transport and the rest
 }
 
 TransportDock::Stepper TransportDock::addStepper(const QString& caption, const QString& minusTip,
@@ -339,10 +374,11 @@ void TransportDock::setRun(PracticeRun* run) {
 }
 
 void TransportDock::addControls(QWidget* group) {
-  controls_->addWidget(group);
-  controls_->addSpacing(6);
-  controls_->addWidget(new Divider(30));
-  controls_->addSpacing(6);
+  extras_->addWidget(group);
+  extras_->addSpacing(6);
+  extras_->addWidget(new Divider(30));
+  extras_->addSpacing(6);
+  arrange();
 }
 
 void TransportDock::setCanPlay(bool canPlay) {
@@ -395,6 +431,7 @@ void TransportDock::showControls() {
 
   position_->setEnabled(canPlay_);
   showPosition();
+  arrange();  // the loop's steppers come and go
 }
 
 void TransportDock::showPosition() {

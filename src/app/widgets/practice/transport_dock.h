@@ -83,7 +83,13 @@ class TransportDock : public GlassPanel {
     QToolButton* plus;
   };
 
+  // The least width the position slider and clock are given beside the controls.
+  static constexpr int kNarrowestPosition = 180;
+  static constexpr int kGroupGap = 12;
+
   TransportDock(Row* row, PracticeRun* run, QWidget* parent);
+  void resizeEvent(QResizeEvent* event) override;
+  void arrange();
   Stepper addStepper(const QString& caption, const QString& minusTip, const QString& plusTip);
   void showControls();
   void showPosition();
@@ -91,7 +97,12 @@ class TransportDock : public GlassPanel {
   void scrubEnded();
 
   Row* row_;
+  QHBoxLayout* top_;
+  QHBoxLayout* bottom_;
   QHBoxLayout* controls_;
+  QHBoxLayout* extras_;
+  QHBoxLayout* positionRow_;
+  bool stacked_ = false;
   PracticeRun* run_ = nullptr;
   Subscription transport_;
   Subscription frames_;

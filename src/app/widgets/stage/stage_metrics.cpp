@@ -6,18 +6,18 @@
 
 namespace kestrum {
 
-double scrollSpeedForGap(std::optional<int> tightGapMs, double minGapPx) {
-  if (!tightGapMs || *tightGapMs <= 0) return 170;
-  return std::clamp((minGapPx + 4) / (*tightGapMs / 1000.0), 170.0, 420.0);
+double scrollSpeedForGap(std::optional<int> tightGapMs, double minGapPx, double scale) {
+  if (!tightGapMs || *tightGapMs <= 0) return 170 * scale;
+  return std::clamp((minGapPx + 4) / (*tightGapMs / 1000.0), 170.0 * scale, 420.0 * scale);
 }
 
-double scrollSpeedFor(const SongTimeline& timeline, double minGapPx) {
-  return scrollSpeedForGap(timeline.tightGapMs(), minGapPx);
+double scrollSpeedFor(const SongTimeline& timeline, double minGapPx, double scale) {
+  return scrollSpeedForGap(timeline.tightGapMs(), minGapPx, scale);
 }
 
 StageMetrics StageMetrics::forSong(const SongTimeline& timeline, QSizeF size) {
   StageMetrics metrics{timeline.song().instrument, size, 170, timeline.song().tuning, timeline.song().capo};
-  metrics.scrollSpeed = scrollSpeedFor(timeline, 2 * metrics.noteRadius());
+  metrics.scrollSpeed = scrollSpeedFor(timeline, 2 * metrics.noteRadius(), metrics.scale());
   return metrics;
 }
 

@@ -14,13 +14,17 @@ namespace kestrum {
 class SongTimeline;
 
 inline constexpr double kStageHeight = 336;
+// The least the stage is given on a small window; the strings shrink to fit.
+inline constexpr int kStageMinHeight = 220;
+// The most it takes on a large window: every frame repaints all of it.
+inline constexpr int kStageMaxHeight = 600;
 // The radius of the stage card's rounded corners: board, note layer and shadow.
 inline constexpr double kStageCorner = 18;
 
 // Pixels per second of song time for a tight gap between moments: two moments that far apart
-// are drawn at least minGapPx + 4 pixels apart, within 170..420 px/s.
-double scrollSpeedForGap(std::optional<int> tightGapMs, double minGapPx);
-double scrollSpeedFor(const SongTimeline& timeline, double minGapPx);
+// are drawn at least minGapPx + 4 pixels apart, within 170..420 px/s times the stage's scale.
+double scrollSpeedForGap(std::optional<int> tightGapMs, double minGapPx, double scale = 1);
+double scrollSpeedFor(const SongTimeline& timeline, double minGapPx, double scale = 1);
 
 // Where things are on the stage, in logical pixels of the stage's own box (y downwards).
 struct StageMetrics {
@@ -39,19 +43,25 @@ struct StageMetrics {
   }
   // The open strings, string 1 first.
   std::vector<int> openStrings() const;
-  // Strings lie 44 (guitar) or 62 (bass) apart, closer where more strings must fit the same
-  // 220 pixels as a guitar's six; discs shrink to keep a gap between strings.
+  // The stage grows with the room it is given: strings, discs and the scroll speed with its height
+  // (1 at 336 px, within 0.7 .. 1.6), the margins for chord names and bar numbers less so.
+  double scale() const { return std::clamp(size.height() / kStageHeight, 0.7, 1.6); }
+  double marginScale() const { return std::clamp(scale(), 0.75, 1.2); }
+  // Strings lie 44 (guitar) or 62 (bass) apart at scale 1, closer where more strings must fit the
+  // same 220 pixels as a guitar's six; discs shrink to keep a gap between strings.
   double stringGap() const {
-    const double standard = instrument == Instrument::bass ? 62 : 44;
+    const double standard = (instrument == Instrument::bass ? 62 : 44) * scale();
     const int count = stringCount();
-    return count > 1 ? std::min(standard, 220.0 / (count - 1)) : standard;
+    return count > 1 ? std::min(standard, 220.0 * scale() / (count - 1)) : standard;
   }
   double noteRadius() const {
-    return std::min(instrument == Instrument::bass ? 20.0 : 16.0, 0.4 * stringGap());
+    return std::min((instrument == Instrument::bass ? 20.0 : 16.0) * scale(), 0.4 * stringGap());
   }
   // Strings are centred between a top margin of 48 (chord names) and a bottom one of 34 (bars).
+  double topMargin() const { return 48 * marginScale(); }
+  double bottomMargin() const { return 34 * marginScale(); }
   double topStringY() const {
-    return 48 + (size.height() - 48 - 34 - stringGap() * (stringCount() - 1)) / 2;
+    return topMargin() + (size.height() - topMargin() - bottomMargin() - stringGap() * (stringCount() - 1)) / 2;
   }
   // String 1 is the highest-pitched and lies at the top.
   double stringY(int string) const { return topStringY() + stringGap() * (string - 1); }

@@ -40,8 +40,10 @@ QImage renderBoardLayer(const BoardPainter& board, double pixelRatio, StagePaint
 
 StageView::StageView(PracticeRun* run, NeckTheme theme, QWidget* parent)
     : QWidget(parent), theme_(std::move(theme)) {
-  setFixedHeight(static_cast<int>(kStageHeight));
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // It takes the height the page can spare, and gives some back on small windows.
+  setMinimumHeight(kStageMinHeight);
+  setMaximumHeight(kStageMaxHeight);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setAttribute(Qt::WA_NoSystemBackground);
   new CardShadow(this, kStageCorner, {{0x99000000, QPointF(0, 18), 36}, {0x55000000, QPointF(0, 2), 6}});
   setRun(run);
@@ -88,7 +90,7 @@ std::shared_ptr<const StageInk> StageView::_inkFor(double radius) {
 }
 
 void StageView::_build() {
-  const QSizeF size(width(), kStageHeight);
+  const QSizeF size(width(), height());
   metrics_ = run_ ? StageMetrics::forSong(run_->timeline(), size) : StageMetrics{.size = size};
   BoardPainter board(theme_, metrics_);
   if (!board_ || board.shouldRepaint(*board_)) boardStale_ = true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/widgets/stage/stage_ink.h"
@@ -51,6 +52,28 @@ TEST(StageMetrics, ScrollSpeedFollowsTheTightGap) {
     const SongTimeline timeline = timelineAt(c.timesMs, c.instrument);
     const StageMetrics metrics = StageMetrics::forSong(timeline, {1280, kStageHeight});
     EXPECT_NEAR(metrics.scrollSpeed, c.speed, 1e-9) << c.timesMs.size() << " moments";
+  }
+}
+
+TEST(StageMetrics, StringsDiscsAndSpeedGrowWithTheStageWithinLimits) {
+  struct Case {
+    double height;
+    double scale;
+  };
+  const SongTimeline timeline = timelineAt({0, 100}, Instrument::guitar);
+  for (const Case c : {Case{150, 0.7}, Case{220, 0.7}, Case{kStageHeight, 1}, Case{504, 1.5},
+                       Case{600, 1.6}, Case{900, 1.6}}) {
+    const StageMetrics m = StageMetrics::forSong(timeline, {1280, c.height});
+    EXPECT_DOUBLE_EQ(m.scale(), c.scale) << c.height;
+    EXPECT_DOUBLE_EQ(m.stringGap(), 44 * c.scale) << c.height;
+    EXPECT_DOUBLE_EQ(m.noteRadius(), 16 * c.scale) << c.height;
+    // Discs 100 ms apart stay 4 px apart as they grow, within the scaled limits of the speed.
+    EXPECT_NEAR(m.scrollSpeed, std::clamp((32 * c.scale + 4) * 10, 170 * c.scale, 420 * c.scale), 1e-9) << c.height;
+    // The strings, their discs and the margins fit the stage once it is at least its least height.
+    if (c.height >= kStageMinHeight) {
+      EXPECT_GE(m.topStringY() - m.noteRadius(), m.topMargin() / 2) << c.height;
+      EXPECT_LE(m.bottomStringY() + m.bottomMargin(), c.height + 1e-9) << c.height;
+    }
   }
 }
 

@@ -1,0 +1,141 @@
+// The practice screen of the real application on a real X display (tests/e2e/under_xvfb.sh) at
+// three window sizes: the stage takes the room the window gives, and every control stays in view.
+// With KESTRUM_SHOTS set to a folder, each size's picture is saved there to be looked at.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "app/kestrum_app.h"
+#include "app/screens/practice_screen.h"
+#include "app/theme/kestrum_theme.h"
+#include "app/widgets/stage/stage_view.h"
+
+namespace kestrum {
+namespace {
+
+// The controls of the page that are shown but lie, even in part, outside the window.
+QStringList cutOff(QWidget& window) {
+  QStringList out;
+  const QRect shown = window.rect();
+  QList<QWidget*> controls;
+  for (auto* button : window.findChildren<QAbstractButton*>()) controls << button;
+  for (auto* slider : window.findChildren<QAbstractSlider*>())
+    if (!qobject_cast<QScrollBar*>(slider)) controls << slider;
+  for (QWidget* control : controls) {
+    if (!control->isVisibleTo(&window)) continue;
+    const QRect at(control->mapTo(&window, QPoint(0, 0)), control->size());
+    if (!shown.contains(at)) {
+      out << QStringLiteral("%1 %2 at %3,%4 %5x%6")
+                 .arg(QString::fromLatin1(control->metaObject()->className()), control->objectName())
+                 .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
+    }
+  }
+  return out;
+}
+
+// Where each part of the page lies, to tell what took the room when a check fails.
+std::string pageParts(QWidget& window) {
+  QStringList parts;
+  if (auto* page = window.findChild<QWidget*>("practice-page"))
+    for (auto* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (child->isVisible())
+        parts << QStringLiteral("%1 %2: y %3 h %4 (min %5)")
+                     .arg(QString::fromLatin1(child->metaObject()->className()), child->objectName())
+                     .arg(child->y()).arg(child->height()).arg(child->minimumSizeHint().height());
+  return parts.join(QStringLiteral("\n")).toStdString();
+}
+
+// The program's window at a size, showing the practice screen in the program's look.
+struct ShownApp {
+  QTemporaryDir dir;
+  std::unique_ptr<KestrumApp> app;
+  PracticeScreen* screen = nullptr;
+
+  explicit ShownApp(QSize size) {
+    loadFonts(QCoreApplication::applicationDirPath() + "/data/fonts");
+    applyKestrumTheme(*qApp);
+    SettingsStore::openIn(dir.path())->setInstrument(Instrument::guitar);
+    app = std::make_unique<KestrumApp>(SettingsStore::openIn(dir.path()));
+    app->resize(size);
+    app->show();
+    if (QTest::qWaitForWindowExposed(app.get())) screen = qobject_cast<PracticeScreen*>(app->screen());
+  }
+};
+
+TEST(LayoutUnderXvfb, TheStageGrowsWithTheWindowAndEveryControlStaysInView) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through under_xvfb.sh";
+  struct Case {
+    QSize size;
+    double stageShare;  // of the window's height, at least
+  };
+  for (const Case& c : {Case{{960, 600}, 0.35}, Case{{1280, 720}, 0.45}, Case{{1920, 1080}, 0.55}}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString());
+    ShownApp shown(c.size);
+    ASSERT_TRUE(shown.screen);
+    QWidget& app = *shown.app;
+    PracticeScreen* screen = shown.screen;
+    QTest::qWait(200);  // the layout settles
+    ASSERT_EQ(app.size(), c.size);
+    screen->toggleLoop();  // the dock at its widest: the loop's FROM and TO steppers shown
+    QTest::qWait(100);
+
+    for (auto* area : screen->findChildren<QScrollArea*>()) {
+      if (!area->widget() || area->widget()->objectName() != "practice-page") continue;
+      EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << "the page scrolls sideways";
+      EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "the page scrolls\n" << pageParts(app);
+    }
+    auto* stage = screen->findChild<StageView*>("staff");
+    ASSERT_TRUE(stage);
+    EXPECT_GE(stage->height(), c.stageShare * c.size.height()) << "stage " << stage->height() << " px high";
+    EXPECT_GE(stage->metrics().noteRadius(), 11) << "discs stay legible";
+    const QStringList off = cutOff(app);
+    EXPECT_TRUE(off.isEmpty()) << off.join(QStringLiteral("\n")).toStdString();
+
+    if (const QString shots = qEnvironmentVariable("KESTRUM_SHOTS"); !shots.isEmpty()) {
+      QDir().mkpath(shots);
+      app.grab().save(QDir(shots).filePath(QStringLiteral("practice-%1x%2.png").arg(c.size.width()).arg(c.size.height())));
+    }
+  }
+}
+
+// In lane mode the palette scrolls on its own: the lane, the stage and the controls stay in view.
+TEST(LayoutUnderXvfb, InLaneModeThePaletteScrollsNotThePage) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through under_xvfb.sh";
+  struct Case {
+    QSize size;
+    bool paletteScrolls;  // the window cannot hold the whole palette
+  };
+  for (const Case& c : {Case{{1280, 720}, true}, Case{{1920, 1080}, false}}) {
+    const QSize size = c.size;
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    ShownApp shown(size);
+    ASSERT_TRUE(shown.screen);
+    QWidget& app = *shown.app;
+    PracticeScreen* screen = shown.screen;
+    screen->findChild<QAbstractButton*>("chords")->click();
+    QTest::qWait(200);
+    for (auto* area : screen->findChildren<QScrollArea*>()) {
+      if (area->widget() && area->widget()->objectName() == "practice-page")
+        EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "the page scrolls\n" << pageParts(app);
+    }
+    auto* palette = screen->findChild<QScrollArea*>("chord-palette-scroll");
+    ASSERT_TRUE(palette);
+    EXPECT_EQ(palette->verticalScrollBar()->maximum() > 0, c.paletteScrolls);
+    const QStringList off = cutOff(app);
+    EXPECT_TRUE(off.isEmpty()) << off.join(QStringLiteral("\n")).toStdString();
+    if (const QString shots = qEnvironmentVariable("KESTRUM_SHOTS"); !shots.isEmpty())
+      app.grab().save(QDir(shots).filePath(QStringLiteral("lane-%1x%2.png").arg(size.width()).arg(size.height())));
+  }
+}
+
+}  // namespace
+}  // namespace kestrum
