@@ -43,8 +43,9 @@ struct StageMetrics {
   }
   // The open strings, string 1 first.
   std::vector<int> openStrings() const;
-  // The stage grows with the room it is given: strings, discs and the scroll speed with its height
-  // (1 at 336 px, within 0.7 .. 1.6), the margins for chord names and bar numbers less so.
+  // The stage grows with the room it is given: the strings' spacing and the scroll speed with its
+  // height (1 at 336 px, within 0.7 .. 1.6), the discs and the margins for chord names and bar
+  // numbers less so.
   double scale() const { return std::clamp(size.height() / kStageHeight, 0.7, 1.6); }
   double marginScale() const { return std::clamp(scale(), 0.75, 1.2); }
   // Strings lie 44 (guitar) or 62 (bass) apart at scale 1, closer where more strings must fit the
@@ -54,8 +55,11 @@ struct StageMetrics {
     const int count = stringCount();
     return count > 1 ? std::min(standard, 220.0 * scale() / (count - 1)) : standard;
   }
+  // Discs grow less than the strings' spacing (to 1.25x): their glow is drawn per frame and costs
+  // with its area.
+  double discScale() const { return std::min(scale(), 1.25); }
   double noteRadius() const {
-    return std::min((instrument == Instrument::bass ? 20.0 : 16.0) * scale(), 0.4 * stringGap());
+    return std::min((instrument == Instrument::bass ? 20.0 : 16.0) * discScale(), 0.4 * stringGap());
   }
   // Strings are centred between a top margin of 48 (chord names) and a bottom one of 34 (bars).
   double topMargin() const { return 48 * marginScale(); }

@@ -66,9 +66,10 @@ TEST(StageMetrics, StringsDiscsAndSpeedGrowWithTheStageWithinLimits) {
     const StageMetrics m = StageMetrics::forSong(timeline, {1280, c.height});
     EXPECT_DOUBLE_EQ(m.scale(), c.scale) << c.height;
     EXPECT_DOUBLE_EQ(m.stringGap(), 44 * c.scale) << c.height;
-    EXPECT_DOUBLE_EQ(m.noteRadius(), 16 * c.scale) << c.height;
-    // Discs 100 ms apart stay 4 px apart as they grow, within the scaled limits of the speed.
-    EXPECT_NEAR(m.scrollSpeed, std::clamp((32 * c.scale + 4) * 10, 170 * c.scale, 420 * c.scale), 1e-9) << c.height;
+    const double disc = std::min(c.scale, 1.25);
+    EXPECT_DOUBLE_EQ(m.noteRadius(), 16 * disc) << c.height;
+    // Discs 100 ms apart stay 4 px apart, within the scaled limits of the speed.
+    EXPECT_NEAR(m.scrollSpeed, std::clamp((32 * disc + 4) * 10, 170 * c.scale, 420 * c.scale), 1e-9) << c.height;
     // The strings, their discs and the margins fit the stage once it is at least its least height.
     if (c.height >= kStageMinHeight) {
       EXPECT_GE(m.topStringY() - m.noteRadius(), m.topMargin() / 2) << c.height;
