@@ -52,13 +52,13 @@ std::vector<double> performance(double shiftMs) {
   return renderPlucks(plucks, {.sampleRate = kRate, .seconds = 9.0});
 }
 
-// The same warm-up, on time, on the sampled nylon-string guitar of the TimGM6mb SoundFont.
-std::vector<double> sampledNylonPerformance() {
+// The same warm-up, on time, on a sampled guitar.
+std::vector<double> sampledPerformance(const SampledSound& sound) {
   std::vector<std::pair<double, int>> onsets = {{kSyncAtS, kSyncMidi}};
   const double songZeroS = kSyncAtS + (kLeadMs + 2400 + kDefaultDelayMs) / 1000;
   for (const TabNote& note : warmUpFor(Instrument::guitar).notes()) onsets.emplace_back(songZeroS + note.timeMs / 1000.0, note.midi);
   const SampledScore score = timedScore("warm-up", Instrument::guitar, onsets, 0.45, 0.5, kRate);
-  return renderSampled(score, {"timgm6mb", 24}).samples;
+  return renderSampled(score, sound).samples;
 }
 
 struct Burst {
@@ -206,21 +206,25 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
   EXPECT_EQ(view->shares()->lines().at(10), (std::vector<std::size_t>{0, 1}));
 }
 
-// A sampled nylon-string guitar played on time is judged as played, as our synthesiser is, with
-// no wrong or extra notes.
-TEST_F(PracticeOnTheRig, SampledNylonWarmUpPlayedOnTimeIsJudgedOnTime) {
+// Sampled nylon, steel, clean and distorted guitars of both SoundFonts played on time are judged
+// as played, as our synthesiser is, with no wrong or extra notes.
+TEST_F(PracticeOnTheRig, SampledWarmUpsPlayedOnTimeAreJudgedOnTime) {
   if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
-  const std::vector<double> take = sampledNylonPerformance();
   PracticeScreen* screen = chooseGuitar();
   ASSERT_TRUE(screen);
   ASSERT_EQ(screen->input()->source, EarSource::cable) << screen->input()->label;
-  playAlong(screen, take, nullptr);
-  if (HasFatalFailure()) return;
-  const RunSummary summary = screen->songRun().summary();
-  EXPECT_EQ(summary, (RunSummary{7, 0, 0, 0}))
-      << summary.onTime << " " << summary.early << " " << summary.late << " " << summary.missed;
-  // Nor a wrong note first at an attack: the string before it, or the body's thump under it.
-  EXPECT_EQ(screen->songRun().strays(), 0);
+  for (const char* font : {"timgm6mb", "csound"}) {
+    for (int program : {24, 25, 27, 30}) {
+      const SampledSound sound{font, program};
+      playAlong(screen, sampledPerformance(sound), nullptr);
+      if (HasFatalFailure()) return;
+      const RunSummary summary = screen->songRun().summary();
+      EXPECT_EQ(summary, (RunSummary{7, 0, 0, 0})) << sound.name() << ": " << summary.onTime << " " << summary.early
+                                                   << " " << summary.late << " " << summary.missed;
+      // Nor a wrong note first at an attack: the string before it, or the body's thump under it.
+      EXPECT_EQ(screen->songRun().strays(), 0) << sound.name();
+    }
+  }
 }
 
 }  // namespace
