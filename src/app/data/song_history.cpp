@@ -22,7 +22,7 @@ namespace {
 
 // Each step takes the schema from the version before it to its own number (its index + 1).
 // Version 1 kept the totals of each run; version 2 adds every judged moment; version 3 the passes of
-// a looped run.
+// a looped run; version 4 each song's own settings (the band's mix, and whatever else a song keeps).
 const char* const kMigrations[][4] = {
     {"CREATE TABLE songs (id INTEGER PRIMARY KEY, path TEXT, title TEXT NOT NULL, part TEXT NOT NULL,"
      " part_index INTEGER NOT NULL, instrument TEXT NOT NULL, file_hash TEXT NOT NULL,"
@@ -41,6 +41,9 @@ const char* const kMigrations[][4] = {
      " pass INTEGER NOT NULL, speed REAL NOT NULL, hit INTEGER NOT NULL, early INTEGER NOT NULL,"
      " late INTEGER NOT NULL, missed INTEGER NOT NULL, strays INTEGER NOT NULL, on_time_share REAL NOT NULL)",
      "CREATE INDEX passes_by_run ON passes (run_id, pass)", nullptr, nullptr},
+    {"CREATE TABLE song_settings (file_hash TEXT NOT NULL, part_index INTEGER NOT NULL, name TEXT NOT NULL,"
+     " value TEXT NOT NULL, PRIMARY KEY (file_hash, part_index, name))",
+     nullptr, nullptr, nullptr},
 };
 static_assert(std::size(kMigrations) == SongHistory::kSchemaVersion);
 
@@ -563,12 +566,40 @@ void SongHistory::recordRun(const SongEntry& song, const RunRecord& record, qint
 
 void SongHistory::forgetSong(const SongKey& key) {
   enqueue([key](QSqlDatabase& db, SqlFailure& failure) {
+    for (const QString& table : {QStringLiteral("songs"), QStringLiteral("song_settings")}) {
+      QSqlQuery query(db);
+      query.prepare(QStringLiteral("DELETE FROM %1 WHERE file_hash = ? AND part_index = ?").arg(table));
+      query.addBindValue(key.fileHash);
+      query.addBindValue(key.partIndex);
+      if (!checked(query, query.exec(), &failure)) return false;
+    }
+    return true;
+  });
+}
+
+void SongHistory::keepSongSetting(const SongKey& key, const QString& name, const QString& value) {
+  enqueue([key, name, value](QSqlDatabase& db, SqlFailure& failure) {
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("DELETE FROM songs WHERE file_hash = ? AND part_index = ?"));
+    query.prepare(QStringLiteral("INSERT INTO song_settings (file_hash, part_index, name, value) VALUES (?, ?, ?, ?)"
+                                 " ON CONFLICT (file_hash, part_index, name) DO UPDATE SET value = excluded.value"));
     query.addBindValue(key.fileHash);
     query.addBindValue(key.partIndex);
+    query.addBindValue(name);
+    query.addBindValue(value);
     return checked(query, query.exec(), &failure);
   });
+}
+
+std::optional<QString> SongHistory::songSetting(const SongKey& key, const QString& name) {
+  if (!reading()) return std::nullopt;
+  QSqlDatabase db = QSqlDatabase::database(readName_, false);
+  QSqlQuery query(db);
+  query.prepare(QStringLiteral("SELECT value FROM song_settings WHERE file_hash = ? AND part_index = ? AND name = ?"));
+  query.addBindValue(key.fileHash);
+  query.addBindValue(key.partIndex);
+  query.addBindValue(name);
+  if (!query.exec() || !query.next()) return std::nullopt;
+  return query.value(0).toString();
 }
 
 // Reads go through the reader's connection; a file that could not be opened at start is opened

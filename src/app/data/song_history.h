@@ -90,7 +90,7 @@ struct SqlFailure {
 // seconds; the file may be shared with another Kestrum.
 class SongHistory {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
   static constexpr const char* kFileName = "history.db";
   // How long a write that could not be done waits before it is tried again by itself.
   static constexpr int kRetryMs = 10'000;
@@ -115,7 +115,12 @@ class SongHistory {
 
   void rememberSong(const SongEntry& song, qint64 atMs);
   void recordRun(const SongEntry& song, const RunRecord& record, qint64 atMs, Saved saved = {});
+  // Forgets the song's runs and its own settings.
   void forgetSong(const SongKey& key);
+  // One setting of one song (the band's mix as "mix"), as text the caller encodes; a later value
+  // replaces it. A read sees every value kept before it.
+  void keepSongSetting(const SongKey& key, const QString& name, const QString& value);
+  std::optional<QString> songSetting(const SongKey& key, const QString& name);
   // Blocks until every queued write has been tried once.
   void flush();
   // Writes that are kept in memory until the file can take them.

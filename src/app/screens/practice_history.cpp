@@ -5,16 +5,20 @@
 #include <QFileInfo>
 #include <cmath>
 
+#include "app/audio/backing_band.h"
 #include "app/screens/practice_screen.h"
+#include "app/screens/practice_session.h"
 #include "app/theme/text_style.h"
 #include "app/widgets/history/progress_view.h"
 #include "app/widgets/history/song_shelf.h"
 #include "app/widgets/practice/run_summary_card.h"
+#include "core/data/song_mix.h"
 
 namespace kestrum {
 
 namespace {
 QString percent(double share) { return QStringLiteral("%1 %").arg(std::lround(share * 100)); }
+const QString kMixSetting = QStringLiteral("mix");
 }  // namespace
 
 QString goneFileText(const QString& path) { return QStringLiteral("That file is no longer at %1.").arg(path); }
@@ -31,6 +35,14 @@ PracticeHistory::PracticeHistory(PracticeScreen& screen, SongHistory& history)
       current_(entryFor(std::nullopt)),
       recorder_(screen.songRun(), [this](RunRecord record) { recorded(record); }) {
   card_->offerProgressFor(&screen.songRun());
+  // Back from the chord lane the band plays the song again, with the song's mix.
+  laneMode_ = screen_.laneMode();
+  activeRun_ = screen_.session().activeRunChanged().listen([this] {
+    const bool was = laneMode_;
+    laneMode_ = screen_.laneMode();
+    if (was && !laneMode_) recallMix();
+  });
+  recallMix();
   connect(card_, &RunSummaryCard::progressAsked, this, [this] { showProgress(); });
   // The last song opens once the screen is shown: the opening flow gives nothing to a hidden one.
   screen_.installEventFilter(this);
@@ -74,9 +86,20 @@ SongEntry PracticeHistory::entryFor(const std::optional<OpenedFile>& file) const
   return entry;
 }
 
+void PracticeHistory::recallMix() {
+  if (screen_.laneMode()) return;
+  std::optional<SongMix> mix;
+  if (const std::optional<QString> text = history_.songSetting(current_.key, kMixSetting))
+    mix = parseSongMix(text->toStdString());
+  screen_.band().recallMix(mix, [self = QPointer<PracticeHistory>(this), key = current_.key](const SongMix& now) {
+    if (self) self->history_.keepSongSetting(key, kMixSetting, QString::fromStdString(encodeSongMix(now)));
+  });
+}
+
 void PracticeHistory::songShown(const std::optional<OpenedFile>& file) {
   current_ = entryFor(file);
   history_.rememberSong(current_, QDateTime::currentMSecsSinceEpoch());
+  recallMix();
   ++recordings_;
   card_->setHistoryLine({});
 }

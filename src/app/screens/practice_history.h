@@ -6,6 +6,7 @@
 
 #include "app/data/song_history.h"
 #include "app/import/open_guitar_pro.h"
+#include "core/music/notifier.h"
 #include "core/music/run_record.h"
 
 namespace kestrum {
@@ -25,7 +26,8 @@ QString waitingPickText(const QString& title);
 QString notSavedText(const QString& reason);
 
 // What the practice screen remembers: which song and part is in the song run, every run of it
-// that reaches the end or completes a loop pass, the song shelf and the progress view.
+// that reaches the end or completes a loop pass, the band's mix of each song, the song shelf and
+// the progress view.
 class PracticeHistory : public QObject {
   Q_OBJECT
 
@@ -47,6 +49,8 @@ class PracticeHistory : public QObject {
   void startUp();
   void recorded(const RunRecord& record);
   SongEntry entryFor(const std::optional<OpenedFile>& file) const;
+  // Gives the band the current song's mix as it was left, and keeps its changes.
+  void recallMix();
 
   PracticeScreen& screen_;
   SongHistory& history_;
@@ -57,6 +61,8 @@ class PracticeHistory : public QObject {
   int recordings_ = 0;  // runs recorded and songs shown: which answer is still the card's
   QPointer<SongShelf> shelf_;
   QPointer<ProgressView> progress_;
+  Subscription activeRun_;
+  bool laneMode_ = false;
 };
 
 }  // namespace kestrum

@@ -460,3 +460,31 @@ TEST(SongHistory, KilledWhileWritingLosesAtMostThatRun) {
 
 }  // namespace
 }  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST(SongHistory, EachSongKeepsItsOwnSettingsUntilForgotten) {
+  QTemporaryDir dir;
+  const SongKey riff{"aaa", 0}, riffBass{"aaa", 1}, other{"bbb", 0};
+  {
+    auto history = SongHistory::openIn(dir.path());
+    history->keepSongSetting(riff, "mix", "first");
+    history->keepSongSetting(riff, "mix", "second");
+    history->keepSongSetting(riffBass, "mix", "bass");
+    history->keepSongSetting(riff, "speed", "0.75");
+    EXPECT_EQ(history->songSetting(riff, "mix"), QString("second"));
+    EXPECT_EQ(history->songSetting(other, "mix"), std::nullopt);
+  }
+  auto history = SongHistory::openIn(dir.path());
+  EXPECT_EQ(history->songSetting(riff, "mix"), QString("second"));
+  EXPECT_EQ(history->songSetting(riffBass, "mix"), QString("bass"));
+  EXPECT_EQ(history->songSetting(riff, "speed"), QString("0.75"));
+  history->forgetSong(riff);
+  EXPECT_EQ(history->songSetting(riff, "mix"), std::nullopt);
+  EXPECT_EQ(history->songSetting(riff, "speed"), std::nullopt);
+  EXPECT_EQ(history->songSetting(riffBass, "mix"), QString("bass"));
+}
+
+}  // namespace
+}  // namespace kestrum

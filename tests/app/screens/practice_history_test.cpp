@@ -11,6 +11,7 @@
 
 #include "../audio/fake_audio.h"
 #include "../widgets/widget_probe.h"
+#include "app/audio/backing_band.h"
 #include "app/screens/practice_screen.h"
 #include "app/widgets/history/progress_view.h"
 #include "app/widgets/history/song_shelf.h"
@@ -230,6 +231,53 @@ TEST_F(PracticeHistoryTest, ARunThatCannotBeSavedSaysSoOnTheCard) {
     EXPECT_EQ(line->text(), notSavedText(dir_.filePath("data/history.db") + " cannot be opened"));
   }
   EXPECT_EQ(history_->waitingWrites(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TabSong songWithTwoParts(const std::string& title) {
+  std::vector<BandTrack> tracks{{"Lead", 30, 0, false, 100, {{0, 500, 64, 90}}, 2, {}},
+                                {"Bass", 33, 1, false, 100, {{0, 500, 40, 90}}, 2, {}},
+                                {"Drums", 0, 9, true, 100, {{0, 100, 36, 90}}, 2, {}}};
+  TabSong song(title, 120, std::vector<TabNote>{{0, 1, 0, 500, 64, {}}}, Instrument::guitar);
+  song.band = Band{std::make_shared<const std::vector<BandTrack>>(std::move(tracks)), 0};
+  return song;
+}
+
+TEST_F(PracticeHistoryTest, EachSongsMixComesBackWithIt) {
+  const OpenedFile riff{dir_.filePath("riff.gp5"), "riff", 0, "Lead"};
+  const OpenedFile ballad{dir_.filePath("ballad.gp5"), "ballad", 0, "Lead"};
+  makeScreen();
+  PracticeSession& session = screen_->session();
+  BackingBand& band = session.band();
+  session.showSong(songWithTwoParts("Riff"), riff);
+  band.setTrackMix(1, {0.5, true});
+  band.setTrackMix(2, {1, false, true});
+  band.setGuideVolume(0.2);
+  const SongMix riffMix = band.mix();
+
+  // Another song starts from the volumes last chosen, with every part at full.
+  session.showSong(songWithTwoParts("Ballad"), ballad);
+  EXPECT_EQ(band.mix(), (SongMix{0.8, 0.2, 1.0, {}}));
+  band.setVolume(0.6);
+  session.showSong(songWithTwoParts("Riff"), riff);
+  EXPECT_EQ(band.mix(), riffMix);
+  // Through the chord lane and back, the song keeps its mix.
+  session.setChords(true);
+  session.setChords(false);
+  EXPECT_EQ(band.mix(), riffMix);
+
+  // And after Kestrum starts again.
+  screen_.reset();
+  makeScreen();
+  screen_->session().showSong(songWithTwoParts("Ballad"), ballad);
+  EXPECT_DOUBLE_EQ(screen_->session().band().volume(), 0.6);
+  screen_->session().showSong(songWithTwoParts("Riff"), riff);
+  EXPECT_EQ(screen_->session().band().mix(), riffMix);
 }
 
 }  // namespace
