@@ -9,6 +9,7 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/text_style.h"
+#include "app/widgets/controls.h"
 
 namespace kestrum {
 
@@ -42,6 +43,8 @@ class TrackRowDelegate : public QStyledItemDelegate {
     painter->setFont(sansFont(13));
     painter->drawText(text, Qt::AlignLeft | Qt::AlignBottom, index.data(kCountRole).toString());
     painter->restore();
+    // The row Return would choose, while the list has the keyboard.
+    if (option.state & QStyle::State_HasFocus) paintFocusRing(*painter, row, 10);
   }
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {

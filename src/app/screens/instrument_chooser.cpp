@@ -1,6 +1,8 @@
 #include "app/screens/instrument_chooser.h"
 
 #include <QEasingCurve>
+#include <QKeyEvent>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -9,6 +11,7 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/kestrum_theme.h"
+#include "app/widgets/controls.h"
 #include "app/widgets/room.h"
 
 namespace kestrum {
@@ -83,6 +86,7 @@ InstrumentCard::InstrumentCard(Instrument instrument, QWidget* parent)
   setAccessibleName(name);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
+  takesKeyboard(this);
 
   auto* column = new QVBoxLayout(this);
   column->setSpacing(0);
@@ -146,10 +150,47 @@ void InstrumentCard::paintEvent(QPaintEvent*) {
   p.setPen(QPen(mix(qcolor(colors::kLine), qcolor(colors::kAccent), progress_), border));
   p.setBrush(mix(qcolor(colors::kPanel), qcolor(colors::kRaised), progress_));
   p.drawRoundedRect(card.adjusted(border / 2, border / 2, -border / 2, -border / 2), kRadius, kRadius);
+  if (hasFocus()) paintFocusRing(p, card.adjusted(-4, -4, 4, 4), kRadius + 4);
+}
+
+void InstrumentCard::keyPressEvent(QKeyEvent* event) {
+  // The chooser moves between its cards; a button would walk the whole focus chain instead.
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      return event->ignore();
+    default:
+      return QAbstractButton::keyPressEvent(event);
+  }
+}
+
+// The arrows move between the cards (the first arrow to the card it points to), Return chooses.
+void InstrumentChooser::keyPressEvent(QKeyEvent* event) {
+  int step = 0;
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      step = -1;
+      break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      step = +1;
+      break;
+    default:
+      return QWidget::keyPressEvent(event);
+  }
+  const auto focused = std::find(cards_.begin(), cards_.end(), focusWidget());
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(cards_.size());
+  const std::ptrdiff_t to = focused == cards_.end() ? (step > 0 ? 0 : count - 1)
+                                                     : std::clamp<std::ptrdiff_t>(focused - cards_.begin() + step, 0, count - 1);
+  cards_[static_cast<std::size_t>(to)]->setFocus(Qt::TabFocusReason);
 }
 
 InstrumentChooser::InstrumentChooser(Choose onChoose, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("instrument-chooser"));
+  setFocusPolicy(Qt::StrongFocus);  // the arrows reach it before a card has the focus
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -173,6 +214,7 @@ InstrumentChooser::InstrumentChooser(Choose onChoose, QWidget* parent) : QWidget
     auto* card = new InstrumentCard(instrument, content);
     connect(card, &QAbstractButton::clicked, this, [onChoose, instrument] { onChoose(instrument); });
     row->addWidget(card);
+    cards_.push_back(card);
   }
   row->addStretch(1);
   column->addLayout(row);

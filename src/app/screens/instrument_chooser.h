@@ -4,6 +4,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "core/models/instrument.h"
 
@@ -45,6 +46,7 @@ class InstrumentCard : public QAbstractButton {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void animateTo(double target);
@@ -61,6 +63,13 @@ class InstrumentChooser : public QWidget {
  public:
   using Choose = std::function<void(Instrument)>;
   explicit InstrumentChooser(Choose onChoose, QWidget* parent = nullptr);
+  const std::vector<InstrumentCard*>& cards() const { return cards_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  std::vector<InstrumentCard*> cards_;  // bass, then guitar
 };
 
 }  // namespace kestrum

@@ -14,6 +14,7 @@
 #include "app/theme/kestrum_theme.h"
 #include "app/widgets/chords/chord_panel.h"
 #include "app/widgets/chords/lane_drag_data.h"
+#include "app/widgets/controls.h"
 #include "app/widgets/instrument_switch.h"
 #include "app/widgets/practice/band_controls.h"
 #include "app/widgets/practice/feedback_strip.h"
@@ -62,14 +63,14 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   topBar->addStretch(1);
   openButton_ = new QPushButton(QStringLiteral("Open"), page_);
   openButton_->setObjectName(QStringLiteral("open"));
-  openButton_->setFocusPolicy(Qt::NoFocus);  // Space must reach the screen's shortcut
+  takesKeyboard(openButton_);
   setButtonKind(openButton_, ButtonKind::outlined);
   openButton_->setToolTip(keys::withKey(QStringLiteral("Open a Guitar Pro file"), keys::kOpen));
   connect(openButton_, &QPushButton::clicked, this, [this] { open(); });
   topBar->addWidget(openButton_);
   songsButton_ = new QPushButton(QStringLiteral("Songs"), page_);
   songsButton_->setObjectName(QStringLiteral("songs"));
-  songsButton_->setFocusPolicy(Qt::NoFocus);
+  takesKeyboard(songsButton_);
   setButtonKind(songsButton_, ButtonKind::outlined);
   songsButton_->setToolTip(keys::withKey(QStringLiteral("The songs you played"), keys::kSongs));
   songsButton_->hide();  // until a history is attached
@@ -80,7 +81,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   songButton_ = new QPushButton(QStringLiteral("Song"), page_);
   songButton_->setObjectName(QStringLiteral("song"));
   for (QPushButton* button : {chordsButton_, songButton_}) {
-    button->setFocusPolicy(Qt::NoFocus);
+    takesKeyboard(button);
     setButtonKind(button, ButtonKind::outlined);
     topBar->addWidget(button);
   }
@@ -131,6 +132,9 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   connect(dock_, &TransportDock::loopToggled, this, [this] { toggleLoop(); });
   connect(dock_, &TransportDock::loopBarsChosen, this, [this](int start, int end) { setLoopBars(start, end); });
   dock_->addControls(new BandControls(band()));
+  // Tab goes through the band's switches before the position slider, as they read from the left.
+  if (auto* metronome = dock_->findChild<QWidget*>(QStringLiteral("metronome")))
+    QWidget::setTabOrder(metronome, dock_->findChild<QWidget*>(QStringLiteral("position")));
   column->addWidget(dock_);
 
   inputBar_ = new InputBar(&level(), page_);

@@ -95,6 +95,9 @@ QPushButton[kind="filled"] {
 QPushButton[kind="filled"]:hover { background: #EABD6E; }
 QPushButton[kind="filled"]:pressed { background: #F0C982; }
 QPushButton[kind="filled"]:disabled { color: #615C55; background: #2B2824; }
+QPushButton[kind="outlined"]:focus { border: 2px solid #F6D28B; padding: 13px 17px; }
+QPushButton[kind="text"]:focus { border: 2px solid #F6D28B; padding: 6px 10px; }
+QPushButton[kind="filled"]:focus { border: 2px solid #F3EEE6; padding: 8px 22px; }
 QSlider:horizontal { min-height: 28px; }
 QSlider::groove:horizontal { height: 3px; background: #3A342C; border-radius: 1px; }
 QSlider::sub-page:horizontal { height: 3px; background: #E4B15A; border-radius: 1px; }

@@ -9,6 +9,7 @@
 #include "app/widgets/glyphs.h"
 
 class QAbstractButton;
+class QPainter;
 class QPushButton;
 class QToolButton;
 
@@ -17,8 +18,15 @@ namespace kestrum {
 // The gentle deceleration of the controls' state changes, cubic (0, 0, 0.58, 1).
 QEasingCurve easeOut();
 
-// A round borderless icon button; its icon dims while disabled. It takes no keyboard focus, so
-// Space and the other shortcuts always reach the page.
+// The keyboard's way into a button: Tab reaches it (a click does not take the focus), Return and
+// Enter press it. Space stays the page's play key wherever the focus is.
+void takesKeyboard(QAbstractButton* button);
+// The ring around a control that has the keyboard focus, the same on every control.
+inline constexpr double kFocusRingPx = 2;
+QColor focusRingColor();
+void paintFocusRing(QPainter& painter, const QRectF& box, double radius);
+
+// A round borderless icon button; its icon dims while disabled. Tab reaches it.
 QToolButton* iconButton(Glyph glyph, const QString& tooltip, QWidget* parent = nullptr);
 
 // Colours of a push button whose look follows its owner's state rather than the theme's button
@@ -37,15 +45,17 @@ QPushButton* pushButton(const QString& text, QWidget* parent = nullptr);
 // Enables or disables, with the click cursor only while it can be clicked.
 void setClickable(QAbstractButton* button, bool enabled);
 
-// A slider that jumps to where it is pressed and then drags from there. It takes neither the
-// keyboard focus nor the wheel, so only a deliberate drag moves it.
+// A slider that jumps to where it is pressed and then drags from there. It ignores the wheel, so
+// only a deliberate drag moves it; reached by Tab, it takes the arrows while it has the focus.
 class ScrubSlider : public QSlider {
  public:
   explicit ScrubSlider(QWidget* parent = nullptr);
 
  protected:
+  bool event(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // A vertical hairline between groups of controls.

@@ -6,6 +6,7 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/text_style.h"
+#include "app/widgets/controls.h"
 
 namespace kestrum {
 
@@ -21,9 +22,10 @@ QString sheetFor(bool selected) {
              "QPushButton { background: %1; color: %2; border: none; border-radius: 10px;"
              " padding: 6px 14px; }"
              "QPushButton:hover { background: %3; }"
-             "QPushButton:disabled { background: %1; color: %2; }")
+             "QPushButton:disabled { background: %1; color: %2; }"
+             "QPushButton:focus { border: 2px solid %4; padding: 4px 12px; }")
       .arg(cssColor(selected ? colors::qcolor(colors::kAccent) : QColor(Qt::transparent)),
-           cssColor(text), cssColor(selected ? colors::qcolor(colors::kAccent) : hover));
+           cssColor(text), cssColor(selected ? colors::qcolor(colors::kAccent) : hover), cssColor(focusRingColor()));
 }
 
 }  // namespace
@@ -38,7 +40,7 @@ InstrumentSwitch::InstrumentSwitch(Instrument instrument, QWidget* parent)
     auto* button = new QPushButton(qstr(label(choice)));
     button->setObjectName(QStringLiteral("instrument-") + qstr(nameOf(choice)));
     button->setFont(sansFont(14, 600));
-    button->setFocusPolicy(Qt::NoFocus);
+    takesKeyboard(button);
     connect(button, &QPushButton::clicked, this, [this, choice] {
       if (choice != instrument_) emit changed(choice);
     });

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QTest>
 
 #include "../widgets/widget_probe.h"
 #include "app/theme/colors.h"
@@ -64,6 +65,24 @@ TEST(TrackChooser, ClosesWithTheClickedTrack) {
   EXPECT_EQ(chooser.result(), QDialog::Accepted);
   EXPECT_EQ(chooser.chosen(), 2u);
   EXPECT_FALSE(chooser.isVisible());
+}
+
+TEST(TrackChooser, ArrowsMoveTheRingedRowAndReturnChoosesIt) {
+  TrackChooser chooser(kTracks);
+  chooser.show();
+  chooser.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&chooser));
+  ASSERT_EQ(QApplication::focusWidget(), chooser.list());
+  QListWidget* list = chooser.list();
+  const QRect second = list->visualItemRect(list->item(1)).translated(list->viewport()->mapTo(&chooser, QPoint(0, 0)));
+  EXPECT_EQ(testing::countNear(testing::snapshot(chooser), second, colors::qcolor(colors::kLightAccent), 8), 0);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->currentRow(), 1);
+  EXPECT_GT(testing::countNear(testing::snapshot(chooser), second, colors::qcolor(colors::kLightAccent), 8), 100)
+      << "the row Return would choose wears the ring";
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(chooser.result(), QDialog::Accepted);
+  EXPECT_EQ(chooser.chosen(), 1u);
 }
 
 ImportedTrack bassOf(const char* name, int noteCount) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -65,6 +66,34 @@ TEST(InstrumentChooser, BassCardFirstWithItsTuningAndEachCardChoosesItsInstrumen
   QTest::mouseClick(guitar, Qt::LeftButton);
   QTest::mouseClick(bass, Qt::LeftButton);
   EXPECT_EQ(chosen, (std::vector<Instrument>{Instrument::guitar, Instrument::bass}));
+}
+
+TEST(InstrumentChooser, ArrowsMoveBetweenTheCardsWithARingAndReturnChooses) {
+  std::vector<Instrument> chosen;
+  InstrumentChooser chooser([&](Instrument i) { chosen.push_back(i); });
+  chooser.resize(1280, 720);
+  chooser.show();
+  chooser.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&chooser));
+  auto* bass = chooser.findChild<InstrumentCard*>("choose-bass");
+  auto* guitar = chooser.findChild<InstrumentCard*>("choose-guitar");
+  const QImage resting = guitar->grab().toImage();
+  chooser.setFocus();
+  const std::pair<Qt::Key, InstrumentCard*> moves[] = {
+      {Qt::Key_Right, bass}, {Qt::Key_Right, guitar}, {Qt::Key_Right, guitar}, {Qt::Key_Left, bass}, {Qt::Key_Down, guitar}};
+  for (const auto& [key, card] : moves) {
+    QWidget* from = QApplication::focusWidget();
+    QTest::keyClick(from, key);
+    EXPECT_EQ(QApplication::focusWidget(), card) << key << " from " << from->objectName().toStdString();
+  }
+  // The focused card wears the ring in the light accent around it.
+  const QImage ringed = guitar->grab().toImage();
+  EXPECT_NE(ringed, resting);
+  const QRect card = guitar->cardRect().toRect();
+  EXPECT_EQ(QColor(ringed.pixel(card.center().x(), card.top() - 3)), colors::qcolor(colors::kLightAccent));
+  EXPECT_TRUE(chosen.empty());
+  QTest::keyClick(guitar, Qt::Key_Return);
+  EXPECT_EQ(chosen, (std::vector<Instrument>{Instrument::guitar}));
 }
 
 TEST(InstrumentCard, HoverLiftsTheCardWithAGoldBorderAndRaisedFill) {

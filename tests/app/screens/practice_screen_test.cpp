@@ -436,6 +436,46 @@ TEST_F(PracticeScreenTest, ButtonKeysPressTheirButtonsAndTheTooltipsNameThem) {
     EXPECT_TRUE(screen_->findChild<QWidget*>(name)->toolTip().endsWith(key)) << name;
 }
 
+TEST_F(PracticeScreenTest, TabWalksTheControlsInReadingOrderAndEachShowsItsFocus) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  std::vector<QWidget*> walked;
+  std::vector<QImage> focused;
+  for (int i = 0; i < 80; ++i) {
+    QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : screen_.get();
+    QTest::keyClick(from, Qt::Key_Tab);
+    QWidget* to = QApplication::focusWidget();
+    if (!to || to == screen_.get() || std::find(walked.begin(), walked.end(), to) != walked.end()) break;
+    walked.push_back(to);
+    focused.push_back(to->grab().toImage());
+  }
+  const auto at = [&](const char* name) {
+    const auto it = std::find_if(walked.begin(), walked.end(), [&](QWidget* w) { return w->objectName() == name; });
+    return it == walked.end() ? -1 : static_cast<int>(it - walked.begin());
+  };
+  const char* order[] = {"instrument-bass", "open",     "chords",   "restart",    "play",
+                         "loop",            "band-mix", "metronome", "position", "input-cable",
+                         "tuner",           "volume",   "speaker",   "neck-ebony", "neck-maple"};
+  int last = -1;
+  for (const char* name : order) {
+    EXPECT_GT(at(name), last) << name << " comes after the control before it";
+    last = std::max(last, at(name));
+  }
+  EXPECT_EQ(at("instrument-guitar"), -1) << "the instrument shown is no choice";
+
+  screen_->setFocus();
+  for (std::size_t i = 0; i < walked.size(); ++i)
+    EXPECT_NE(walked[i]->grab().toImage(), focused[i]) << walked[i]->objectName().toStdString() << " shows no focus";
+
+  // Space stays the play key on a focused button; Return presses the button.
+  walked[static_cast<std::size_t>(at("open"))]->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_TRUE(run().playing());
+  EXPECT_FALSE(screen_->opening());
+  walked[static_cast<std::size_t>(at("loop"))]->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(run().loop());
+}
+
 TEST_F(PracticeScreenTest, ArrowsStepABarAndStopAtTheSongsEnds) {
   ASSERT_TRUE(testing::showActive(*screen_));
   screen_->chooseInstrument(Instrument::bass);  // three bars of 2400 ms

@@ -48,8 +48,16 @@ TEST(KestrumTheme, ButtonKindsAndSliderWearTheirColours) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
+  outlined->clearFocus();
   const QImage o = outlined->grab().toImage();
   EXPECT_EQ(o.pixel(o.width() / 2, 0), rgb(colors::kOutline));  // 1 px border
+  // With the keyboard's focus the border is the ring, two pixels wide, and the button keeps its size.
+  const QSize size = outlined->size();
+  outlined->setFocus();
+  const QImage ringed = outlined->grab().toImage();
+  EXPECT_EQ(ringed.pixel(ringed.width() / 2, 1), rgb(colors::kLightAccent));
+  EXPECT_EQ(outlined->size(), size);
+  outlined->clearFocus();
   EXPECT_GE(outlined->height(), 14 * 2 + 14);                      // 14 px padding above and below
   const QImage f = filled->grab().toImage();
   EXPECT_EQ(f.pixel(f.width() / 2, f.height() / 2 - 12), rgb(colors::kAccent));

@@ -15,6 +15,7 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/text_style.h"
+#include "app/widgets/controls.h"
 #include "app/widgets/chords/lane_drag_data.h"
 #include "app/widgets/glyphs.h"
 
@@ -120,9 +121,11 @@ LaneChip::LaneChip(int position, const LaneChord& chord, bool stays, const LaneE
   close_->setIconSize(QSize(kCloseSize, kCloseSize));
   close_->setFixedSize(kCloseSize, kCloseSize);
   close_->setToolTip(QStringLiteral("Remove"));
-  close_->setFocusPolicy(Qt::NoFocus);
+  takesKeyboard(close_);
   close_->setCursor(Qt::PointingHandCursor);
-  close_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
+  close_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"
+                                       "QToolButton:focus { border: 2px solid %1; border-radius: 4px; }")
+                            .arg(cssColor(focusRingColor())));
   connect(close_, &QToolButton::clicked, this, [this] { edits_.remove(position_); });
   handle_ = new LaneHandle(
       [this](double dx) { edits_.setDuration(position_, stretchedDurationMs(chord_.durationMs, dx)); }, this);

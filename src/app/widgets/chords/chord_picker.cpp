@@ -138,7 +138,7 @@ QRgb groupCardColor(ChordGroup group) {
 Choice::Choice(const QString& label, bool selected, std::function<void()> onTap, QWidget* parent)
     : QPushButton(label, parent) {
   setFont(sansFont(13, 600));
-  setFocusPolicy(Qt::NoFocus);  // Space stays with the page
+  takesKeyboard(this);
   setCursor(Qt::PointingHandCursor);
   selected_ = !selected;
   setSelected(selected);

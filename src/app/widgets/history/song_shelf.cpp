@@ -62,7 +62,7 @@ void paintShareLine(QPainter& painter, const QRectF& box, const std::vector<doub
 
 ShelfRow::ShelfRow(const ShelfSong& song, QWidget* parent) : QAbstractButton(parent), song_(song) {
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  takesKeyboard(this);
   setText(song.song.title);
   setToolTip(song.song.path);
 }
@@ -114,6 +114,7 @@ void ShelfRow::paintEvent(QPaintEvent*) {
   p.drawText(figure, Qt::AlignRight | Qt::AlignVCenter,
              song_.bestShare ? QStringLiteral("%1%").arg(std::lround(*song_.bestShare * 100)) : QStringLiteral("–"));
   paintShareLine(p, line, song_.recentShares);
+  if (hasFocus()) paintFocusRing(p, row, 10);
 }
 
 SongShelf::SongShelf(QWidget* parent) : QDialog(parent) {

@@ -6,6 +6,7 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/text_style.h"
+#include "app/widgets/controls.h"
 
 namespace kestrum {
 
@@ -22,7 +23,7 @@ class NeckButton : public QAbstractButton {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFont(sansFont(13, 600));
-    setFocusPolicy(Qt::NoFocus);
+    takesKeyboard(this);
   }
   const NeckTheme& theme() const { return theme_; }
 
@@ -50,6 +51,7 @@ class NeckButton : public QAbstractButton {
     p.drawEllipse(swatch.adjusted(0.5, 0.5, -0.5, -0.5));
     p.setPen(qcolor(isChecked() ? colors::kText : colors::kMuted));
     p.drawText(QRectF(swatch.right() + 8, 0, width() - swatch.right() - 8, height()), Qt::AlignVCenter, text());
+    if (hasFocus()) paintFocusRing(p, rect(), 10);
   }
 
  private:

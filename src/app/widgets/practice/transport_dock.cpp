@@ -41,7 +41,7 @@ PlayButton::PlayButton(QWidget* parent)
     : QAbstractButton(parent), scale_(new QVariantAnimation(this)), swap_(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("play"));
   setFixedSize(sizeHint());
-  setFocusPolicy(Qt::NoFocus);
+  takesKeyboard(this);
   setCursor(Qt::PointingHandCursor);
   scale_->setDuration(120);
   scale_->setEasingCurve(easeOut());
@@ -135,6 +135,8 @@ void PlayButton::paintEvent(QPaintEvent*) {
   };
   glyph(playing_ ? Glyph::play : Glyph::pause, 1 - p);
   glyph(playing_ ? Glyph::pause : Glyph::play, p);
+  painter.setOpacity(1);
+  if (hasFocus()) paintFocusRing(painter, QRectF(rect()), height() / 2.0);
 }
 
 // ---- TransportDock ----
