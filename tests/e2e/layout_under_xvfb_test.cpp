@@ -137,5 +137,51 @@ TEST(LayoutUnderXvfb, InLaneModeThePaletteScrollsNotThePage) {
   }
 }
 
+// Eight bars of 2400 ms, a note on each beat.
+TabSong eightBars() {
+  std::vector<TabNote> notes;
+  std::vector<SongBar> bars;
+  for (int bar = 0; bar < 8; ++bar) {
+    bars.push_back({bar * 2400, (bar + 1) * 2400});
+    for (int beat = 0; beat < 4; ++beat) notes.push_back({bar * 2400 + beat * 600, 2, 1, 300, 60, {}});
+  }
+  return TabSong("Eight bars", 100, std::move(notes), Instrument::guitar, std::move(bars));
+}
+
+// A loop over two bars deep in a song: two presses of B, or one drag across the stage, in a real
+// window with real key and mouse events.
+TEST(LoopsUnderXvfb, TwoBarsInTwoKeysOrOneDrag) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through under_xvfb.sh";
+  ShownApp shown({1280, 720});
+  ASSERT_TRUE(shown.screen);
+  PracticeScreen& screen = *shown.screen;
+  screen.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.app.get()));
+  screen.showSong(eightBars());
+  screen.activeRun().seek(5 * 2400 + 700);  // in bar 6
+  for (int press = 0; press < 2; ++press) QTest::keyClick(&screen, Qt::Key_B);
+  EXPECT_EQ(screen.loopStartBar(), 5);
+  EXPECT_EQ(screen.loopEndBar(), 6);
+  EXPECT_EQ(screen.activeRun().loop(), (LoopRange{5 * 2400, 7 * 2400}));
+
+  screen.toggleLoop();
+  screen.activeRun().seek(2 * 2400);
+  auto* stage = screen.findChild<StageView*>("staff");
+  ASSERT_TRUE(stage);
+  const StageMetrics& m = stage->metrics();
+  const auto xAt = [&](double ms) {
+    return static_cast<int>(m.playheadX() + (ms - screen.activeRun().positionMs()) * m.scrollSpeed / 1000);
+  };
+  const int y = static_cast<int>(m.stringY(3));
+  const QPoint from(xAt(2 * 2400 + 300), y), to(xAt(3 * 2400 + 1200), y);
+  ASSERT_LT(to.x(), stage->width());
+  QTest::mousePress(stage, Qt::LeftButton, {}, from);
+  for (int step = 1; step <= 8; ++step) QTest::mouseMove(stage, from + (to - from) * step / 8);
+  QTest::mouseRelease(stage, Qt::LeftButton, {}, to);
+  EXPECT_EQ(screen.loopStartBar(), 2);
+  EXPECT_EQ(screen.loopEndBar(), 3);
+  EXPECT_EQ(screen.activeRun().loop(), (LoopRange{2 * 2400, 4 * 2400}));
+}
+
 }  // namespace
 }  // namespace kestrum

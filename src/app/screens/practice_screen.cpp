@@ -127,6 +127,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
       stage_, [this](bool hovered) { stage_->setHighlighted(hovered); },
       [this](const LaneDrag& drag) { acceptLane(drag, static_cast<int>(lane().size())); });
   stageDrop_->setEnabled(false);
+  stage_->onSpan = [this](double fromMs, double toMs) { session_.loopBetween(fromMs, toMs); };
 
   dock_ = new TransportDock(&songRun(), page_);
   connect(dock_, &TransportDock::loopToggled, this, [this] { toggleLoop(); });
@@ -215,6 +216,7 @@ void PracticeScreen::bindKeys() {
       {QKeySequence(Qt::Key_Space), [this] { if (canPlay()) activeRun().toggle(); }},
       {QKeySequence(Qt::Key_R), [this] { if (canPlay()) activeRun().restart(); }},
       {QKeySequence(Qt::Key_L), [this] { toggleLoop(); }},
+      {keys::kLoopBar, [this] { session_.loopThisBar(); }},
       {QKeySequence(Qt::Key_Minus), [this] { activeRun().nudgeSpeed(-1); }},
       {QKeySequence(Qt::KeypadModifier | Qt::Key_Minus), [this] { activeRun().nudgeSpeed(-1); }},
       {QKeySequence(Qt::Key_Equal), [this] { activeRun().nudgeSpeed(+1); }},

@@ -1,5 +1,6 @@
 #include "app/screens/practice_session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/audio/backing_band.h"
@@ -223,6 +224,40 @@ void PracticeSession::setLoopBars(int start, int end) {
 void PracticeSession::toggleLoop() {
   if (!canPlay()) return;
   activeRun().setLoop(activeRun().loop() ? std::nullopt : loopRange());
+}
+
+std::optional<int> PracticeSession::barAt(double ms) const {
+  const std::vector<SongBar>& bars = activeRun().timeline().song().bars;
+  if (bars.empty()) return std::nullopt;
+  const auto after = std::upper_bound(bars.begin(), bars.end(), ms,
+                                      [](double t, const SongBar& bar) { return t < bar.startMs; });
+  return static_cast<int>(std::max<std::ptrdiff_t>(0, after - bars.begin() - 1));
+}
+
+void PracticeSession::loopThisBar() {
+  if (!canPlay()) return;
+  const std::optional<int> bar = barAt(activeRun().positionMs());
+  if (!bar) {
+    if (!activeRun().loop()) toggleLoop();  // no bars: the whole song is the only loop
+    return;
+  }
+  const int last = static_cast<int>(activeRun().timeline().song().bars.size()) - 1;
+  const int end = loopEndBar_.value_or(last);
+  if (activeRun().loop() && *bar >= loopStartBar_ && *bar <= end) {
+    if (end < last)
+      setLoopBars(loopStartBar_, end + 1);
+    else if (loopStartBar_ > 0)
+      setLoopBars(loopStartBar_ - 1, end);
+    return;
+  }
+  setLoopBars(*bar, *bar);
+}
+
+void PracticeSession::loopBetween(double fromMs, double toMs) {
+  if (!canPlay()) return;
+  const std::optional<int> first = barAt(std::min(fromMs, toMs));
+  const std::optional<int> last = barAt(std::max(fromMs, toMs));
+  if (first && last) setLoopBars(*first, *last);
 }
 
 void PracticeSession::openThrough(OpenFlow flow) {

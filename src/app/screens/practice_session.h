@@ -80,6 +80,11 @@ class PracticeSession {
   std::optional<LoopRange> loopRange() const;
   void setLoopBars(int start, int end);
   void toggleLoop();
+  // Loops the bar under the playhead; again while looping there, widens the loop by a bar (forward,
+  // or back once it reaches the song's end). Needs a song that can play.
+  void loopThisBar();
+  // Loops the bars between two song times, in either order (a drag across the stage).
+  void loopBetween(double fromMs, double toMs);
 
   // One display frame: elapsed is the ticker's time since it started.
   void onTick(Micros elapsed);
@@ -125,6 +130,8 @@ class PracticeSession {
  private:
   void syncTicker();
   void clickOnCountBeat();
+  // The bar (from 0) that holds a song time, or the nearest one; none without bars.
+  std::optional<int> barAt(double ms) const;
   void followActiveRun();
   void onReady(const HeardInput& input);
   void rebuildLane(bool keepPlace);

@@ -117,5 +117,54 @@ TEST_F(PracticeSessionTest, OneOpeningAtATimeAndItsFailureIsTold) {
   EXPECT_EQ(failures.size(), 1u);
 }
 
+// Four bars of 2400 ms with a note on each beat.
+TabSong fourBars() {
+  std::vector<TabNote> notes;
+  std::vector<SongBar> bars;
+  for (int bar = 0; bar < 4; ++bar) {
+    bars.push_back({bar * 2400, (bar + 1) * 2400});
+    for (int beat = 0; beat < 4; ++beat) notes.push_back({bar * 2400 + beat * 600, 2, 1, 300, 60, {}});
+  }
+  return TabSong("Four bars", 100, std::move(notes), Instrument::guitar, std::move(bars));
+}
+
+TEST_F(PracticeSessionTest, ABarKeyLoopsTheBarUnderThePlayheadAndWidensIt) {
+  session_->showSong(fourBars());
+  struct Case {
+    double atMs;
+    int presses;
+    int start, end;
+  };
+  for (const Case c : {Case{3000, 1, 1, 1}, Case{3000, 2, 1, 2}, Case{3000, 3, 1, 3}, Case{8000, 2, 2, 3},
+                       Case{-500, 1, 0, 0}}) {
+    session_->showSong(fourBars());  // no loop
+    session_->activeRun().seek(c.atMs);
+    for (int i = 0; i < c.presses; ++i) session_->loopThisBar();
+    EXPECT_EQ(session_->loopStartBar(), c.start) << c.atMs << " ms, " << c.presses;
+    EXPECT_EQ(session_->loopEndBar(), c.end) << c.atMs << " ms, " << c.presses;
+    ASSERT_TRUE(session_->activeRun().loop());
+    EXPECT_EQ(session_->activeRun().loop()->startMs, c.start * 2400);
+    EXPECT_EQ(session_->activeRun().loop()->endMs, (c.end + 1) * 2400);
+  }
+  // At the song's last bar the loop widens backwards.
+  session_->showSong(fourBars());
+  session_->activeRun().seek(9000);
+  for (int i = 0; i < 2; ++i) session_->loopThisBar();
+  EXPECT_EQ(session_->loopStartBar(), 2);
+  EXPECT_EQ(session_->loopEndBar(), 3);
+}
+
+TEST_F(PracticeSessionTest, ASpanAcrossTheBarsLoopsThemInEitherOrder) {
+  session_->showSong(fourBars());
+  for (const auto& [from, to] : {std::pair{2500.0, 7000.0}, std::pair{7000.0, 2500.0}}) {
+    session_->loopBetween(from, to);
+    EXPECT_EQ(session_->loopStartBar(), 1);
+    EXPECT_EQ(session_->loopEndBar(), 2);
+    EXPECT_EQ(session_->activeRun().loop(), (LoopRange{2400, 7200}));
+  }
+  session_->loopBetween(-3000, 20000);  // beyond the song: its first and last bars
+  EXPECT_EQ(session_->activeRun().loop(), (LoopRange{0, 9600}));
+}
+
 }  // namespace
 }  // namespace kestrum

@@ -13,6 +13,7 @@ inline const QKeySequence kChords{Qt::Key_C};  // Chords, and back to the song
 inline const QKeySequence kTune{Qt::Key_T};
 inline const QKeySequence kBand{Qt::Key_J};  // jam along: B loops the bar
 inline const QKeySequence kMetronome{Qt::Key_M};
+inline const QKeySequence kLoopBar{Qt::Key_B};  // loop the bar under the playhead; again, widen it
 inline const QKeySequence kBarBack{Qt::Key_Left};
 inline const QKeySequence kBarForward{Qt::Key_Right};
 

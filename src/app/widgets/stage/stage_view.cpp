@@ -1,12 +1,19 @@
 #include "app/widgets/stage/stage_view.h"
 
+#include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
 #include <cstring>
 
 #include "app/theme/colors.h"
 #include "app/widgets/room.h"
 
 namespace kestrum {
+
+namespace {
+// Less than this is a click, not a drag across the bars.
+constexpr double kLeastDragPx = 8;
+}  // namespace
 
 namespace {
 }  // namespace
@@ -80,6 +87,32 @@ void StageView::setHighlighted(bool highlighted) {
 
 void StageView::resizeEvent(QResizeEvent*) { _build(); }
 
+double StageView::songMsAt(double x) const {
+  const double now = run_ ? run_->positionMs() : 0;
+  return now + (x - metrics_.playheadX()) / metrics_.scrollSpeed * 1000;
+}
+
+void StageView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !run_) return QWidget::mousePressEvent(event);
+  dragFrom_ = {event->position().x(), songMsAt(event->position().x())};
+  dragX_ = event->position().x();
+}
+
+void StageView::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragFrom_) return QWidget::mouseMoveEvent(event);
+  dragX_ = event->position().x();
+  update();
+}
+
+void StageView::mouseReleaseEvent(QMouseEvent* event) {
+  if (!dragFrom_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  const auto [fromX, fromMs] = *dragFrom_;
+  dragFrom_.reset();
+  update();
+  // A click is no span; the notes under the pointer moved on while it was held, so the end is read now.
+  if (std::abs(event->position().x() - fromX) >= kLeastDragPx && onSpan) onSpan(fromMs, songMsAt(event->position().x()));
+}
+
 std::shared_ptr<const StageInk> StageView::_inkFor(double radius) {
   const double ratio = devicePixelRatioF();
   if (!ink_ || ink_->radius() != radius || ink_->theme().name != theme_.name ||
@@ -122,6 +155,10 @@ void StageView::paintEvent(QPaintEvent*) {
     painter.drawImage(QPointF(0, 0), frame_);
   } else {
     painter.drawImage(QPointF(0, 0), boardLayer_);
+  }
+  if (dragFrom_ && std::abs(dragX_ - dragFrom_->first) >= kLeastDragPx) {
+    const double left = std::min(dragX_, dragFrom_->first), right = std::max(dragX_, dragFrom_->first);
+    painter.fillRect(QRectF(left, 0, right - left, height()), QColor(0xE4, 0xB1, 0x5A, 0x38));
   }
   if (highlighted_) {
     painter.setRenderHint(QPainter::Antialiasing);

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,9 +44,17 @@ class StageView : public QWidget {
 
   QSize sizeHint() const override;
 
+  // A drag across the stage, with the song times (ms) under its start and its end.
+  std::function<void(double fromMs, double toMs)> onSpan;
+  // The song time under a point of the stage now.
+  double songMsAt(double x) const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   // Metrics and painters for the run's song and the current width.
@@ -69,6 +78,9 @@ class StageView : public QWidget {
   QImage frame_;
   int framesPainted_ = 0;
   int boardsPainted_ = 0;
+  // A drag in progress: where it began (x and song time) and where the pointer is.
+  std::optional<std::pair<double, double>> dragFrom_;
+  double dragX_ = 0;
 };
 
 }  // namespace kestrum

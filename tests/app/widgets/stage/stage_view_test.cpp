@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "app/widgets/room.h"
@@ -110,6 +111,31 @@ TEST(StageView, HighlightShowsTheGoldBorder) {
   EXPECT_FALSE(near(stage.view.grab().toImage().pixel(1, y), 0xFFE4B15A));
   stage.view.setHighlighted(true);
   EXPECT_TRUE(near(stage.view.grab().toImage().pixel(1, y), 0xFFE4B15A));
+}
+
+TEST(StageView, ADragAcrossTheStageGivesTheSongTimesUnderItsEnds) {
+  ShownStage stage;
+  std::vector<std::pair<double, double>> spans;
+  stage.view.onSpan = [&](double from, double to) { spans.emplace_back(from, to); };
+  const StageMetrics& m = stage.view.metrics();
+  const double at = stage.run.positionMs();
+  const auto msAt = [&](int x) { return at + (x - m.playheadX()) / m.scrollSpeed * 1000; };
+  const int y = static_cast<int>(m.stringY(3));
+  QTest::mousePress(&stage.view, Qt::LeftButton, {}, QPoint(900, y));
+  QTest::mouseMove(&stage.view, QPoint(600, y));
+  const QImage dragging = stage.view.grab().toImage();
+  QTest::mouseRelease(&stage.view, Qt::LeftButton, {}, QPoint(400, y));
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_NEAR(spans[0].first, msAt(900), 1e-6);
+  EXPECT_NEAR(spans[0].second, msAt(400), 1e-6);
+  // While it is held the span is shaded gold: warmer than the same place after the drag.
+  settle();
+  const QImage after = stage.view.grab().toImage();
+  const QPoint inside(750, 20);
+  EXPECT_GT(qRed(dragging.pixel(inside)) - qBlue(dragging.pixel(inside)), qRed(after.pixel(inside)) - qBlue(after.pixel(inside)));
+
+  QTest::mouseClick(&stage.view, Qt::LeftButton, {}, QPoint(700, y));  // a click is no span
+  EXPECT_EQ(spans.size(), 1u);
 }
 
 TEST(Room, GlowsWarmAboveTheMiddle) {
