@@ -485,6 +485,11 @@ void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
 // is not told at all.
 void GuitarEar::_holdWhileExplained(std::vector<Pluck>& plucks) {
   const std::int64_t near = _sampleRate / 2;
+  // One whose evidence never came (a detector made afresh counts from 0 again) is let go.
+  const std::int64_t now = _detector->inputSamples();
+  std::erase_if(_held, [&](const Pluck& p) {
+    return p.sampleIndex > now || now - p.sampleIndex > 2 * _detector->evidenceDelaySamples() + near;
+  });
   std::vector<Pluck> told;
   for (Pluck& pluck : plucks) {
     const bool sounding = _source == EarSource::mic && _playedUntil >= pluck.sampleIndex - near;
