@@ -3,10 +3,11 @@
 //   song_ms         handing a song to the band on the UI thread (made once per song; it waits
 //                   for nothing else, so starting with the band adds this before the count-in)
 //   band_dbfs       the band at full volume, RMS over a minute of the song (every track but the
-//                   player's), dB under full scale; peak_dbfs its loudest sample
+//                   player's, the first), dB under full scale; peak_dbfs its loudest sample
 //   vs_click_db     band_dbfs against the click at full volume, RMS over the 100 ms that hold it
 //                   (one beat's worth of ear): 0 is as loud as the click
-// BandLoudness runs with each SoundFont made for checking: TimGM6mb (tuned on), the others held out.
+// BandLoudness runs with each SoundFont made for checking (TimGM6mb tuned on, the others held out)
+// and on canon (tuned on) and a song held out.
 // TimGM6mb, never the General MIDI font the product plays with: benchmarks keep to fonts made for
 // checking.
 #include <benchmark/benchmark.h>
@@ -31,18 +32,17 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 256;
 constexpr const char* kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-Band canonBand() {
+Band bandOf(const char* file) {
   QProcess node;
-  node.start(KESTRUM_NODE, {KESTRUM_RECORD_SCRIPT, KESTRUM_READER_FOLDER,
-                            QString(KESTRUM_GP_SAMPLES) + "/alphatab/guitarpro5/canon.gp5"});
+  node.start(KESTRUM_NODE, {KESTRUM_RECORD_SCRIPT, KESTRUM_READER_FOLDER, QString(KESTRUM_GP_SAMPLES) + "/" + file});
   if (!node.waitForFinished(120000)) qFatal("node did not answer");
   const ImportedScore score = ImportedScore::fromJson(nlohmann::json::parse(node.readAllStandardOutput().toStdString()));
-  const TabSong song = score.toSong(score.tracks[0], "canon");
+  const TabSong song = score.toSong(score.tracks[0], file);
   return song.band;
 }
 
 const Band& band() {
-  static const Band kBand = canonBand();
+  static const Band kBand = bandOf("alphatab/guitarpro5/canon.gp5");
   return kBand;
 }
 
@@ -80,6 +80,8 @@ void BM_SongHandedToTheBand(benchmark::State& state) {
 }
 BENCHMARK(BM_SongHandedToTheBand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// canon (tuned on, nine tracks), then a song held out (serenade, four tracks).
+constexpr const char* kLoudnessSongs[] = {"alphatab/guitarpro5/canon.gp5", "alphatab/guitarpro7/serenade.gp"};
 constexpr const char* kLoudnessFonts[] = {kSoundFont, "/usr/share/sounds/sf2/sf_GMbank.sf2",
                                            "/usr/share/sounds/sf2/OPL-3_FM_128M.sf2"};
 
@@ -98,13 +100,22 @@ double clickDbfs() {
 
 void BM_BandLoudness(benchmark::State& state) {
   const char* font = kLoudnessFonts[state.range(0)];
-  state.SetLabel(std::filesystem::path(font).filename().string());
+  const char* file = kLoudnessSongs[state.range(1)];
+  state.SetLabel(std::filesystem::path(font).filename().string() + " " + std::filesystem::path(file).filename().string());
   BandPlayer player(font, kRate);
   if (!player.waitLoaded()) {
     state.SkipWithError("SoundFont missing");
     return;
   }
-  player.setSong(band());
+  const Band song = state.range(1) == 0 ? band() : bandOf(file);
+  // A minute from 0:30, or the whole of a shorter song (to its last note's end).
+  double endMs = 0;
+  for (std::size_t i = 0; song.tracks && i < song.tracks->size(); ++i) {
+    for (const BandNote& n : (*song.tracks)[i].notes) endMs = std::max(endMs, n.timeMs + n.durationMs);
+  }
+  const double fromMs = endMs > 90000 ? 30000 : 0;
+  const double toMs = std::min(endMs, fromMs + 60000);
+  player.setSong(song);
   std::vector<float> mix(kBlock);
   double sum = 0;
   double peak = 0;
@@ -114,7 +125,7 @@ void BM_BandLoudness(benchmark::State& state) {
     cue.playing = true;
     cue.bandGain = 1;
     cue.guideGain = 0;
-    for (cue.songMs = 30000; cue.songMs < 90000; cue.songMs += kBlock * 1000.0 / kRate) {
+    for (cue.songMs = fromMs; cue.songMs < toMs; cue.songMs += kBlock * 1000.0 / kRate) {
       std::fill(mix.begin(), mix.end(), 0.0f);
       player.render(mix, kRate, cue);
       for (float v : mix) {
@@ -129,7 +140,7 @@ void BM_BandLoudness(benchmark::State& state) {
   state.counters["peak_dbfs"] = dbfs(peak);
   state.counters["vs_click_db"] = band - clickDbfs();
 }
-BENCHMARK(BM_BandLoudness)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BandLoudness)->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrum
