@@ -1,6 +1,7 @@
 #include "platform/file_dialog.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace kestrum {
@@ -18,14 +19,19 @@ class NativeFileDialog : public FileDialog {
     QStringList patterns;
     for (const QString& extension : extensions) patterns << "*." + extension;
     dialog->setNameFilter(filterName + " (" + patterns.join(' ') + ")");
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+    // A folder that is gone opens the platform's own choice rather than an empty view.
+    if (!folder_->isEmpty() && QFileInfo(*folder_).isDir()) dialog->setDirectory(*folder_);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [folder = std::weak_ptr<QString>(folder_), dialog, done = std::move(done)](int result) {
       const QList<QUrl> chosen = result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>();
       // Only the first file counts, and only when it lies in the file system.
       if (chosen.isEmpty() || !chosen.first().isLocalFile()) {
         done(std::nullopt);
         return;
       }
-      done(chosen.first().toLocalFile());
+      const QString path = chosen.first().toLocalFile();
+      if (auto kept = folder.lock()) *kept = QFileInfo(path).absolutePath();
+      done(path);
     });
     dialog->open();
   }

@@ -20,6 +20,14 @@ class FileDialog {
   // goes away first.
   virtual void openFile(QWidget* parent, const QString& title, const QString& filterName,
                         const QStringList& extensions, std::function<void(std::optional<QString>)> done) = 0;
+  // The folder the dialog opens in (empty: the platform's choice), and after a file was chosen,
+  // that file's folder.
+  void setFolder(const QString& folder) { *folder_ = folder; }
+  const QString& folder() const { return *folder_; }
+
+ protected:
+  // Shared with an open dialog's answer, which may come when this is gone.
+  std::shared_ptr<QString> folder_ = std::make_shared<QString>();
 };
 
 // The platform's own open dialog where it has one, else Qt's.

@@ -126,6 +126,19 @@ void SettingsStore::setBand(const BandSettings& band) {
   _save();
 }
 
+void SettingsStore::setOpenFolder(const QString& folder) {
+  const std::string path = folder.toStdString();
+  if (path == settings_.openFolder) return;
+  settings_.openFolder = path;
+  _save();
+}
+
+void SettingsStore::setWindow(const WindowPlace& place) {
+  if (settings_.window == place) return;
+  settings_.window = place;
+  _save();
+}
+
 std::optional<double> SettingsStore::inputDelayMs(const std::string& route) const {
   auto it = settings_.inputDelaysMs.find(route);
   if (it == settings_.inputDelaysMs.end()) return std::nullopt;

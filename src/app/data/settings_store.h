@@ -65,6 +65,11 @@ class SettingsStore {
   void setTunerA4Hz(double hz);
   const BandSettings& band() const { return settings_.band; }
   void setBand(const BandSettings& band);
+  // Where the Open dialog was last used; empty before that.
+  QString openFolder() const { return QString::fromStdString(settings_.openFolder); }
+  void setOpenFolder(const QString& folder);
+  const std::optional<WindowPlace>& window() const { return settings_.window; }
+  void setWindow(const WindowPlace& place);
 
   const QString& filePath() const { return path_; }
   void flush() { writer_.flush(); }

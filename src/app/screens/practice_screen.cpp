@@ -366,7 +366,13 @@ void PracticeScreen::openTuner() {
 
 void PracticeScreen::open() {
   session_.openThrough([this](GuitarProReader& reader, std::function<void(Opened)> done) {
-    openGuitarPro(this, reader, *files_, std::move(done), songRun().timeline().song().instrument);
+    files_->setFolder(store_.openFolder());
+    // The folder is kept once a file was picked there, whether or not it could be read.
+    auto remember = [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](Opened opened) {
+      if (!alive.expired()) store_.setOpenFolder(files_->folder());
+      done(std::move(opened));
+    };
+    openGuitarPro(this, reader, *files_, std::move(remember), songRun().timeline().song().instrument);
   });
 }
 

@@ -55,6 +55,27 @@ std::optional<Settings> tryParseSettings(std::string_view text) {
     volume("guideVolume", settings.band.guideVolume);
     volume("metronomeVolume", settings.band.metronomeVolume);
   }
+  if (auto it = json.find("openFolder"); it != json.end() && it->is_string())
+    settings.openFolder = it->get<std::string>();
+  if (auto it = json.find("window"); it != json.end() && it->is_object()) {
+    WindowPlace place;
+    const auto number = [&](const char* key, int& into) {
+      auto v = it->find(key);
+      if (v == it->end() || !v->is_number()) return false;
+      into = static_cast<int>(std::clamp(v->get<double>(), -1e6, 1e6));
+      return true;
+    };
+    const auto flag = [&](const char* key, bool& into) {
+      if (auto v = it->find(key); v != it->end() && v->is_boolean()) into = v->get<bool>();
+    };
+    // A place without its whole frame is no place: the window opens at its usual size.
+    if (number("x", place.x) && number("y", place.y) && number("width", place.width) &&
+        number("height", place.height) && place.width > 0 && place.height > 0) {
+      flag("maximized", place.maximized);
+      flag("fullScreen", place.fullScreen);
+      settings.window = place;
+    }
+  }
   return settings;
 }
 
@@ -64,6 +85,8 @@ Settings mergeSettings(const Settings& onDisk, const Settings& before, const Set
   if (now.neck != before.neck) out.neck = now.neck;
   if (now.tunerA4Hz != before.tunerA4Hz) out.tunerA4Hz = now.tunerA4Hz;
   if (now.band != before.band) out.band = now.band;
+  if (now.openFolder != before.openFolder) out.openFolder = now.openFolder;
+  if (now.window != before.window) out.window = now.window;
   // Route by route: another Kestrum's measurement of another input stays.
   for (const auto& [route, ms] : now.inputDelaysMs) {
     const auto was = before.inputDelaysMs.find(route);
@@ -90,6 +113,12 @@ std::string encodeSettings(const Settings& settings) {
                     {"metronome", settings.band.metronome},
                     {"guideVolume", settings.band.guideVolume},
                     {"metronomeVolume", settings.band.metronomeVolume}};
+  }
+  if (!settings.openFolder.empty()) json["openFolder"] = settings.openFolder;
+  if (const auto& w = settings.window) {
+    json["window"] = {{"x", w->x},           {"y", w->y},
+                      {"width", w->width},   {"height", w->height},
+                      {"maximized", w->maximized}, {"fullScreen", w->fullScreen}};
   }
   // Invalid UTF-8 in a route would make dump throw; replace it rather than lose the file.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -45,6 +45,18 @@ struct BandSettings {
   bool operator==(const BandSettings&) const = default;
 };
 
+// Where the window was and how: its normal frame (position and size in logical pixels), and
+// whether it was maximised or full screen over it.
+struct WindowPlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool fullScreen = false;
+  bool operator==(const WindowPlace&) const = default;
+};
+
 // What Kestrum remembers between runs.
 struct Settings {
   std::optional<Instrument> instrument;
@@ -52,6 +64,8 @@ struct Settings {
   std::map<std::string, double> inputDelaysMs;  // by input route
   double tunerA4Hz = kDefaultA4Hz;
   BandSettings band;
+  std::string openFolder;  // where the Open dialog was last used; empty before that
+  std::optional<WindowPlace> window;
 };
 
 // Never fails: missing members, damaged JSON, wrong types and unknown names fall back to defaults;
@@ -63,8 +77,8 @@ std::optional<Settings> tryParseSettings(std::string_view text);
 // it: what is on disk, with every value this one changed from before to now laid over it.
 Settings mergeSettings(const Settings& onDisk, const Settings& before, const Settings& now);
 // Compact JSON with the keys "instrument", "neck", "inputDelaysMs" in that order, then
-// "tunerA4Hz" only when it is not 440 and "band" once it differs from the defaults, so files stay
-// as they were for everyone else.
+// "tunerA4Hz" only when it is not 440, "band" once it differs from the defaults, and
+// "openFolder" and "window" once known, so files stay as they were for everyone else.
 std::string encodeSettings(const Settings& settings);
 
 }  // namespace kestrum

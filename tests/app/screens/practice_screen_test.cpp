@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 
@@ -287,18 +288,48 @@ TEST_F(PracticeScreenTest, NeckPickerStoresTheWoodAndMarksIt) {
   EXPECT_NE(plain.pixelColor(plain.width() / 2, 0).rgb(), QColor::fromRgba(0xFFE4B15A).rgb());
 }
 
-// Answers the open dialog later with a fixed path, or with none.
+// Answers the open dialog later with a fixed path, or with none, as a dialog opened in `folder`
+// would: a chosen file's folder is the dialog's folder from then on.
 class AnsweringFileDialog : public FileDialog {
  public:
   explicit AnsweringFileDialog(std::optional<QString> answer) : answer_(std::move(answer)) {}
   void openFile(QWidget*, const QString&, const QString&, const QStringList&,
                 std::function<void(std::optional<QString>)> done) override {
+    openedIn = folder();
+    if (answer_) setFolder(QFileInfo(*answer_).absolutePath());
     QTimer::singleShot(0, [answer = answer_, done] { done(answer); });
   }
+  QString openedIn;
 
  private:
   std::optional<QString> answer_;
 };
+
+TEST_F(PracticeScreenTest, OpenStartsInTheFolderLastPickedFromAndKeepsItAcrossStarts) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  struct Case {
+    std::optional<QString> answer;
+    QString startsIn;
+    QString keeps;
+  };
+  const QString tabs = dir_.filePath("tabs");
+  const Case cases[] = {
+      {tabs + "/riff.gp5", QString(), tabs},     // even a file that cannot be read
+      {std::nullopt, tabs, tabs},                // a cancel keeps it
+      {dir_.filePath("b/solo.gp"), tabs, dir_.filePath("b")},
+  };
+  for (const Case& c : cases) {
+    auto files = std::make_unique<AnsweringFileDialog>(c.answer);
+    AnsweringFileDialog* asked = files.get();
+    screen_->setFileDialog(std::move(files));
+    screen_->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_->opening(); }, 5000));
+    EXPECT_EQ(asked->openedIn, c.startsIn);
+    EXPECT_EQ(store_->openFolder(), c.keeps);
+  }
+  EXPECT_TRUE(settingsFileOf(*store_).contains(R"("openFolder":")" + dir_.filePath("b").toUtf8() + '"'));
+  EXPECT_EQ(SettingsStore::openIn(dir_.path())->openFolder(), dir_.filePath("b"));
+}
 
 TEST_F(PracticeScreenTest, OpeningBlocksPlayUntilTheFlowEndsAndShowsItsFailure) {
   ASSERT_TRUE(testing::showActive(*screen_));

@@ -93,6 +93,35 @@ TEST(Settings, InputDelaysOutOfRangeAreBroughtIntoIt) {
   }
 }
 
+TEST(Settings, OpenFolderAndWindowAreWrittenOnceKnownAndReadLeniently) {
+  Settings s;
+  s.openFolder = "/home/ana/Tabs";
+  s.window = WindowPlace{40, -20, 1600, 1000, false, true};
+  const std::string text = encodeSettings(s);
+  EXPECT_EQ(text, R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{},"openFolder":"/home/ana/Tabs",)"
+                  R"("window":{"x":40,"y":-20,"width":1600,"height":1000,"maximized":false,"fullScreen":true}})");
+  const Settings back = parseSettings(text);
+  EXPECT_EQ(back.openFolder, s.openFolder);
+  EXPECT_EQ(back.window, s.window);
+
+  struct Case {
+    const char* window;
+    std::optional<WindowPlace> place;
+  };
+  const Case cases[] = {
+      {R"({"x":1,"y":2,"width":800,"height":600})", WindowPlace{1, 2, 800, 600}},
+      {R"({"x":1,"y":2,"width":800,"height":600,"maximized":"yes","fullScreen":true})",
+       WindowPlace{1, 2, 800, 600, false, true}},
+      {R"({"x":1,"y":2,"width":800})", std::nullopt},
+      {R"({"x":1,"y":2,"width":0,"height":600})", std::nullopt},
+      {R"({"x":"1","y":2,"width":800,"height":600})", std::nullopt},
+      {R"([1,2,800,600])", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parseSettings(std::string(R"({"window":)") + c.window + "}").window, c.place) << c.window;
+  EXPECT_EQ(parseSettings(R"({"openFolder":7})").openFolder, "");
+}
+
 TEST(Settings, MergeLaysOnlyWhatChangedHereOverWhatIsOnDisk) {
   Settings before;
   before.instrument = Instrument::guitar;
@@ -114,6 +143,14 @@ TEST(Settings, MergeLaysOnlyWhatChangedHereOverWhatIsOnDisk) {
   EXPECT_DOUBLE_EQ(merged.tunerA4Hz, 432);
   EXPECT_EQ(merged.inputDelaysMs, (std::map<std::string, double>{{"Cable · 20", 31}, {"Mic · 50", 90}, {"iRig · 35", 12}}));
   EXPECT_EQ(encodeSettings(mergeSettings(before, before, now)), encodeSettings(now)) << "alone, it writes its own";
+
+  // The window and the folder are this Kestrum's once it moved them, another's until then.
+  Settings moved = before;
+  moved.window = WindowPlace{0, 0, 1280, 720};
+  onDisk.openFolder = "/elsewhere";
+  const Settings placed = mergeSettings(onDisk, before, moved);
+  EXPECT_EQ(placed.window, moved.window);
+  EXPECT_EQ(placed.openFolder, "/elsewhere");
   EXPECT_FALSE(tryParseSettings("[1]"));
   EXPECT_TRUE(tryParseSettings("{}"));
 }
