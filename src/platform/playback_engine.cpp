@@ -81,6 +81,8 @@ class QtPlaybackEngine final : public PlaybackEngine {
     format.setSampleFormat(QAudioFormat::Int16);
     if (!device.isFormatSupported(format)) return false;
 
+    device_ = device;
+    format_ = format;
     mixer_ = std::make_unique<Mixer>(sampleRateHz);
     mixer_->setSource(mixSource_);
     bool started = false;
@@ -181,6 +183,11 @@ class QtPlaybackEngine final : public PlaybackEngine {
 
   bool setVolume(VoiceHandle voice, double volume) override { return mixer_ && mixer_->setVolume(voice, volume); }
 
+  std::unique_ptr<MonitorStream> openMonitorStream(std::int64_t blockUs) override {
+    if (!sink_) return nullptr;
+    return makeQtMonitorStream(device_, format_, blockUs);
+  }
+
   void setMixSource(std::shared_ptr<MixSource> source) override {
     mixSource_ = std::move(source);
     if (mixer_) mixer_->setSource(mixSource_);
@@ -226,6 +233,8 @@ class QtPlaybackEngine final : public PlaybackEngine {
   bool lost_ = false;
   std::function<void()> onLost_;
 
+  QAudioDevice device_;  // what init opened, for a monitoring stream beside the mix
+  QAudioFormat format_;
   std::unique_ptr<Mixer> mixer_;
   std::unique_ptr<MixerDevice> source_;
   std::unique_ptr<QAudioSink> sink_;

@@ -11,11 +11,27 @@
 
 #include "platform/mixer.h"
 
+class QAudioDevice;
+class QAudioFormat;
+
 namespace kestrum {
 
 struct PlaybackDevice {
   std::string id;
   std::string name;
+};
+
+// A short output stream of its own for monitoring the guitar: each block is written as it comes and
+// heard as soon as the output can play it, rather than after the mixer's buffer. Used on the thread
+// that opened it.
+class MonitorStream {
+ public:
+  virtual ~MonitorStream() = default;
+  // Writes what fits now; the rest is dropped, as the output has fallen behind.
+  virtual void write(const QByteArray& pcm) = 0;
+  virtual void setVolume(double volume) = 0;
+  // How long a block written now waits before it is heard, as the output reports it.
+  virtual std::int64_t latencyUs() const = 0;
 };
 
 // The audio playback engine: one output device at one rate, a mono 16-bit buffer stream for
@@ -46,6 +62,11 @@ class PlaybackEngine {
   virtual std::optional<VoiceHandle> play(SoundId sound, double volume) = 0;
   virtual bool setVolume(VoiceHandle voice, double volume) = 0;
 
+  // A monitoring stream on the open device at its rate, where the output offers a short one; none
+  // when it does not, and monitoring goes through a buffer stream instead.
+  // blockUs: how much comes at a time.
+  virtual std::unique_ptr<MonitorStream> openMonitorStream(std::int64_t /*blockUs*/) { return nullptr; }
+
   // A source mixed into the output (the band), kept across init and deinit; none takes it out.
   virtual void setMixSource(std::shared_ptr<MixSource>) {}
   // How long a frame mixed now takes to reach the device, as far as the output can tell.
@@ -57,5 +78,10 @@ class PlaybackEngine {
 
 // The engine on Qt Multimedia: our mixer pulled by one QAudioSink.
 std::unique_ptr<PlaybackEngine> makeQtPlaybackEngine();
+
+// A Qt monitoring stream: a QAudioSink of its own written as blocks of blockUs come, asking for a
+// buffer of a few blocks; none when the device will not open so.
+std::unique_ptr<MonitorStream> makeQtMonitorStream(const QAudioDevice& device, const QAudioFormat& format,
+                                                   std::int64_t blockUs);
 
 }  // namespace kestrum

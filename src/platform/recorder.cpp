@@ -4,6 +4,7 @@
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QMediaDevices>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -87,6 +88,7 @@ class QtRecorder final : public Recorder {
             if (state != QAudio::StoppedState || raw->error() == QAudio::NoError) return;
             failed(stream, errorText(raw->error()));
           });
+          blockUs_.store(format.durationForBytes(source->bufferSize()));
           source_ = std::move(source);
           started = true;
         });
@@ -112,6 +114,11 @@ class QtRecorder final : public Recorder {
   }
 
   void dispose() override { cancel(); }
+
+  std::optional<std::int64_t> blockUs() const override {
+    if (!onBytes_) return std::nullopt;
+    return blockUs_.load();
+  }
 
  private:
   struct Arrival {
@@ -171,6 +178,7 @@ class QtRecorder final : public Recorder {
 
   int blockMs_;
   AudioThread& audio_;
+  std::atomic<std::int64_t> blockUs_{0};  // what the running source was granted
   Stopwatch clock_;
   QObject receiver_;  // lives on the thread that made the recorder
   std::unique_ptr<QAudioSource> source_;  // made, used and destroyed on the audio thread

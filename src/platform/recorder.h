@@ -52,6 +52,9 @@ class Recorder {
                                            ErrorHandler onError) = 0;
   // Stops the stream; no block arrives after it.
   virtual void cancel() = 0;
+  // How much the running stream gathers before it delivers, as the server granted it; none when
+  // nothing runs or the recorder cannot tell.
+  virtual std::optional<std::int64_t> blockUs() const { return std::nullopt; }
   virtual void dispose() = 0;
 };
 

@@ -6,7 +6,9 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QThread>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "core/audio/wav.h"
 #include "platform/audio_thread.h"
@@ -98,6 +100,51 @@ std::vector<double> SpeakerRecording::stop() {
     samples.push_back(v / 32768.0);
   }
   return samples;
+}
+
+TimedRecording::TimedRecording(QString device) : device_(std::move(device)) {}
+
+bool TimedRecording::start() {
+  parec_.setReadChannel(QProcess::StandardOutput);
+  QObject::connect(&parec_, &QProcess::readyReadStandardOutput, [this] { take(); });
+  parec_.start("parec", {"--device=" + device_, "--raw", "--format=float32le", "--channels=1",
+                         "--rate=" + QString::number(kRate), "--latency-msec=2"});
+  return parec_.waitForStarted(5000);
+}
+
+void TimedRecording::stop() {
+  spin(300);
+  parec_.terminate();
+  parec_.waitForFinished(5000);
+}
+
+std::vector<double> TimedRecording::hitTimesUs() const {
+  float peak = 0;
+  for (float v : samples_) peak = std::max(peak, std::abs(v));
+  const float threshold = peak * 0.1f;
+  std::vector<double> hits;
+  std::size_t lastLoud = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < samples_.size(); ++i) {
+    if (std::abs(samples_[i]) < threshold) continue;
+    if (!any || i - lastLoud > std::size_t(kRate / 5)) hits.push_back(originUs_ + double(i) * 1e6 / kRate);
+    lastLoud = i;
+    any = true;
+  }
+  return hits;
+}
+
+void TimedRecording::take() {
+  // The clock of steadyMicros().
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch()).count();
+  pending_.append(parec_.readAllStandardOutput());
+  const qsizetype whole = pending_.size() / 4 * 4;
+  const std::size_t at = samples_.size();
+  samples_.resize(at + std::size_t(whole / 4));
+  std::memcpy(samples_.data() + at, pending_.constData(), std::size_t(whole));
+  pending_.remove(0, whole);
+  originUs_ = std::min(originUs_, double(now) - double(samples_.size()) * 1e6 / kRate);
 }
 
 }  // namespace kestrum::rig

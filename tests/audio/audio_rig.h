@@ -51,4 +51,27 @@ class SpeakerRecording {
   std::unique_ptr<QProcess> parec_;
 };
 
+// parec on a sink's monitor, with every chunk's arrival on the steady clock: the earliest arrival
+// for its sample count places the recording's first sample in time (a late chunk only arrives
+// later, never earlier, so a loaded machine does not move it).
+class TimedRecording {
+ public:
+  static constexpr int kRate = 48000;
+  explicit TimedRecording(QString device = QStringLiteral("Speakers.monitor"));
+  bool start();
+  void stop();
+  // Starts of loud stretches after at least 200 ms of quiet, on the steady clock.
+  std::vector<double> hitTimesUs() const;
+  const std::vector<float>& samples() const { return samples_; }
+
+ private:
+  void take();
+
+  QString device_;
+  QProcess parec_;
+  QByteArray pending_;
+  std::vector<float> samples_;
+  double originUs_ = 1e300;
+};
+
 }  // namespace kestrum::rig

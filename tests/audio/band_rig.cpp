@@ -47,59 +47,6 @@ TabSong drumSong(double seconds) {
   return song;
 }
 
-// parec on the Speakers monitor, with every chunk's arrival on the steady clock: the earliest
-// arrival for its sample count places the recording's first sample in time (a late chunk only
-// arrives later, never earlier, so a loaded machine does not move it).
-class TimedRecording {
- public:
-  bool start() {
-    parec_.setReadChannel(QProcess::StandardOutput);
-    QObject::connect(&parec_, &QProcess::readyReadStandardOutput, [this] { take(); });
-    parec_.start("parec", {"--device=Speakers.monitor", "--raw", "--format=float32le", "--channels=1",
-                           "--rate=" + QString::number(kRate), "--latency-msec=2"});
-    return parec_.waitForStarted(5000);
-  }
-  void stop() {
-    spin(300);
-    parec_.terminate();
-    parec_.waitForFinished(5000);
-  }
-
-  // Starts of loud stretches after at least 200 ms of quiet, on the steady clock.
-  std::vector<double> hitTimesUs() const {
-    float peak = 0;
-    for (float v : samples_) peak = std::max(peak, std::abs(v));
-    const float threshold = peak * 0.1f;
-    std::vector<double> hits;
-    std::size_t lastLoud = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < samples_.size(); ++i) {
-      if (std::abs(samples_[i]) < threshold) continue;
-      if (!any || i - lastLoud > std::size_t(kRate / 5)) hits.push_back(originUs_ + double(i) * 1e6 / kRate);
-      lastLoud = i;
-      any = true;
-    }
-    return hits;
-  }
-
- private:
-  void take() {
-    const std::int64_t now = steadyMicros();
-    pending_.append(parec_.readAllStandardOutput());
-    const qsizetype whole = pending_.size() / 4 * 4;
-    const std::size_t at = samples_.size();
-    samples_.resize(at + std::size_t(whole / 4));
-    std::memcpy(samples_.data() + at, pending_.constData(), std::size_t(whole));
-    pending_.remove(0, whole);
-    originUs_ = std::min(originUs_, double(now) - double(samples_.size()) * 1e6 / kRate);
-  }
-
-  QProcess parec_;
-  QByteArray pending_;
-  std::vector<float> samples_;
-  double originUs_ = 1e300;
-};
-
 // The playhead on the steady clock, one point per frame.
 using Played = std::vector<std::pair<std::int64_t, double>>;
 

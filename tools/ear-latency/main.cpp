@@ -6,6 +6,11 @@
 // capture position, as the ear's sample clock places it, to the report. Run it on the rig:
 //   eval "$(scripts/pulse-rig start /tmp/kestrum-rig)"; build/bin/kestrum-ear-latency
 //
+// With --monitor on the PulseAudio rig, the shared path's monitoring: short bursts played into the
+// cable, heard on the cable's and the Speakers' monitors (parec, each chunk timed as it arrives), and
+// guitar to speakers is the time between them; beside it, what the ear's streams report for the same
+// path (monitor_reported_ms).
+//
 // With --monitor, on the PipeWire rig (scripts/pipewire-rig), the shared path and the guitar monitor
 // at quanta 256 and 128 side by side in one run: a burst played into the cable on a native stream to
 // the ear's first loud block (click to block), the plucks' ages, the same burst to the Speakers'
@@ -20,6 +25,8 @@
 #include <cstdio>
 #include <numbers>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/audio/guitar_ear.h"
@@ -79,6 +86,95 @@ std::optional<std::vector<double>> agesWithBlocks(int blockMs, const std::vector
   ear.dispose([&](const std::optional<std::string>&) { disposed = true; });
   rig::waitFor([&] { return disposed; }, 5000);
   return ages;
+}
+
+// How long a 1 kHz sine at kRate was heard, from its first loud sample to its last, and how often it
+// does not go on as it must: every lost or repeated piece of a cycle breaks it.
+std::pair<double, int> sineBreaks(const std::vector<float>& heard) {
+  auto loud = [](float x) { return std::abs(x) > 0.01f; };
+  const auto first = std::size_t(std::find_if(heard.begin(), heard.end(), loud) - heard.begin());
+  const auto last = std::size_t(heard.rend() - std::find_if(heard.rbegin(), heard.rend(), loud));
+  if (first + 3 >= last) return {0.0, 0};
+  // A sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2]; 16-bit samples miss it by far less than 0.01.
+  const double c = 2 * std::cos(2 * std::numbers::pi * 1000 / kRate);
+  int jumps = 0;
+  for (std::size_t n = first + 3; n < last; ++n) {
+    if (std::abs(heard[n] - (c * heard[n - 1] - heard[n - 2])) > 0.01 &&
+        std::abs(heard[n - 1] - (c * heard[n - 2] - heard[n - 3])) <= 0.01) {
+      ++jumps;
+    }
+  }
+  return {double(last - first) / kRate, jumps};
+}
+
+// The shared path's monitoring on either rig, measured with the sound server's own tools.
+int measureSharedMonitor(int clicks, int xrunSeconds) {
+  Messenger messenger;
+  NoExclusiveAudio exclusive;
+  MonitorControls controls;
+  GuitarMonitorChannels channels(messenger, exclusive, controls);
+  GuitarEar ear(makeQtRecorder(10), makeQtPlaybackEngine(), messenger);
+  ear.setInstrument(Instrument::guitar);
+  bool started = false;
+  ear.start([&](const std::optional<std::string>& error) { started = !error; });
+  if (!rig::waitFor([&] { return started; }, 5000)) return 1;
+  ear.setSpeakerOn(true);
+  ear.setVolume(1.0);
+  rig::spin(500);
+
+  // 10 ms of 1 kHz every 400 ms.
+  std::vector<double> bursts(std::size_t(kRate) * std::size_t(1 + clicks) * 2 / 5, 0.0);
+  for (int c = 0; c < clicks; ++c) {
+    const std::size_t at = std::size_t(kRate) / 5 + std::size_t(c) * std::size_t(kRate) * 2 / 5;
+    for (std::size_t i = 0; i < std::size_t(kRate / 100); ++i) {
+      bursts[at + i] = 0.5 * std::sin(2 * std::numbers::pi * 1000 * double(i) / kRate);
+    }
+  }
+  rig::TimedRecording cable(QStringLiteral("guitar.monitor"));
+  rig::TimedRecording speakers;
+  std::vector<double> reportedMs;
+  if (!cable.start() || !speakers.start()) return 1;
+  rig::spin(300);
+  rig::CablePlayer player;
+  if (!player.play(bursts, kRate)) return 1;
+  rig::waitFor([&] {
+    if (const auto ms = ear.monitorLatencyMs()) reportedMs.push_back(*ms);
+    return false;
+  }, int(1000.0 * double(bursts.size()) / kRate) + 500);
+  player.finish(5000);
+  cable.stop();
+  speakers.stop();
+  std::optional<std::pair<double, int>> sine;
+  if (xrunSeconds > 0) {
+    std::vector<double> tone(std::size_t(xrunSeconds) * kRate);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2 * std::numbers::pi * 1000 * double(i) / kRate);
+    rig::TimedRecording heard;
+    rig::CablePlayer sinePlayer;
+    if (!heard.start() || !sinePlayer.play(tone, kRate) || !sinePlayer.finish(xrunSeconds * 1000 + 5000)) return 1;
+    heard.stop();
+    sine = sineBreaks(heard.samples());
+  }
+  bool disposed = false;
+  ear.dispose([&](const std::optional<std::string>&) { disposed = true; });
+  rig::waitFor([&] { return disposed; }, 5000);
+
+  std::vector<double> delays;
+  const std::vector<double> heard = speakers.hitTimesUs();
+  for (double playedUs : cable.hitTimesUs()) {
+    const auto next = std::find_if(heard.begin(), heard.end(), [&](double h) { return h >= playedUs; });
+    if (next != heard.end() && *next - playedUs < 300'000) delays.push_back((*next - playedUs) / 1000);
+  }
+  if (delays.empty()) {
+    std::fprintf(stderr, "kestrum-ear-latency: no burst reached the speakers\n");
+    return 1;
+  }
+  std::printf("%-20s %6s %17s %10s %19s\n", "path", "bursts", "guitar_speaker_ms", "p90_ms", "monitor_reported_ms");
+  std::printf("%-20s %6zu %17.1f %10.1f %19s\n", "shared (Qt, 10 ms)", delays.size(), percentile(delays, 0.5),
+              percentile(delays, 0.9), reportedMs.empty() ? "-" : std::to_string(int(std::lround(percentile(reportedMs, 0.5)))).c_str());
+  if (sine) {
+    std::printf("shared monitor, %d s of sine: %.3f s heard, %d breaks\n", xrunSeconds, sine->first, sine->second);
+  }
+  return 0;
 }
 
 #ifdef KESTRUM_PIPEWIRE
@@ -171,19 +267,9 @@ std::optional<Continuity> continuity(int quantum, int seconds) {
   Continuity result;
   result.dropped = heart.droppedBlocks();
   audio.stop();
-  auto loud = [](float x) { return std::abs(x) > 0.01f; };
-  const auto first = std::size_t(std::find_if(heard.begin(), heard.end(), loud) - heard.begin());
-  const auto last = std::size_t(heard.rend() - std::find_if(heard.rbegin(), heard.rend(), loud));
-  if (first >= last) return result;
-  result.seconds = double(last - first) / kRate;
-  // A sine obeys x[n] = 2 cos(w) x[n-1] - x[n-2]; 16-bit samples miss it by far less than 0.01.
-  const double c = 2 * std::cos(2 * std::numbers::pi * 1000 / kRate);
-  for (std::size_t n = first + 2; n < last; ++n) {
-    if (std::abs(heard[n] - (c * heard[n - 1] - heard[n - 2])) > 0.01 &&
-        std::abs(heard[n - 1] - (c * heard[n - 2] - heard[n - 3])) <= 0.01) {
-      ++result.jumps;
-    }
-  }
+  const auto [heardSeconds, breaks] = sineBreaks(heard);
+  result.seconds = heardSeconds;
+  result.jumps = breaks;
   return result;
 }
 
@@ -195,10 +281,6 @@ std::string medianText(const std::vector<double>& values) {
 }
 
 int measureMonitor(int plucks, int clicks, int xrunSeconds) {
-  if (!rig::onPipeWire()) {
-    std::fprintf(stderr, "kestrum-ear-latency: --monitor needs the PipeWire rig (scripts/pipewire-rig)\n");
-    return 1;
-  }
   const std::vector<double> train = pluckTrain(plucks);
   struct Row {
     const char* label;
@@ -262,6 +344,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrum-ear-latency: %s\n", qPrintable(reason));
     return 1;
   }
+  if (monitor && !kestrum::rig::onPipeWire()) return kestrum::measureSharedMonitor(clicks, xrunSeconds);
 #ifdef KESTRUM_PIPEWIRE
   if (monitor) return kestrum::measureMonitor(plucks, clicks, xrunSeconds);
 #else

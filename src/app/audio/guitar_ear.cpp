@@ -267,6 +267,11 @@ void GuitarEar::_startShared(const InputDevice& device, Step next) {
     _recorder->cancel();
     return next(std::nullopt);
   }
+  // Sized by the blocks the capture stream was granted, so only once it runs.
+  if (_speakerReady && _recorder->blockUs()) {
+    _monitor = _engine->openMonitorStream(*_recorder->blockUs());
+    _applySharedVolume();
+  }
   _state = EarState::shared;
   _report(device.label);
   next(std::nullopt);
@@ -557,6 +562,7 @@ void GuitarEar::_openSpeaker(bool irig) {
 void GuitarEar::_closeSpeaker() {
   _speakerReady = false;
   _bandOutput = false;
+  _monitor.reset();
   _stream.reset();
   _streamHandle.reset();
   _plainClick.reset();
@@ -572,14 +578,28 @@ std::optional<SoundId> GuitarEar::_loadClick(double frequency) {
 
 void GuitarEar::_play(const QByteArray& bytes) {
   if (!speakerOn_ || !_speakerReady || !_stream || bytes.isEmpty()) return;
+  if (_monitor) return _monitor->write(bytes);
   // More than 80 ms waiting means the output fell behind: drop it rather than lag further.
   const std::optional<std::int64_t> buffered = _engine->bufferedSize(*_stream);
   if (buffered && *buffered > _sampleRate * 80 / 1000) _engine->resetStream(*_stream);
   _engine->appendToStream(*_stream, bytes);
 }
 
+std::optional<double> GuitarEar::monitorLatencyMs() const {
+  if (!_recording() || !speakerOn_ || !_speakerReady || !_stream || !_engine->isInitialised()) return std::nullopt;
+  // A block is gathered whole before it leaves the capture stream, then waits in the monitoring
+  // buffer, then in the output.
+  const std::int64_t captureUs = _recorder->blockUs().value_or(0);
+  if (_monitor) return double(captureUs + _monitor->latencyUs()) / 1000.0;
+  const std::int64_t waitingUs = _engine->bufferedSize(*_stream).value_or(0) * 1'000'000 / _sampleRate;
+  return double(captureUs + waitingUs + _engine->outputLatencyUs()) / 1000.0;
+}
+
 void GuitarEar::_applySharedVolume() {
-  if (_streamHandle && _engine->isInitialised()) _engine->setVolume(*_streamHandle, speakerOn_ ? volume_ : 0.0);
+  if (!_streamHandle || !_engine->isInitialised()) return;
+  // With a monitoring stream of its own, the buffer stream stays silent.
+  _engine->setVolume(*_streamHandle, speakerOn_ && !_monitor ? volume_ : 0.0);
+  if (_monitor) _monitor->setVolume(speakerOn_ ? volume_ : 0.0);
 }
 
 void GuitarEar::setSpeakerOn(bool on) {

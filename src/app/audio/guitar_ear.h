@@ -130,6 +130,9 @@ class GuitarEar {
   // host's exclusive path); false when there is none.
   bool openBandOutput();
   std::int64_t outputLatencyUs() const { return _engine->outputLatencyUs(); }
+  // How late the guitar is heard on the speaker on the shared path, from what the capture and the
+  // output streams report; none unless the guitar is being monitored there.
+  std::optional<double> monitorLatencyMs() const;
 
   EarState state() const { return _state; }
   bool started() const { return _state == EarState::shared || _state == EarState::exclusive; }
@@ -195,6 +198,7 @@ class GuitarEar {
   bool _micPresent = false;
   BlockListening _exclusivePcm;
   std::optional<SoundId> _stream;
+  std::unique_ptr<MonitorStream> _monitor;  // the output's short stream, where it has one
   std::optional<VoiceHandle> _streamHandle;
   std::optional<SoundId> _plainClick;
   std::optional<SoundId> _accentClick;

@@ -328,7 +328,8 @@ void PracticeScreen::showLane() {
 }
 
 void PracticeScreen::showInput() {
-  inputBar_->setState({input(), inputFailed(), reopening(), volume(), speakerOn(), measuredDelayMs()});
+  inputBar_->setState(
+      {input(), inputFailed(), reopening(), volume(), speakerOn(), measuredDelayMs(), session_.monitorLagMs()});
 }
 
 void PracticeScreen::showNeck() {

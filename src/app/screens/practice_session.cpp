@@ -1,6 +1,7 @@
 #include "app/screens/practice_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "app/audio/backing_band.h"
@@ -165,6 +166,11 @@ void PracticeSession::reopenInput(std::function<void(GuitarEar&, GuitarEar::Done
 
 void PracticeSession::lookForGuitar() {
   if (!reopening_) ear_->lookForGuitar();
+  std::optional<double> lag = ear_->monitorLatencyMs();
+  if (lag) lag = std::round(*lag);
+  if (lag == monitorLagMs_) return;
+  monitorLagMs_ = lag;
+  inputChanged_.notify();
 }
 
 void PracticeSession::setVolume(double volume) {

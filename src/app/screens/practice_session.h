@@ -107,8 +107,12 @@ class PracticeSession {
   void keepDelay(const std::string& route, double delayMs);
   // Changes the input (a source pick, or a retry) through the ear; one at a time.
   void reopenInput(std::function<void(GuitarEar&, GuitarEar::Done)> action);
-  // Looks for a cable plugged in since, unless the input is being changed.
+  // Looks for a cable plugged in since, unless the input is being changed; and reads again how late
+  // the guitar is monitored.
   void lookForGuitar();
+  // How late the speaker plays the guitar on the shared path, to the millisecond; none when it is
+  // not monitored there.
+  std::optional<double> monitorLagMs() const { return monitorLagMs_; }
   void setVolume(double volume);
   void setSpeakerOn(bool on);
 
@@ -162,6 +166,7 @@ class PracticeSession {
   std::optional<HeardInput> input_;
   bool reopening_ = false;
   bool inputFailed_ = false;
+  std::optional<double> monitorLagMs_;
   bool speakerOn_ = false;
   double volume_ = 1.0;
   ValueNotifier<double> level_{0.0};

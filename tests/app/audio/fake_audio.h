@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ class FakeRecorder final : public Recorder {
   std::function<void()> whileStarting;  // runs inside start, as other events would during the wait
   std::vector<RecordConfig> starts;
   int cancels = 0, disposes = 0;
+  std::optional<std::int64_t> grantedBlockUs;  // what blockUs reports while a stream runs
   BytesHandler onBytes;
   ErrorHandler onError;
 
@@ -56,6 +58,7 @@ class FakeRecorder final : public Recorder {
     onError = nullptr;
   }
   void dispose() override { ++disposes; }
+  std::optional<std::int64_t> blockUs() const override { return streaming() ? grantedBlockUs : std::nullopt; }
 
   bool streaming() const { return onBytes != nullptr; }
   void feed(const QByteArray& block, std::int64_t waitedUs = 0) {
@@ -63,8 +66,32 @@ class FakeRecorder final : public Recorder {
   }
 };
 
+// What a monitoring stream was given; it outlives the stream, which the ear owns.
+struct MonitorRecord {
+  QByteArray written;
+  double volume = -1;
+  std::int64_t latencyUs = 0;
+  std::optional<std::int64_t> openedForBlockUs;
+  bool open = false;
+};
+
+class FakeMonitorStream final : public MonitorStream {
+ public:
+  explicit FakeMonitorStream(MonitorRecord& record) : record_(record) { record_.open = true; }
+  ~FakeMonitorStream() override { record_.open = false; }
+  void write(const QByteArray& pcm) override { record_.written += pcm; }
+  void setVolume(double volume) override { record_.volume = volume; }
+  std::int64_t latencyUs() const override { return record_.latencyUs; }
+
+ private:
+  MonitorRecord& record_;
+};
+
 class FakeEngine final : public PlaybackEngine {
  public:
+  bool offersMonitor = false;
+  MonitorRecord monitor;
+  std::int64_t outputUs = 0;
   bool initWorks = true, loadWorks = true;
   std::vector<PlaybackDevice> devices = {{"spk", "Speakers"}};
   std::optional<std::optional<std::string>> initDevice;
@@ -121,6 +148,13 @@ class FakeEngine final : public PlaybackEngine {
     volumes[voice] = volume;
     return true;
   }
+
+  std::unique_ptr<MonitorStream> openMonitorStream(std::int64_t blockUs) override {
+    if (!offersMonitor || !isInitialised()) return nullptr;
+    monitor.openedForBlockUs = blockUs;
+    return std::make_unique<FakeMonitorStream>(monitor);
+  }
+  std::int64_t outputLatencyUs() const override { return outputUs; }
 
   static constexpr SoundId kStream = 7;
   double streamVolume() const { return volumes.at(1); }

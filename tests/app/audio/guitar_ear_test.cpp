@@ -605,6 +605,43 @@ TEST_F(EarTest, MonitoringFollowsSpeakerAndVolumeAndDropsWhatFellBehind) {
   EXPECT_EQ(engine->played, (std::vector<SoundId>{FakeEngine::kStream, 12, 11}));
 }
 
+TEST_F(EarTest, WhereTheOutputOffersAMonitoringStreamTheGuitarGoesThereAndItsLagIsReported) {
+  recorder->devices = {cable()};
+  recorder->grantedBlockUs = 10'000;
+  engine->offersMonitor = true;
+  engine->monitor.latencyUs = 6'000;
+  run(&GuitarEar::start);
+  EXPECT_EQ(engine->monitor.openedForBlockUs, 10'000) << "sized by the capture's own blocks";
+  const QByteArray block = pcmOf(std::vector<double>(480, 0.1));
+  recorder->feed(block);
+  EXPECT_EQ(engine->monitor.written, block);
+  EXPECT_TRUE(engine->streamed.isEmpty());
+  EXPECT_DOUBLE_EQ(engine->streamVolume(), 0.0) << "the buffer stream stays silent";
+  EXPECT_EQ(ear->monitorLatencyMs(), 16.0);
+
+  ear->setVolume(0.25);
+  EXPECT_DOUBLE_EQ(engine->monitor.volume, 0.25);
+  ear->setSpeakerOn(false);
+  EXPECT_DOUBLE_EQ(engine->monitor.volume, 0.0);
+  EXPECT_EQ(ear->monitorLatencyMs(), std::nullopt) << "nothing is monitored";
+  recorder->feed(block);
+  EXPECT_EQ(engine->monitor.written, block);
+  run(&GuitarEar::dispose);
+  EXPECT_FALSE(engine->monitor.open);
+}
+
+TEST_F(EarTest, WithoutAMonitoringStreamTheLagIsTheCaptureTheBufferAndTheOutput) {
+  recorder->devices = {cable()};
+  recorder->grantedBlockUs = 10'000;
+  engine->outputUs = 60'000;
+  run(&GuitarEar::start);
+  recorder->feed(pcmOf(std::vector<double>(480, 0.1)));  // 10 ms waiting at 48 kHz
+  EXPECT_EQ(ear->monitorLatencyMs(), 80.0);
+  recorder->devices = {mic()};
+  choose(EarSource::mic);
+  EXPECT_EQ(ear->monitorLatencyMs(), std::nullopt) << "the microphone is never monitored";
+}
+
 TEST_F(EarTest, OnTheExclusivePathSpeakerVolumeAndClickGoToTheHost) {
   host.opensCable();
   recorder->devices = {cable()};

@@ -25,8 +25,8 @@ constexpr int kVolumeSteps = 1000;
 // One line of muted text that gives up its surplus width and ends in an ellipsis when cut.
 class StatusLine : public QWidget {
  public:
-  StatusLine() {
-    setObjectName(QStringLiteral("input-status"));
+  explicit StatusLine(const QString& name = QStringLiteral("input-status")) {
+    setObjectName(name);
     setFont(sansFont(13, 500));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setMinimumHeight(QFontMetrics(font()).height());
@@ -77,6 +77,19 @@ QString statusLabel(const InputBarState& state) {
   return QStringLiteral("Inputs are off. Plug in the Rocksmith cable, or turn the mic on.");
 }
 
+QString monitorLagText(const InputBarState& state) {
+  // Past this a player hears the note come after the pick and starts to wait for it.
+  constexpr double kPlayableLagMs = 25;
+  if (!state.usable() || !state.speakerOn || state.input->exclusive || !state.monitorLagMs) return {};
+  if (*state.monitorLagMs <= kPlayableLagMs) return {};
+  const QString lag = QStringLiteral("Monitoring lags %1 ms on this output.").arg(std::lround(*state.monitorLagMs));
+#ifdef Q_OS_WIN
+  return lag + QStringLiteral(" Close other programs using the cable, then press Look again for the exclusive path, or listen through your amp.");
+#else
+  return lag + QStringLiteral(" PipeWire gives the cable an exclusive path that plays it in a few ms; or listen through your amp.");
+#endif
+}
+
 QString timingButtonText(std::optional<double> storedDelayMs) {
   if (!storedDelayMs) return QStringLiteral("Timing check");
   return QStringLiteral("Timing %1 ms").arg(std::lround(*storedDelayMs));
@@ -93,6 +106,8 @@ InputBar::InputBar(ValueNotifier<double>* level, QWidget* parent) : QWidget(pare
 
   status_ = new StatusLine();
   row->addWidget(status_, 1);
+  lag_ = new StatusLine(QStringLiteral("monitor-lag"));
+  row->addWidget(lag_, 2);
 
   timing_ = pushButton(QString());
   setButtonKind(timing_, ButtonKind::text);
@@ -161,6 +176,9 @@ void InputBar::refresh() {
   const bool usable = state_.usable();
   sources_->setChoice(SourceChoice::of(state_.input, state_.looking));
   static_cast<StatusLine*>(status_)->setText(statusLabel(state_));
+  const QString lag = monitorLagText(state_);
+  static_cast<StatusLine*>(lag_)->setText(lag);
+  lag_->setVisible(!lag.isEmpty());
 
   timing_->setVisible(state_.input && state_.input->source);
   timing_->setText(timingButtonText(state_.storedDelayMs));

@@ -24,6 +24,7 @@ struct InputBarState {
   double volume = 1.0;              // monitoring volume, 0 … 1
   bool speakerOn = false;           // monitoring wanted
   std::optional<double> storedDelayMs;  // measured delay of the current route
+  std::optional<double> monitorLagMs;   // how late the speaker plays the guitar, as the ear's streams report
 
   // The input can be heard on a speaker now.
   bool usable() const { return input && input->speakerAllowed && input->speakerReady; }
@@ -32,6 +33,9 @@ struct InputBarState {
 
 // The one line that says what the app is listening to, or what to do about it.
 QString statusLabel(const InputBarState& state);
+// "Monitoring lags N ms on this output" and what to do about it, while the guitar is monitored on
+// the shared path later than one can play against; empty otherwise.
+QString monitorLagText(const InputBarState& state);
 // "Timing check" before a delay was measured, then "Timing 42 ms".
 QString timingButtonText(std::optional<double> storedDelayMs);
 
@@ -65,6 +69,7 @@ class InputBar : public QWidget {
   Subscription levelHeard_;
   InputSources* sources_;
   QWidget* status_;
+  QWidget* lag_;
   QPushButton* timing_;
   QPushButton* tuner_;
   QPushButton* lookAgain_;

@@ -184,6 +184,48 @@ TEST(InputSources, SelectedPresentAndAbsentLooks) {
   EXPECT_GT(countNear(image, area("input-irig"), colors::qcolor(colors::kDim)), 10);
 }
 
+TEST(InputBar, MonitoringThatLagsSaysSoWithABetterPath) {
+  HeardInput shared = cableInput();
+  shared.exclusive = false;
+  HeardInput exclusive = cableInput();
+  HeardInput notReady = shared;
+  notReady.speakerReady = false;
+  struct Case {
+    const char* what;
+    HeardInput input;
+    bool speakerOn;
+    std::optional<double> lagMs;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"shared, lagging", shared, true, 63, true},
+      {"shared, just playable", shared, true, 25, false},
+      {"shared, lag not known", shared, true, std::nullopt, false},
+      {"speaker off", shared, false, 63, false},
+      {"exclusive", exclusive, true, 63, false},
+      {"no speaker path", notReady, true, 63, false},
+      {"microphone", micInput(), true, 63, false},
+  };
+  Bar b;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputBarState s = state(c.input, false, false, 1.0, c.speakerOn);
+    s.monitorLagMs = c.lagMs;
+    b.bar.setState(s);
+    QWidget* lag = b.bar.findChild<QWidget*>("monitor-lag");
+    ASSERT_NE(lag, nullptr);
+    EXPECT_EQ(lag->isVisibleTo(&b.bar), c.warned);
+    EXPECT_EQ(lag->accessibleName().startsWith("Monitoring lags 63 ms on this output."), c.warned);
+    EXPECT_EQ(monitorLagText(s).isEmpty(), !c.warned);
+  }
+  InputBarState s = state(shared, false, false, 1.0, true);
+  s.monitorLagMs = 62.6;
+  EXPECT_TRUE(monitorLagText(s).startsWith("Monitoring lags 63 ms on this output. "));
+  EXPECT_GT(monitorLagText(s).size(), QString("Monitoring lags 63 ms on this output. ").size()) << "and what to do";
+  b.bar.setState(s);
+  EXPECT_EQ(b.status(), "Rocksmith Guitar Adapter") << "the status line keeps saying what is heard";
+}
+
 TEST(InputBar, OnlyTheMeterFollowsTheLevel) {
   Bar b;
   auto* meter = b.bar.findChild<LevelMeter*>("level-meter");
