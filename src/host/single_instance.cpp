@@ -38,8 +38,10 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::claim() {
-  const QString folder = runtimeFolder();
-  lock_ = std::make_unique<QLockFile>(folder + "/" + name_ + ".lock");
+  // Found once: the retries below ask through the same socket many times a second.
+  const QDir folder(runtimeFolder());
+  socketPath_ = folder.filePath(name_ + ".socket");
+  lock_ = std::make_unique<QLockFile>(folder.filePath(name_ + ".lock"));
   const QDeadlineTimer deadline(kReachMs);
   for (;;) {
     // A lock whose owner is gone (killed) is stale and taken over.
@@ -59,7 +61,7 @@ bool SingleInstance::claim() {
 
 bool SingleInstance::askRunning() {
   QLocalSocket socket;
-  socket.connectToServer(QDir(runtimeFolder()).filePath(name_ + ".socket"));
+  socket.connectToServer(socketPath_);
   if (!socket.waitForConnected(500)) return false;
   socket.write(kAsk);
   if (!socket.waitForBytesWritten(1000)) return false;
@@ -68,12 +70,11 @@ bool SingleInstance::askRunning() {
 }
 
 void SingleInstance::serve() {
-  const QString path = QDir(runtimeFolder()).filePath(name_ + ".socket");
   // The lock is ours, so a socket file left there is a dead owner's.
-  QLocalServer::removeServer(path);
+  QLocalServer::removeServer(socketPath_);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_.listen(path)) {
-    qWarning("Kestrum: cannot serve %s: %s", qPrintable(path), qPrintable(server_.errorString()));
+  if (!server_.listen(socketPath_)) {
+    qWarning("Kestrum: cannot serve %s: %s", qPrintable(socketPath_), qPrintable(server_.errorString()));
     return;
   }
   connect(&server_, &QLocalServer::newConnection, this, [this] {

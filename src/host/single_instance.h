@@ -30,6 +30,7 @@ class SingleInstance : public QObject {
   void serve();
 
   QString name_;
+  QString socketPath_;
   std::unique_ptr<QLockFile> lock_;
   QLocalServer server_;
   std::function<void()> asked_;
