@@ -124,6 +124,23 @@ TEST(NoteTechniques, BendPointsKeepTheirShapeWithinTheStore) {
   EXPECT_EQ(preBent.attackBendQuarterTones(), 4);
 }
 
+// A damaged file can give one note a bend of a hundred thousand points; shaping it must not hang
+// the read (it once grew with the square of the points), and the shape keeps its ends and its peak.
+TEST(NoteTechniques, AHugeBendIsShapedAtOnce) {
+  std::vector<BendPoint> many;
+  constexpr int kMany = 100'000;
+  for (int i = 0; i < kMany; ++i) {
+    many.push_back({static_cast<std::uint8_t>(i * kBendPositionEnd / kMany), static_cast<std::int8_t>(i % 5 == 0 ? 6 : i % 3)});
+  }
+  many.push_back({kBendPositionEnd, 0});
+  NoteTechniques t;
+  t.setBendPoints(many);
+  ASSERT_EQ(t.bendPoints().size(), std::size_t(NoteTechniques::kMaxBendPoints));
+  EXPECT_EQ(t.bendPoints().front(), many.front());
+  EXPECT_EQ(t.bendPoints().back(), many.back());
+  EXPECT_EQ(t.peakBendQuarterTones(), 6);
+}
+
 TEST(DemoSong, WarmUpsAreSharedAndBarred) {
   EXPECT_EQ(&warmUpFor(Instrument::bass), &warmUpFor(Instrument::bass));
   const TabSong& guitar = warmUpFor(Instrument::guitar);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <utility>
 
 namespace kestrum {
 
@@ -33,32 +35,53 @@ std::optional<Technique> techniqueNamed(std::string_view name) {
 }
 
 void NoteTechniques::setBendPoints(std::span<const BendPoint> points) {
-  std::vector<BendPoint> kept(points.begin(), points.end());
+  // A damaged file can give a note many thousands of points: both steps below stay near linear.
+  std::vector<BendPoint> kept;
+  kept.reserve(points.size());
   // A point between two of the same bend only says the bend is held: the line through its
-  // neighbours draws the same.
-  for (std::size_t i = 1; kept.size() > kMaxBendPoints && i + 1 < kept.size();) {
-    if (kept[i - 1].quarterTones == kept[i].quarterTones && kept[i].quarterTones == kept[i + 1].quarterTones) {
-      kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
+  // neighbours draws the same. Left to right, while more than kMaxBendPoints would be left.
+  for (std::size_t j = 0; j < points.size(); ++j) {
+    const bool more = kept.size() + (points.size() - j) > kMaxBendPoints;
+    if (more && !kept.empty() && j + 1 < points.size() && kept.back().quarterTones == points[j].quarterTones &&
+        points[j].quarterTones == points[j + 1].quarterTones) {
+      continue;
     }
+    kept.push_back(points[j]);
   }
-  while (kept.size() > kMaxBendPoints) {
-    // The inner point that strays least from the line through its neighbours.
-    std::size_t least = 1;
-    double leastOff = INFINITY;
-    for (std::size_t i = 1; i + 1 < kept.size(); ++i) {
-      const BendPoint& a = kept[i - 1];
-      const BendPoint& b = kept[i + 1];
+  if (kept.size() > kMaxBendPoints) {
+    // Then the inner point that strays least from the line through its neighbours goes, the
+    // earliest of equals first, until kMaxBendPoints are left.
+    const std::size_t n = kept.size();
+    std::vector<std::size_t> before(n), after(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      before[i] = i - 1;  // wraps for the first point, which is never inner
+      after[i] = i + 1;
+    }
+    const auto offOf = [&](std::size_t i) {
+      const BendPoint& a = kept[before[i]];
+      const BendPoint& b = kept[after[i]];
       const double span = std::max(1, b.position - a.position);
       const double line = a.quarterTones + (b.quarterTones - a.quarterTones) * (kept[i].position - a.position) / span;
-      const double off = std::abs(kept[i].quarterTones - line);
-      if (off < leastOff) {
-        leastOff = off;
-        least = i;
+      return std::abs(kept[i].quarterTones - line);
+    };
+    std::set<std::pair<double, std::size_t>> inner;
+    std::vector<double> off(n);
+    for (std::size_t i = 1; i + 1 < n; ++i) inner.insert({off[i] = offOf(i), i});
+    for (std::size_t left = n; left > kMaxBendPoints; --left) {
+      const std::size_t least = inner.begin()->second;
+      inner.erase(inner.begin());
+      const std::size_t a = before[least], b = after[least];
+      after[a] = b;
+      before[b] = a;
+      for (const std::size_t i : {a, b}) {
+        if (i == 0 || i == n - 1) continue;
+        inner.erase({off[i], i});
+        inner.insert({off[i] = offOf(i), i});
       }
     }
-    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(least));
+    std::vector<BendPoint> shaped;
+    for (std::size_t i = 0; i < n; i = after[i]) shaped.push_back(kept[i]);
+    kept = std::move(shaped);
   }
   bendPointStore = {};
   std::copy(kept.begin(), kept.end(), bendPointStore.begin());
