@@ -5,18 +5,22 @@
 #include <QVBoxLayout>
 
 #include "app/kestrum_app.h"
+#include "app/window_place.h"
 
 namespace kestrum {
 
 MainWindow::MainWindow(std::unique_ptr<KestrumApp> app) : app_(app.release()) {
   setWindowTitle(QStringLiteral("kestrum"));
-  resize(1280, 720);  // logical pixels: Qt scales them for the monitor
+  // Where the player left it; 1280 × 720 logical pixels (Qt scales them for the monitor) at first.
+  shownState_ = restorePlace(*this, app_->store().window(), QSize(1280, 720));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(app_);
 }
 
 MainWindow::~MainWindow() {
+  // Kept for the next start; the store writes it before it goes with the application.
+  if (ready_) app_->store().setWindow(placeOf(*this));
   // The application's screens release their devices and channels before the host's side goes.
   delete app_;
 }
@@ -26,6 +30,7 @@ void MainWindow::showWhenReady() {
   // the fonts and painters, then the window shows with a full first frame.
   QTimer::singleShot(0, this, [this] {
     grab();
+    if (shownState_ != Qt::WindowNoState) setWindowState(shownState_);
     show();
     ready_ = true;
   });

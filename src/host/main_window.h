@@ -7,7 +7,8 @@ namespace kestrum {
 
 class KestrumApp;
 
-// The program's one window, titled "kestrum", holding the application's root.
+// The program's one window, titled "kestrum", holding the application's root. It opens where it
+// was closed, at the same size and maximised or full screen as it was.
 class MainWindow : public QWidget {
  public:
   explicit MainWindow(std::unique_ptr<KestrumApp> app);
@@ -21,6 +22,7 @@ class MainWindow : public QWidget {
  private:
   KestrumApp* app_;
   bool ready_ = false;  // shown once its first frame was drawn
+  Qt::WindowStates shownState_;  // maximised or full screen, as it was left
 };
 
 }  // namespace kestrum

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program on an X server (run under under_xvfb.sh) with a fresh HOME: a window titled
 # "kestrum" within 3 s, a picture of it that is not blank, the guitar card leads to the practice
-# screen, Space changes the screen, a second start hands over to the first, and closing the window
-# ends the program with status 0.
+# screen, Space changes the screen, a second start hands over to the first, closing the window
+# ends the program with status 0, and the next start opens the window where it was left.
 set -euo pipefail
 program="$1"
 close_window="$2"
@@ -72,4 +72,25 @@ status=0
 wait "$app" || status=$?
 app=""
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
+
+# The window's place is kept, and the next start opens there.
+settings="$work/home/.local/share/kestrum/settings.json"
+grep -q '"window":{"x":' "$settings" || fail "the window's place was not kept: $(cat "$settings")"
+sed -i 's/"window":{[^}]*}/"window":{"x":60,"y":40,"width":1000,"height":640,"maximized":false,"fullScreen":false}/' "$settings"
+HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PULSE_SERVER="unix:$work/no-server" \
+  "$program" >"$work/log" 2>&1 &
+app=$!
+window=""
+for _ in $(seq 100); do
+  window="$(xdotool search --onlyvisible --name '^kestrum$' 2>/dev/null | head -1 || true)"
+  [ -n "$window" ] && break
+  sleep 0.05
+done
+[ -n "$window" ] || fail "no window on the second run"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" -eq 1000 ] && [ "$HEIGHT" -eq 640 ] || fail "the window opened at ${WIDTH}x${HEIGHT}, not where it was left"
+"$close_window" "$window" || fail "could not ask the window to close"
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
+wait "$app" || fail "the second run ended with status $?"
+app=""
 echo "window test: passed"
