@@ -55,8 +55,8 @@ window="$(window_named '^kestrum$' 10)" || fail "no window titled kestrum"
 xdotool windowsize --sync "$window" 1280 800 2>/dev/null || xdotool windowsize "$window" 1280 800
 sleep 0.5
 grep -q 'Adding font: familyName "Instrument Sans"' "$run/log" || fail "the fonts in share/kestrum were not loaded"
-# "Open" is the third button from the right of the top bar.
-xdotool mousemove --window "$window" $((1280 - 261)) 40 click 1
+# "Open" is the fourth button from the right of the top bar (Open, Songs, Progress, Chords).
+xdotool mousemove --window "$window" $((1280 - 360)) 40 click 1
 dialog="$(window_named '^Open a Guitar Pro file$' 10)" || fail "Open showed no file dialog"
 xdotool windowfocus --sync "$dialog" 2>/dev/null || true
 xdotool type --delay 2 "$samples/alphatab/guitarpro5/serenade.gp5"

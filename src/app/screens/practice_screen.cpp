@@ -76,6 +76,15 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   songsButton_->hide();  // until a history is attached
   connect(songsButton_, &QPushButton::clicked, this, [this] { history_->showShelf(); });
   topBar->addWidget(songsButton_);
+  // The song's progress at any time, not only from a finished run's card.
+  progressButton_ = new QPushButton(QStringLiteral("Progress"), page_);
+  progressButton_->setObjectName(QStringLiteral("top-progress"));
+  takesKeyboard(progressButton_);
+  setButtonKind(progressButton_, ButtonKind::outlined);
+  progressButton_->setToolTip(keys::withKey(QStringLiteral("How this song has gone"), keys::kProgress));
+  progressButton_->hide();  // until a history is attached
+  connect(progressButton_, &QPushButton::clicked, this, [this] { history_->showProgress(); });
+  topBar->addWidget(progressButton_);
   chordsButton_ = new QPushButton(QStringLiteral("Chords"), page_);
   chordsButton_->setObjectName(QStringLiteral("chords"));
   songButton_ = new QPushButton(QStringLiteral("Song"), page_);
@@ -245,6 +254,7 @@ void PracticeScreen::bindCommandKeys() {
   };
   bindKey(keys::kOpen, [this, press] { press(openButton_); });
   bindKey(keys::kSongs, [this, press] { press(songsButton_); });
+  bindKey(keys::kProgress, [this, press] { press(progressButton_); });
   bindKey(keys::kChords, [this, press] { press(session_.laneMode() ? songButton_ : chordsButton_); });
   bindKey(keys::kTune, [this, press] { press(inputBar_->findChild<QAbstractButton*>(QStringLiteral("tuner"))); });
   bindKey(keys::kBand, [this, press] { press(dock_->findChild<QAbstractButton*>(QStringLiteral("band"))); });
@@ -386,6 +396,7 @@ void PracticeScreen::openFile(const QString& path, std::optional<std::size_t> pa
 void PracticeScreen::attachHistory(SongHistory& history) {
   history_ = std::make_unique<PracticeHistory>(*this, history);
   songsButton_->show();
+  progressButton_->show();
 }
 
 void PracticeScreen::showSnackBar(const QString& text) {

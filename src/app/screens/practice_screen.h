@@ -165,6 +165,7 @@ class PracticeScreen : public QWidget {
   RunSummaryCard* summary_ = nullptr;
   LaneDropTarget* stageDrop_ = nullptr;
   QPushButton* songsButton_ = nullptr;
+  QPushButton* progressButton_ = nullptr;
   SongHeading* heading_ = nullptr;
   NeckPicker* neckPicker_ = nullptr;
   QWidget* bottomRow_ = nullptr;

@@ -167,6 +167,34 @@ TEST_F(PracticeHistoryTest, ALoopedSessionIsOneRunKeptWhenThePracticeEnds) {
   EXPECT_GT(*progress.runs[0].lastPass, 0);
 }
 
+TEST_F(PracticeHistoryTest, ProgressOpensFromTheTopBarAtAnyTime) {
+  makeScreen();
+  ASSERT_TRUE(testing::showActive(*screen_));
+  history_->recordRun(SongEntry{warmUpKey(Instrument::guitar), {}, "Warm-up", {}, Instrument::guitar},
+                      [] {
+                        RunRecord r;
+                        r.counts = {3, 0, 0, 1};
+                        return r;
+                      }(),
+                      10);
+  const auto shownView = [&] {
+    auto* view = screen_->findChild<ProgressView*>("progress-view");
+    return view && view->isVisible() ? view : nullptr;
+  };
+  for (const bool byKey : {true, false}) {
+    if (byKey)
+      QTest::keyClick(screen_.get(), Qt::Key_P);
+    else
+      screen_->findChild<QAbstractButton*>("top-progress")->click();
+    ProgressView* view = shownView();
+    ASSERT_TRUE(view) << (byKey ? "P" : "the button");
+    EXPECT_EQ(view->shares()->lines().size(), 1u) << "the run played before";
+    view->close();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(shownView());
+}
+
 TEST_F(PracticeHistoryTest, ShelfOffersToForgetAFileThatIsGone) {
   QFile kept(dir_.filePath("here.gp5"));
   ASSERT_TRUE(kept.open(QIODevice::WriteOnly));

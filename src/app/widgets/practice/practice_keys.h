@@ -9,6 +9,7 @@ namespace kestrum::keys {
 // tooltips name them, so they are kept in one place.
 inline const QKeySequence kOpen{Qt::CTRL | Qt::Key_O};
 inline const QKeySequence kSongs{Qt::Key_S};
+inline const QKeySequence kProgress{Qt::Key_P};
 inline const QKeySequence kChords{Qt::Key_C};  // Chords, and back to the song
 inline const QKeySequence kTune{Qt::Key_T};
 inline const QKeySequence kBand{Qt::Key_J};  // jam along: B loops the bar
