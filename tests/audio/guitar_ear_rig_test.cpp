@@ -403,7 +403,6 @@ TEST_P(RigTest, OnTheMicrophoneTheAppsOwnSoundIsNoPlayer) {
 // listens with the speaker on: each time the ear says that it waits for the server, then, unasked,
 // hears the cable again and plays on the speakers again. How long each return took is printed.
 TEST_P(RigTest, HearsTheCableAgainAfterTheSoundServerRestarts) {
-  if (monitored()) GTEST_SKIP() << "the host's monitor path is not brought back after a server restart";
   ear->setSpeakerOn(true);
   for (int round = 1; round <= 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

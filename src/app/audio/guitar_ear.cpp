@@ -16,6 +16,9 @@ constexpr char kNotAllowed[] = "The guitar input is not allowed.";
 constexpr int kStreamCapacity = 65536;
 // Qt connects to a sound server that went away again a few seconds later; each try here is cheap.
 constexpr std::chrono::milliseconds kRetryPeriod{250};
+// The host's capture delivers a block every few milliseconds, silence too; none for this long means it
+// ended under the ear (the server went away), which the host does not say otherwise.
+constexpr std::int64_t kQuietHostUs = 2'000'000;
 
 // 48000 or 44100 when the device offers them, else its first rate. Rates below 1 Hz are nonsense
 // from a driver and are passed over.
@@ -114,11 +117,17 @@ GuitarEar::GuitarEar(std::unique_ptr<Recorder> recorder, std::unique_ptr<Playbac
   _engine->setOnLost([this] { _lose(); });
   _retry.setInterval(kRetryPeriod);
   QObject::connect(&_retry, &QTimer::timeout, [this] { _recover(); });
+  _hostWatch.setInterval(kRetryPeriod);
+  QObject::connect(&_hostWatch, &QTimer::timeout, [this] {
+    if (_state != EarState::exclusive) return _hostWatch.stop();
+    if (_stopwatch.elapsedUs() - _lastHostBlockUs > kQuietHostUs) _lose();
+  });
 }
 
 GuitarEar::~GuitarEar() {
   alive_.reset();
   _retry.stop();
+  _hostWatch.stop();
   _engine->setOnLost(nullptr);
   if (_state == EarState::disposed) return;
   // The owner forgot to dispose: release the devices without waiting for anyone.
@@ -298,6 +307,8 @@ void GuitarEar::_openExclusive(EarSource source, std::function<void(bool opened)
     _delayMs = open.renderExclusive ? kExclusiveRenderDelayMs : kExclusiveCaptureDelayMs;
     _speakerReady = true;
     _host->setVolume(volume_);
+    _lastHostBlockUs = _stopwatch.elapsedUs();
+    _hostWatch.start();
     _report(open.name, true);
     next(true);
   });
@@ -354,6 +365,7 @@ void GuitarEar::dispose(Done done) {
   if (was == EarState::disposed) return finish(done);
   _state = EarState::disposed;
   _retry.stop();
+  _hostWatch.stop();
   _release(was, [this, done] {
     _closeSpeaker();
     _recorder->dispose();
@@ -423,6 +435,7 @@ void GuitarEar::_notePresence(const std::vector<InputDevice>& devices) {
 void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
   if (!_hearing()) return;
   const std::int64_t arrivedUs = _stopwatch.elapsedUs() - waitedUs;
+  _lastHostBlockUs = arrivedUs;
   _play(bytes);
 
   const auto count = std::size_t(bytes.size() / 2);

@@ -203,6 +203,8 @@ class GuitarEar {
   std::optional<SoundId> _plainClick;
   std::optional<SoundId> _accentClick;
   QTimer _retry;              // tries again while lost
+  QTimer _hostWatch;          // notices when the host's blocks stop coming
+  std::int64_t _lastHostBlockUs = 0;
   bool _outputWanted = false;  // an output was open when the server went away
   bool _bandOutput = false;    // the band's output is open
   std::vector<double> samples_;  // reused for every block

@@ -430,6 +430,39 @@ TEST_F(EarTest, WaitsForTheSoundServerAndStartsAgainByItself) {
   }
 }
 
+// The host does not say when its capture ends under it; its blocks stop coming. While they come the
+// ear listens on; once they stopped it starts afresh, and the host opens the cable again.
+TEST_F(EarTest, ExclusivePathThatFallsSilentIsStartedAgain) {
+  host.opensCable();
+  recorder->devices = {cable()};
+  EXPECT_FALSE(run(&GuitarEar::start));
+  ASSERT_EQ(ear->state(), EarState::exclusive);
+  const auto spin = [](int ms, const std::function<void()>& each = {}) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms) {
+      if (each) each();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+  };
+  spin(3000, [this] { if (host.sink) host.sink->success(pcmOf({0.1, -0.1})); });
+  EXPECT_EQ(ear->state(), EarState::exclusive);
+  EXPECT_EQ(host.count("stop"), 0);
+
+  bool wentLost = false;
+  QElapsedTimer waited;
+  waited.start();
+  while (!(wentLost && ear->state() == EarState::exclusive) && waited.elapsed() < 8000) {
+    wentLost = wentLost || ear->state() == EarState::lost;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  EXPECT_TRUE(wentLost);
+  EXPECT_GE(host.count("stop"), 1);
+  EXPECT_EQ(ear->state(), EarState::exclusive);
+  EXPECT_EQ(last().label, kCable);
+  EXPECT_TRUE(last().exclusive);
+}
+
 // A server that has not answered yet is no failure of the input: the ear waits for it.
 TEST_F(EarTest, StartsBeforeTheSoundServerAnswersAndListensOnceItDoes) {
   recorder->devices = {cable()};
