@@ -447,8 +447,10 @@ void TransportDock::showPosition() {
     if (position_->maximum() != top) position_->setRange(0, top);
     position_->setValue(shown);
   }
-  static_cast<Clock*>(clock_)->setText(clockLabel(std::min(shown, lengthMs)) +
-                                       QStringLiteral(" / ") + clockLabel(lengthMs));
+  // The clock tells real time: at half speed the song lasts twice as long.
+  const double speed = run_->speed();
+  static_cast<Clock*>(clock_)->setText(clockLabel(static_cast<int>(std::min(shown, lengthMs) / speed)) +
+                                       QStringLiteral(" / ") + clockLabel(static_cast<int>(lengthMs / speed)));
 }
 
 void TransportDock::scrubStarted() {

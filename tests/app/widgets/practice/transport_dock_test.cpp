@@ -216,6 +216,11 @@ TEST(TransportDock, PositionAndClockFollowFramesFromZero) {
   playTo(d.run, 1500);
   EXPECT_EQ(slider->value(), 1500);
   EXPECT_EQ(d.clock(), "0:01 / 0:09");
+  // At half speed the clock runs in real time: the same place is twice as far in.
+  d.run.setSpeed(0.5);
+  d.run.advance(std::chrono::milliseconds(0));
+  EXPECT_EQ(slider->value(), 1500);
+  EXPECT_EQ(d.clock(), "0:03 / 0:18");
 
   PracticeRun empty(singles({}));
   d.dock.setRun(&empty);
