@@ -6,7 +6,7 @@
 // capture position, as the ear's sample clock places it, to the report. Run it on the rig:
 //   eval "$(scripts/pulse-rig start /tmp/kestrum-rig)"; build/bin/kestrum-ear-latency
 //
-// With --monitor on the PulseAudio rig, the shared path's monitoring: short bursts played into the
+// With --monitor, on either rig, first the shared path's monitoring: short bursts played into the
 // cable, heard on the cable's and the Speakers' monitors (parec, each chunk timed as it arrives), and
 // guitar to speakers is the time between them; beside it, what the ear's streams report for the same
 // path (monitor_reported_ms).
@@ -344,7 +344,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrum-ear-latency: %s\n", qPrintable(reason));
     return 1;
   }
-  if (monitor && !kestrum::rig::onPipeWire()) return kestrum::measureSharedMonitor(clicks, xrunSeconds);
+  // On the PipeWire rig the graph's own probe follows, for the shared path and the monitor's.
+  if (monitor) {
+    const int shared = kestrum::measureSharedMonitor(clicks, xrunSeconds);
+    if (shared != 0 || !kestrum::rig::onPipeWire()) return shared;
+  }
 #ifdef KESTRUM_PIPEWIRE
   if (monitor) return kestrum::measureMonitor(plucks, clicks, xrunSeconds);
 #else
