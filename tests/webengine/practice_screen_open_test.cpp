@@ -15,6 +15,8 @@
 #include "app/widgets/history/song_shelf.h"
 #include "platform/file_dialog.h"
 #include "wait_for.h"
+#include "core/data/demo_song.h"
+#include <QTest>
 
 namespace kestrum {
 namespace {
@@ -47,6 +49,43 @@ TEST(PracticeScreenOpen, PlaysTheOpenedPartWithFingers) {
   EXPECT_EQ(song.notes().size(), 28u);
   EXPECT_TRUE(std::any_of(song.notes().begin(), song.notes().end(), [](const TabNote& n) { return n.finger; }));
   EXPECT_TRUE(screen.canPlay());
+}
+
+// The instrument switch keeps a song that has a part for the other instrument, its fullest one.
+TEST(PracticeScreenOpen, SwitchingInstrumentKeepsTheSongInItsPartForTheOtherOrGivesTheWarmUp) {
+  QTemporaryDir dir;
+  auto store = SettingsStore::openIn(dir.path());
+  store->setInstrument(Instrument::guitar);
+  PracticeScreen screen(*store);
+  screen.show();
+  struct Step {
+    QString file;  // opened first, when given
+    Instrument to;
+    std::string title;
+    std::optional<std::size_t> part;
+  };
+  const QString canon = QString(KESTRUM_GP_SAMPLES) + "/alphatab/guitarpro5/canon.gp5";
+  const Step steps[] = {
+      {canon, Instrument::bass, "Canon Rock \u2014 Single notes", 6},
+      {QString(), Instrument::guitar, "Canon Rock \u2014 Guitar Player", 0},
+      {QString(KESTRUM_GP_SAMPLES) + "/generated/capo2.gp", Instrument::bass, warmUpFor(Instrument::bass).title,
+       std::nullopt},
+  };
+  for (const Step& step : steps) {
+    if (!step.file.isEmpty()) {
+      screen.openFile(step.file, 0);
+      ASSERT_TRUE(waitFor([&] { return !screen.opening(); }, 60000));
+    }
+    QTest::mouseClick(screen.findChild<QAbstractButton*>(QStringLiteral("instrument-") + qstr(nameOf(step.to))),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !screen.opening(); }, 60000));
+    const TabSong& song = screen.songRun().timeline().song();
+    EXPECT_EQ(song.title, step.title);
+    EXPECT_EQ(song.instrument, step.to);
+    EXPECT_EQ(store->instrument(), step.to);
+    const auto& file = screen.session().shownFile();
+    EXPECT_EQ(file ? std::optional<std::size_t>(file->partIndex) : std::nullopt, step.part) << step.title;
+  }
 }
 
 // The next start reopens the last file and part without asking.

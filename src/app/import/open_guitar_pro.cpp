@@ -5,11 +5,13 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include "app/import/guitar_pro_reader.h"
 #include "app/import/track_chooser.h"
+#include "core/data/demo_song.h"
 #include "core/models/player_error.h"
 #include "platform/file_dialog.h"
 
@@ -99,6 +101,25 @@ void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& 
       });
     });
     return std::nullopt;
+  });
+}
+
+void openPartFor(QWidget* screen, GuitarProReader& reader, const OpenedFile& file, Instrument instrument,
+                 std::function<void(Opened)> done) {
+  QPointer<QWidget> shown = screen;
+  const std::string title = fallbackTitle(QFileInfo(file.path).fileName());
+  reader.read(file.bytes, [shown, done, title, file, instrument](ReadOutcome outcome) {
+    if (!shown) return;
+    settle(done, [&]() -> std::optional<Opened> {
+      if (const auto* error = std::get_if<PlayerError>(&outcome)) throw *error;
+      const ImportedScore score = std::get<ImportedScore>(std::move(outcome));
+      const bool hasPart = std::any_of(score.tracks.begin(), score.tracks.end(),
+                                       [&](const ImportedTrack& t) { return t.instrument() == instrument; });
+      if (!hasPart) return Opened{warmUpFor(instrument), nullptr, std::nullopt};
+      const std::size_t index = *bestPart(score.tracks, instrument);
+      const ImportedTrack& track = score.tracks[index];
+      return Opened{score.toSong(track, title), nullptr, OpenedFile{file.path, file.bytes, index, track.name}};
+    });
   });
 }
 

@@ -44,6 +44,11 @@ void openGuitarProFile(QWidget* screen, GuitarProReader& reader, const QString& 
                        std::optional<std::size_t> part, std::function<void(Opened)> done,
                        std::optional<Instrument> player = std::nullopt);
 
+// The same song for another instrument: the file already read, again, with its part for that
+// instrument that has the most to play; the instrument's warm-up (no file) when it has none.
+void openPartFor(QWidget* screen, GuitarProReader& reader, const OpenedFile& file, Instrument instrument,
+                 std::function<void(Opened)> done);
+
 // The whole file, read for the reader. A file larger than any Guitar Pro file is refused before a
 // byte of it is read, with a message for the player; one that cannot be read fails otherwise.
 QByteArray guitarProFileBytes(const QString& path);

@@ -58,7 +58,7 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   topBar->addWidget(brand);
   topBar->addSpacing(20);
   instrumentSwitch_ = new InstrumentSwitch(songRun().timeline().song().instrument, page_);
-  connect(instrumentSwitch_, &InstrumentSwitch::changed, this, [this](Instrument i) { chooseInstrument(i); });
+  connect(instrumentSwitch_, &InstrumentSwitch::changed, this, [this](Instrument i) { switchInstrument(i); });
   topBar->addWidget(instrumentSwitch_);
   topBar->addStretch(1);
   openButton_ = new QPushButton(QStringLiteral("Open"), page_);
@@ -384,6 +384,19 @@ void PracticeScreen::open() {
       done(std::move(opened));
     };
     openGuitarPro(this, reader, *files_, std::move(remember), songRun().timeline().song().instrument);
+  });
+}
+
+void PracticeScreen::switchInstrument(Instrument instrument) {
+  const std::optional<OpenedFile> file = session_.shownFile();
+  if (!file) return chooseInstrument(instrument);
+  session_.openAfter([this, file = *file, instrument](GuitarProReader& reader, std::function<void(Opened)> done) {
+    // The instrument is the player's once its song is there; a file that fails now keeps both.
+    auto chosen = [this, alive = std::weak_ptr<bool>(alive_), instrument, done = std::move(done)](Opened opened) {
+      if (!alive.expired() && opened.song) store_.setInstrument(instrument);
+      done(std::move(opened));
+    };
+    openPartFor(this, reader, file, instrument, std::move(chosen));
   });
 }
 

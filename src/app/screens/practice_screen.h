@@ -61,6 +61,9 @@ class PracticeScreen : public QWidget {
     session_.showSong(std::move(song), std::move(file));
   }
   void chooseInstrument(Instrument instrument) { session_.chooseInstrument(instrument); }
+  // The instrument switch: the song from a file stays, in its part for the other instrument, when
+  // it has one; otherwise (and for a warm-up) the instrument's warm-up.
+  void switchInstrument(Instrument instrument);
   std::optional<LoopRange> loopRange() const { return session_.loopRange(); }
   void setLoopBars(int start, int end) { session_.setLoopBars(start, end); }
   void toggleLoop() { session_.toggleLoop(); }
