@@ -18,10 +18,6 @@ constexpr int kMostFrames = 2048;  // rendered at a time
 constexpr float kOutputGain = 1.55f;
 // Tails after the band stops: release of the last notes.
 constexpr int kTailBlocks = 40;
-// The output's clock follows each pull by this share, so that an underrun, after which everything
-// is heard later, moves it within a few pulls; a pull this far off (a new device) starts it afresh.
-constexpr double kOriginSmoothing = 0.25;
-constexpr double kOriginResetUs = 30000;
 
 }  // namespace
 
@@ -154,25 +150,10 @@ void BandPlayer::setCue(const BandCue& cue, std::int64_t atUs) {
   retired = std::move(retired_);
 }
 
-void BandPlayer::mixInto(std::span<float> mix, int rateHz, std::int64_t heardInUs) {
+void BandPlayer::mixInto(std::span<float> mix, int rateHz, std::int64_t heardAtUs) {
   if (!loaded_.load() || rateHz < 1 || mix.empty()) return;
-  // Each pull only nudges a steady clock of the output (when its frame 0 is heard), as the device's
-  // reports jitter.
-  if (rateHz != originRateHz_) {
-    originRateHz_ = rateHz;
-    framesOut_ = 0;
-    haveOrigin_ = false;
-  }
-  const double outUs = double(framesOut_) * 1e6 / rateHz;
-  const double originUs = double(steadyMicros() + heardInUs) - outUs;
-  if (!haveOrigin_ || std::abs(originUs - originUs_) > kOriginResetUs) {
-    originUs_ = originUs;
-    haveOrigin_ = true;
-  } else {
-    originUs_ += (originUs - originUs_) * kOriginSmoothing;
-  }
-  const double heardUs = originUs_ + outUs;
-  framesOut_ += mix.size();
+  // On the output's clock, which the mixer keeps for every sound.
+  const double heardUs = double(heardAtUs);
   if (lock_.try_lock()) {
     lastCue_ = cue_;
     lastCueAtUs_ = cueAtUs_;

@@ -44,7 +44,7 @@ class BandPlayer final : public MixSource {
   void setSong(Band band);
   // Where the run stood at atUs on the steady clock.
   void setCue(const BandCue& cue, std::int64_t atUs);
-  void mixInto(std::span<float> mix, int rateHz, std::int64_t heardInUs) override;
+  void mixInto(std::span<float> mix, int rateHz, std::int64_t heardAtUs) override;
   // One block for a given place of the run, as mixInto renders it; for benchmarks and tools that
   // keep time themselves. Call from one thread at a time, and not beside a playing output.
   void render(std::span<float> mix, int rateHz, const BandCue& cue);
@@ -73,10 +73,6 @@ class BandPlayer final : public MixSource {
   BandCue lastCue_;
   std::int64_t lastCueAtUs_ = 0;
   std::unique_ptr<Renderer> renderer_;
-  std::uint64_t framesOut_ = 0;
-  int originRateHz_ = 0;
-  bool haveOrigin_ = false;
-  double originUs_ = 0;  // steady µs at which the output's first frame is heard
   int quietBlocks_ = 0;
 };
 

@@ -21,6 +21,11 @@ std::uint16_t readU16(const char* at) {
 
 std::int16_t sampleAt(const char* at) { return std::int16_t(readU16(at)); }
 
+// The output's clock follows each render's report by this share, so that an underrun, after which
+// everything is heard later, moves it within a few pulls; a report this far off starts it afresh.
+constexpr double kOriginSmoothing = 0.25;
+constexpr double kOriginResetUs = 30000;
+
 std::int16_t clampToSample(double value) {
   return std::int16_t(std::clamp(std::lround(value), -32768L, 32767L));
 }
@@ -125,8 +130,20 @@ std::optional<std::int64_t> Mixer::buffered(SoundId stream) const {
 std::optional<VoiceHandle> Mixer::play(SoundId sound, double volume, std::optional<std::int64_t> askedAtUs) {
   std::lock_guard guard(lock_);
   if (!sources_.contains(sound)) return std::nullopt;
-  voices_[nextVoice_] = Voice{sound, std::max(volume, 0.0), 0, askedAtUs, std::nullopt};
+  voices_[nextVoice_] = Voice{sound, std::max(volume, 0.0), 0, askedAtUs, std::nullopt, std::nullopt};
   return nextVoice_++;
+}
+
+std::optional<VoiceHandle> Mixer::playAt(SoundId sound, double volume, std::int64_t heardAtUs) {
+  std::lock_guard guard(lock_);
+  if (!sources_.contains(sound) || sources_.at(sound).stream) return std::nullopt;
+  voices_[nextVoice_] = Voice{sound, std::max(volume, 0.0), 0, std::nullopt, heardAtUs, std::nullopt};
+  return nextVoice_++;
+}
+
+bool Mixer::stop(VoiceHandle voice) {
+  std::lock_guard guard(lock_);
+  return voices_.erase(voice) > 0;
 }
 
 bool Mixer::setVolume(VoiceHandle voice, double volume) {
@@ -155,14 +172,26 @@ void Mixer::letGoOfRetired() {
 }
 
 void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs, std::optional<std::int64_t> nowUs) {
+  std::optional<double> blockHeardUs;
+  if (nowUs) {
+    const double outUs = double(framesOut_) * 1e6 / sampleRateHz_;
+    const double originUs = double(*nowUs + heardInUs) - outUs;
+    if (!originUs_ || std::abs(originUs - *originUs_) > kOriginResetUs) {
+      originUs_ = originUs;
+    } else {
+      *originUs_ += (originUs - *originUs_) * kOriginSmoothing;
+    }
+    blockHeardUs = *originUs_ + outUs;
+  }
+  framesOut_ += out.size();
   std::shared_ptr<MixSource> mixSource;
   {
     std::lock_guard guard(lock_);
     mixSource = source_;
-    mixVoices(out.size(), nowUs);
+    mixVoices(out.size(), nowUs, blockHeardUs);
   }
   // The source renders outside the lock, so that nothing the UI thread asks waits for the synthesiser.
-  if (mixSource) mixSource->mixInto(mix_, sampleRateHz_, heardInUs);
+  if (mixSource) mixSource->mixInto(mix_, sampleRateHz_, blockHeardUs ? std::llround(*blockHeardUs) : heardInUs);
   std::transform(mix_.begin(), mix_.end(), out.begin(), [](float value) { return clampToSample(value); });
   std::lock_guard guard(tapLock_);
   for (std::int16_t sample : out) tap_[static_cast<std::size_t>(tapEnd_++) % tap_.size()] = sample / 32768.0f;
@@ -181,7 +210,7 @@ bool Mixer::heard(std::int64_t heardAtUs, std::span<double> out) const {
   return true;
 }
 
-void Mixer::mixVoices(std::size_t frames, std::optional<std::int64_t> nowUs) {
+void Mixer::mixVoices(std::size_t frames, std::optional<std::int64_t> nowUs, std::optional<double> blockHeardUs) {
   mix_.assign(frames, 0.0f);
   for (auto voice = voices_.begin(); voice != voices_.end();) {
     Source& source = sources_.at(voice->second.source);
@@ -194,6 +223,13 @@ void Mixer::mixVoices(std::size_t frames, std::optional<std::int64_t> nowUs) {
       continue;
     }
     Voice& playing = voice->second;
+    if (!playing.waitSamples && playing.heardAtUs) {
+      // Placed once on the output's clock, then counted down in samples.
+      playing.waitSamples =
+          blockHeardUs ? std::max<std::int64_t>(
+                             0, std::llround((double(*playing.heardAtUs) - *blockHeardUs) * sampleRateHz_ / 1e6))
+                       : 0;
+    }
     if (!playing.waitSamples) {
       const bool placed = playing.askedAtUs && lastRenderUs_ && nowUs;
       playing.waitSamples =

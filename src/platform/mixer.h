@@ -25,8 +25,8 @@ class MixSource {
  public:
   virtual ~MixSource() = default;
   // Adds the next mix.size() frames at rateHz to mix, in 16-bit sample units; the first of them is
-  // heard heardInUs from now, as the output reports. Must not allocate.
-  virtual void mixInto(std::span<float> mix, int rateHz, std::int64_t heardInUs) = 0;
+  // heard at heardAtUs on the clock of the output's reports (the steady clock). Must not allocate.
+  virtual void mixInto(std::span<float> mix, int rateHz, std::int64_t heardAtUs) = 0;
 };
 
 // Mixes mono 16-bit sounds and buffer streams into one output at a fixed rate. A sound plays once
@@ -53,6 +53,11 @@ class Mixer {
   // as it was asked after the render before, so that it always follows the asking by the same time
   // rather than by whatever was left until the next render. Without a time it starts at once.
   std::optional<VoiceHandle> play(SoundId sound, double volume, std::optional<std::int64_t> askedAtUs = std::nullopt);
+  // A sound that starts on the output sample heard at heardAtUs (on render's clock); one already due
+  // starts at once. Consecutive sounds keep their spacing to the sample, whatever the pulls' sizes.
+  std::optional<VoiceHandle> playAt(SoundId sound, double volume, std::int64_t heardAtUs);
+  // Ends a voice, sounding or waiting; false when there is none.
+  bool stop(VoiceHandle voice);
   bool setVolume(VoiceHandle voice, double volume);
   bool playing(VoiceHandle voice) const;
 
@@ -61,7 +66,8 @@ class Mixer {
   void setSource(std::shared_ptr<MixSource> source);
 
   // Fills out with the next samples of the mix, whose first is heard heardInUs from now, and moves
-  // every voice on. nowUs is the time of this render, on the clock of play's askedAtUs.
+  // every voice on. nowUs is the time of this render, on the clock of play's askedAtUs. The output's
+  // clock (when each of its frames is heard) follows these reports smoothly, as they jitter.
   void render(std::span<std::int16_t> out, std::int64_t heardInUs = 0, std::optional<std::int64_t> nowUs = std::nullopt);
 
   // What was rendered, as heard: fills out (-1 .. 1) with the samples heard from heardAtUs on, on the
@@ -80,6 +86,7 @@ class Mixer {
     double volume = 1;
     std::size_t position = 0;
     std::optional<std::int64_t> askedAtUs;
+    std::optional<std::int64_t> heardAtUs;
     std::optional<std::int64_t> waitSamples;  // silence before it starts, once placed
   };
 
@@ -89,12 +96,15 @@ class Mixer {
   std::map<VoiceHandle, Voice> voices_;
   SoundId nextSource_ = 1;
   VoiceHandle nextVoice_ = 1;
-  // Under the lock: the voices' share of the next frames into mix_.
-  void mixVoices(std::size_t frames, std::optional<std::int64_t> nowUs);
+  // Under the lock: the voices' share of the next frames into mix_, the first heard at blockHeardUs.
+  void mixVoices(std::size_t frames, std::optional<std::int64_t> nowUs, std::optional<double> blockHeardUs);
   void letGoOfRetired();  // under the lock
 
   std::vector<float> mix_;  // the output side's
   std::optional<std::int64_t> lastRenderUs_;
+  // The output's clock, the render side's own: frames rendered, and when frame 0 is heard.
+  std::uint64_t framesOut_ = 0;
+  std::optional<double> originUs_;
   std::shared_ptr<MixSource> source_;
   std::vector<std::shared_ptr<MixSource>> retired_;  // replaced sources a render may still hold
   // What was rendered, for heard(): a lock of its own, held only to copy.

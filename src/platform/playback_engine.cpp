@@ -188,6 +188,13 @@ class QtPlaybackEngine final : public PlaybackEngine {
     return makeQtMonitorStream(device_, format_, blockUs);
   }
 
+  std::optional<VoiceHandle> playAt(SoundId sound, double volume, std::int64_t heardAtUs) override {
+    if (!mixer_) return std::nullopt;
+    return mixer_->playAt(sound, volume, heardAtUs);
+  }
+
+  bool stopVoice(VoiceHandle voice) override { return mixer_ && mixer_->stop(voice); }
+
   void setMixSource(std::shared_ptr<MixSource> source) override {
     mixSource_ = std::move(source);
     if (mixer_) mixer_->setSource(mixSource_);

@@ -61,6 +61,13 @@ class PlaybackEngine {
   virtual std::optional<SoundId> loadWav(const std::string& name, const QByteArray& wav) = 0;
   virtual std::optional<VoiceHandle> play(SoundId sound, double volume) = 0;
   virtual bool setVolume(VoiceHandle voice, double volume) = 0;
+  // A sound heard from heardAtUs on the steady clock on, started on that output sample (at once when
+  // already due); an engine without an output clock plays it at once.
+  virtual std::optional<VoiceHandle> playAt(SoundId sound, double volume, std::int64_t /*heardAtUs*/) {
+    return play(sound, volume);
+  }
+  // Ends a voice, sounding or waiting to start.
+  virtual bool stopVoice(VoiceHandle) { return false; }
 
   // A monitoring stream on the open device at its rate, where the output offers a short one; none
   // when it does not, and monitoring goes through a buffer stream instead.

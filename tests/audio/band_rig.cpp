@@ -60,6 +60,30 @@ std::optional<double> passedUs(const Played& played, double songMs) {
   return std::nullopt;
 }
 
+// Runs a practice run to its end with a display-rate frame timer, as the practice screen does, and gives
+// the playhead's place at each frame.
+Played playThrough(PracticeRun& run, BackingBand& band, double seconds) {
+  Played played;
+  // One reading of the clock per frame places the playhead and advances it alike.
+  std::int64_t last = steadyMicros();
+  const auto frame = [&] {
+    const std::int64_t now = steadyMicros();
+    run.advance(std::chrono::microseconds(now - last));
+    last = now;
+    played.emplace_back(now, run.positionMs());
+    band.onFrame();
+  };
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker, &QTimer::timeout, frame);
+  run.play();
+  frame();
+  ticker.start(16);
+  waitFor([&] { return !run.playing(); }, int((seconds / run.speed() + 10) * 1000));
+  ticker.stop();
+  return played;
+}
+
 }  // namespace
 
 double BandTiming::medianAbsMs() const { return percentile(sizesOf(offsetsMs), 0.5); }
@@ -79,24 +103,7 @@ std::optional<BandTiming> measureBandTiming(GuitarEar& ear, SettingsStore& store
   TimedRecording recording;
   if (!recording.start()) return std::nullopt;
   spin(500);
-  Played played;
-  // One reading of the clock per frame places the playhead and advances it alike.
-  std::int64_t last = steadyMicros();
-  const auto frame = [&] {
-    const std::int64_t now = steadyMicros();
-    run.advance(std::chrono::microseconds(now - last));
-    last = now;
-    played.emplace_back(now, run.positionMs());
-    band.onFrame();
-  };
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&ticker, &QTimer::timeout, frame);
-  run.play();
-  frame();
-  ticker.start(16);
-  waitFor([&] { return !run.playing(); }, int((seconds / speed + 10) * 1000));
-  ticker.stop();
+  const Played played = playThrough(run, band, seconds);
   recording.stop();
   band.setRun(nullptr);
 
@@ -113,6 +120,37 @@ std::optional<BandTiming> measureBandTiming(GuitarEar& ear, SettingsStore& store
       timing.offsetsMs.push_back((*nearest - *expected) / 1000.0);
   }
   return timing;
+}
+
+double ClickGaps::largestMs() const { return percentile(sizesOf(errorsMs), 1.0); }
+double ClickGaps::p99Ms() const { return percentile(sizesOf(errorsMs), 0.99); }
+
+std::optional<ClickGaps> measureClickGaps(GuitarEar& ear, SettingsStore& store, int bpm, double seconds) {
+  BackingBand band(store, ear, std::nullopt);
+  band.onInput(HeardInput{});
+  band.setMetronome(true);
+  const double beatMs = 60000.0 / bpm;
+  std::vector<TabNote> notes;
+  for (double t = 0; t < seconds * 1000; t += beatMs) notes.push_back(TabNote{int(t), 1, 0, 100, 64, {}});
+  PracticeRun run(TabSong("Clicks", bpm, std::move(notes), Instrument::guitar).withCommonTimeBars());
+  band.setRun(&run);
+
+  TimedRecording recording;
+  if (!recording.start()) return std::nullopt;
+  spin(500);
+  playThrough(run, band, seconds);
+  recording.stop();
+  band.setRun(nullptr);
+
+  ClickGaps gaps;
+  const std::vector<double> clicks = recording.hitTimesUs();
+  gaps.clicks = clicks.size();
+  if (clicks.size() < 2) return gaps;
+  // The first click is asked for at the press, when the output already holds its buffer: it is heard
+  // that much late, and only the gaps after it can keep the beat.
+  gaps.firstLateMs = beatMs - (clicks[1] - clicks[0]) / 1000.0;
+  for (std::size_t i = 2; i < clicks.size(); ++i) gaps.errorsMs.push_back((clicks[i] - clicks[i - 1]) / 1000.0 - beatMs);
+  return gaps;
 }
 
 }  // namespace kestrum::rig

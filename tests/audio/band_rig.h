@@ -31,4 +31,20 @@ inline constexpr const char* kBandRigSoundFont = "/usr/share/sounds/sf2/TimGM6mb
 // the hits. None when the SoundFont or the recording cannot be had.
 std::optional<BandTiming> measureBandTiming(GuitarEar& ear, SettingsStore& store, double speed, double seconds);
 
+// The count-in's and the metronome's clicks on the rig's speakers: the gaps between them against the
+// beat: each gap less the beat's length.
+struct ClickGaps {
+  std::size_t clicks = 0;
+  double firstLateMs = 0;          // the first click after the press, against the second
+  std::vector<double> errorsMs;  // from the second click on
+
+  double largestMs() const;
+  double p99Ms() const;
+};
+
+// Plays a song of `seconds` at `bpm` with the metronome on from its count-in on, through the product's
+// path as measureBandTiming does, and finds the clicks on the Speakers monitor. None when the
+// recording cannot be had.
+std::optional<ClickGaps> measureClickGaps(GuitarEar& ear, SettingsStore& store, int bpm, double seconds);
+
 }  // namespace kestrum::rig

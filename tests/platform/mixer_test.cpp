@@ -122,6 +122,39 @@ TEST(MixerTest, TheUiThreadNeverWaitsForTheSourceAndLetsGoOfItItself) {
   EXPECT_EQ(render(mixer, 2), (std::vector<std::int16_t>{7, 8}));
 }
 
+// Sounds planned for the moments they are heard start on those samples, whatever the sizes of the
+// pulls that play them; one already due starts at once, and a stopped one never sounds.
+TEST(MixerTest, SoundsPlayedAtAMomentStartOnItsSample) {
+  Mixer mixer(48000);
+  const SoundId tick = mixer.addSound({1000});
+  constexpr std::int64_t kLatencyUs = 20000;
+  const std::vector<std::int64_t> framesAt = {480, 961, 1700, 4800, 4801};
+  std::vector<std::int64_t> out;
+  std::int64_t rendered = 0;
+  auto pull = [&](std::size_t frames) {
+    std::vector<std::int16_t> block(frames);
+    // The device pulls just in time: the block's first frame is heard kLatencyUs after the pull.
+    const std::int64_t nowUs = rendered * 1'000'000 / 48000;
+    mixer.render(block, kLatencyUs, nowUs);
+    for (std::size_t i = 0; i < frames; ++i)
+      if (block[i] != 0) out.push_back(rendered + std::int64_t(i));
+    rendered += std::int64_t(frames);
+  };
+  pull(64);  // the clock starts
+  for (std::int64_t frame : framesAt) mixer.playAt(tick, 1.0, kLatencyUs + frame * 1'000'000 / 48000);
+  const VoiceHandle stopped = *mixer.playAt(tick, 1.0, kLatencyUs + 3000 * 1'000'000 / 48000);
+  EXPECT_TRUE(mixer.stop(stopped));
+  EXPECT_FALSE(mixer.stop(stopped));
+  for (std::size_t frames : {100u, 333u, 7u, 560u, 2048u, 1u, 3000u}) pull(frames);
+  EXPECT_EQ(out, framesAt);
+
+  out.clear();
+  const std::int64_t next = rendered;
+  mixer.playAt(tick, 1.0, 0);  // long due
+  pull(10);
+  EXPECT_EQ(out, std::vector<std::int64_t>{next});
+}
+
 TEST(MixerTest, SoundPlaysOnceAtItsVolumeAndEnds) {
   Mixer mixer(48000);
   const SoundId sound = mixer.addSound({1000, 2000, 3000});

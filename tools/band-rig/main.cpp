@@ -2,8 +2,9 @@
 //
 // Measures the band's drum hits on the rig's Speakers monitor against the playhead (see
 // tests/audio/band_rig.h) at 100 % and at 50 %. Prints one line per speed: hits found, hits expected, median
-// and 90th percentile of |offset| and the median signed offset (positive: the sound came late);
-// --verbose prints every offset.
+// and 90th percentile of |offset| and the median signed offset (positive: the sound came late); then, at
+// 60, 100 and 200 bpm, the count-in's and metronome's clicks: "clicks: N gaps, largest error E ms" with
+// the 99th percentile; --verbose prints every offset and every gap's error.
 // Run it on the rig:
 //   eval "$(scripts/pulse-rig start /tmp/kestrum-rig)"; build/bin/kestrum-band-rig
 #include <QCoreApplication>
@@ -59,6 +60,21 @@ int main(int argc, char** argv) {
     std::printf("%5.0f%% %4zu %8zu %9.1f %6.1f %10.1f\n", speed * 100, timing->offsetsMs.size(), timing->expected,
                 timing->medianAbsMs(), timing->p90AbsMs(), timing->medianSignedMs());
     if (timing->offsetsMs.empty()) status = 1;
+  }
+  // The count-in and the metronome: every gap between two clicks against the beat.
+  for (int bpm : {60, 100, 200}) {
+    const std::optional<rig::ClickGaps> gaps = rig::measureClickGaps(ear, *store, bpm, seconds);
+    if (!gaps) {
+      std::fprintf(stderr, "kestrum-band-rig: cannot record the speakers\n");
+      return 1;
+    }
+    if (verbose) {
+      for (double e : gaps->errorsMs) std::fprintf(stderr, "%.2f ", e);
+      std::fprintf(stderr, "\n");
+    }
+    std::printf("clicks: %zu gaps, largest error %.2f ms (p99 %.2f ms) at %d bpm; the first click %.1f ms late\n",
+                gaps->errorsMs.size(), gaps->largestMs(), gaps->p99Ms(), bpm, gaps->firstLateMs);
+    if (gaps->errorsMs.empty()) status = 1;
   }
   bool disposed = false;
   ear.dispose([&](const std::optional<std::string>&) { disposed = true; });

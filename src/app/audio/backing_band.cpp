@@ -1,8 +1,17 @@
 #include "app/audio/backing_band.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrum {
+
+namespace {
+
+// Clicks are handed out this far past the output's latency: more than a screen frame and an output
+// pull, so that each reaches the mixer before the pull that plays it.
+constexpr double kPlanAheadMs = 150;
+
+}  // namespace
 
 BackingBand::BackingBand(SettingsStore& store, GuitarEar& ear, std::optional<std::string> soundFont)
     : store_(store), ear_(ear), on_(store.band().on), mix_(freshMix()) {
@@ -61,6 +70,30 @@ void BackingBand::follow() {
   if (countIn) countInStartMs_ = countIn->startMs;
   if (!run_->playing()) countInStartMs_.reset();
   publish();
+  // A count-in begins at the press: its first click is planned then, not on the first frame after.
+  planClicks();
+}
+
+void BackingBand::planClicks() {
+  if (!run_) return;
+  ClickCue cue;
+  cue.playing = run_->playing();
+  cue.positionMs = run_->positionMs();
+  cue.speed = run_->speed();
+  cue.loop = run_->loop();
+  cue.countIn = run_->countIn();
+  cue.metronome = metronome();
+  cue.epoch = epoch_;
+  const std::vector<SongBar> noBars;
+  const std::vector<SongBar>& bars = timeline_ ? timeline_->song().bars : noBars;
+  const ClickPlan::Plan plan = clickPlan_.next(cue, bars, ear_.outputLatencyUs() / 1000.0 + kPlanAheadMs);
+  if (plan.cancel) ear_.cancelClicks();
+  const std::int64_t nowUs = steadyMicros();
+  // The metronome is a fader: its click's amplitude falls as the square of its volume, as the band's
+  // does; the count-in is always at full.
+  const double metronomeGain = mix_.metronome * mix_.metronome;
+  for (const PlannedClick& click : plan.clicks)
+    ear_.clickAt(click.accent, nowUs + std::llround(click.inMs * 1000), click.metronome ? metronomeGain : 1.0);
 }
 
 void BackingBand::publish() {
@@ -84,18 +117,7 @@ void BackingBand::publish() {
 void BackingBand::onFrame() {
   if (!run_) return;
   publish();
-  // The click leaves the speaker an output latency after it is played, so it is played that early.
-  const double speed = run_->speed();
-  double aheadMs = run_->positionMs() + ear_.outputLatencyUs() / 1000.0 * speed;
-  if (const std::optional<LoopRange>& loop = run_->loop(); loop && aheadMs >= loop->endMs) aheadMs -= loop->lengthMs();
-  const std::optional<CountIn> countIn = run_->countIn();
-  const bool counting = countIn && aheadMs < countIn->endMs;
-  std::optional<BarBeat> beat;
-  if (metronome() && run_->playing() && !counting) beat = barBeatAt(run_->timeline().song().bars, aheadMs);
-  const MetronomeClicks::Click click = metronomeClicks_.onFrame(beat, speed);
-  // A fader: the click's amplitude falls as the square of its volume, as the band's does.
-  if (click != MetronomeClicks::Click::none)
-    ear_.click(click == MetronomeClicks::Click::accented, mix_.metronome * mix_.metronome);
+  planClicks();
 }
 
 void BackingBand::onInput(const HeardInput& input) {
@@ -227,6 +249,7 @@ void BackingBand::setMetronome(bool metronome) {
   if (band.metronome == metronome) return;
   band.metronome = metronome;
   store_.setBand(band);
+  planClicks();
   changes_.notify();
 }
 

@@ -10,15 +10,17 @@
 #include "app/audio/guitar_ear.h"
 #include "app/data/settings_store.h"
 #include "core/music/band_scheduler.h"
+#include "core/music/click_plan.h"
 #include "core/music/notifier.h"
 #include "core/music/practice_run.h"
 #include "platform/band_player.h"
 
 namespace kestrum {
 
-// The band, the guide and the metronome beside a practice run: follows the run every frame, keeps
-// the player's choices in the settings, and starts without the band on the room microphone, which
-// would hear it.
+// The band, the guide, the count-in and the metronome beside a practice run: follows the run every
+// frame, keeps the player's choices in the settings, and starts without the band on the room
+// microphone, which would hear it. Clicks are planned ahead and handed to the ear for the moment they
+// will be heard, so that the output starts each on its own sample.
 class BackingBand {
  public:
   // The SoundFont loads in the background from now on; without one the band stays silent.
@@ -77,6 +79,7 @@ class BackingBand {
   void publish();
   void mixChanged();
   SongMix freshMix() const;
+  void planClicks();
   void openOutputIfNeeded();
   // With the band playing along the run starts at the song's beginning, so its intro is heard;
   // without it, at the player's first note.
@@ -94,9 +97,9 @@ class BackingBand {
   std::uint32_t epoch_ = 0;
   bool wasPlaying_ = false;
   std::optional<double> countInStartMs_;
-  MetronomeClicks metronomeClicks_;
   SongMix mix_;
   KeepMix keepMix_;
+  ClickPlan clickPlan_;
   Notifier changes_;
 };
 

@@ -1,12 +1,14 @@
 #include "app/audio/guitar_ear.h"
 
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "core/audio/click_sound.h"
 #include "core/audio/wav.h"
+#include "platform/band_player.h"
 
 namespace kestrum {
 
@@ -576,6 +578,7 @@ void GuitarEar::_closeSpeaker() {
   _speakerReady = false;
   _bandOutput = false;
   _monitor.reset();
+  _scheduledClicks.clear();
   _stream.reset();
   _streamHandle.reset();
   _plainClick.reset();
@@ -646,6 +649,38 @@ bool GuitarEar::openBandOutput() {
   if (_state == EarState::disposed) return false;
   _bandOutput = _engine->init(std::nullopt, _sampleRate);
   return _bandOutput;
+}
+
+void GuitarEar::clickAt(bool accent, std::int64_t heardAtUs, double volume) {
+  if (!_speakerAllowed || !_speakerReady) return;
+  if (_state == EarState::exclusive) {
+    // The host clicks at its next fill, a few ms on: sent when due, on a precise timer.
+    const std::int64_t inUs = heardAtUs - steadyMicros();
+    if (inUs <= 0) return _host->click(accent);
+    std::weak_ptr<bool> alive = alive_;
+    const std::uint64_t generation = _clickGeneration;
+    QTimer::singleShot(int(inUs / 1000), Qt::PreciseTimer, [this, alive, generation, accent] {
+      if (alive.expired() || generation != _clickGeneration || _state != EarState::exclusive) return;
+      _host->click(accent);
+    });
+    return;
+  }
+  if (!_engine->isInitialised()) return;
+  const std::optional<SoundId> sound = accent ? _accentClick : _plainClick;
+  if (!sound) return;
+  if (const std::optional<VoiceHandle> voice = _engine->playAt(*sound, std::clamp(volume, 0.0, 1.0), heardAtUs)) {
+    // A click lasts 30 ms and is planned a fraction of a second ahead: a few handles cover them all.
+    if (_scheduledClicks.size() >= 16) _scheduledClicks.erase(_scheduledClicks.begin());
+    _scheduledClicks.push_back(*voice);
+  }
+}
+
+void GuitarEar::cancelClicks() {
+  ++_clickGeneration;
+  if (_engine->isInitialised()) {
+    for (VoiceHandle voice : _scheduledClicks) _engine->stopVoice(voice);
+  }
+  _scheduledClicks.clear();
 }
 
 void GuitarEar::click(bool accent, double volume) {

@@ -124,6 +124,11 @@ class GuitarEar {
   void choose(EarSource source, Done done = {});
   // volume: the click's amplitude, 0 to 1 (the exclusive path's click is always at full).
   void click(bool accent, double volume = 1.0);
+  // A click heard at heardAtUs on the steady clock (steadyMicros): on the shared path it starts on
+  // that output sample; on the host's path it is sent when due. One already due sounds at once.
+  void clickAt(bool accent, std::int64_t heardAtUs, double volume = 1.0);
+  // Every click given to clickAt that has not ended is silenced.
+  void cancelClicks();
   // The band's synthesiser, mixed into the shared output whenever it is open.
   void setBandSource(std::shared_ptr<MixSource> source) { _engine->setMixSource(std::move(source)); }
   // Opens the default output for the band where no speaker path did (the room microphone, the
@@ -208,6 +213,8 @@ class GuitarEar {
   bool _outputWanted = false;  // an output was open when the server went away
   bool _bandOutput = false;    // the band's output is open
   std::vector<double> samples_;  // reused for every block
+  std::vector<VoiceHandle> _scheduledClicks;  // on the shared path
+  std::uint64_t _clickGeneration = 0;         // on the host's path: a cancel makes waiting sends stale
   std::vector<Pluck> _plucks;    // ... and what the detector found in it
   std::vector<double> _played;   // ... and what the output played meanwhile, on the microphone
   std::int64_t _playedUntil = -(std::int64_t{1} << 40);  // detector samples: where the output last sounded

@@ -27,11 +27,8 @@ PracticeSession::PracticeSession(SettingsStore& store, std::unique_ptr<GuitarEar
     runListeners_.push_back(run->songLoaded().listen([this] {
       if (!showingSong_) followActiveRun();
     }));
-    runListeners_.push_back(run->changes().listen([this] {
-      syncTicker();
-      // A count-in begins at the press: its first click sounds then, not on the first frame after.
-      clickOnCountBeat();
-    }));
+    // The band plans the count-in's clicks from the press on.
+    runListeners_.push_back(run->changes().listen([this] { syncTicker(); }));
   }
   band_->setRun(songRun_.get());
 }
@@ -91,15 +88,9 @@ void PracticeSession::onTick(Micros elapsed) {
   lastElapsed_ = elapsed;
   tickStopwatch_.restart();
   activeRun().advance(frame);
-  clickOnCountBeat();
   band_->onFrame();
   // A run that stopped without notifying (its last effect expired) needs no more frames.
   syncTicker();
-}
-
-void PracticeSession::clickOnCountBeat() {
-  const auto click = countInClicks_.onFrame(countInBeat(activeRun().countIn(), activeRun().positionMs()));
-  if (click != CountInClicks::Click::none) ear_->click(click == CountInClicks::Click::accented);
 }
 
 void PracticeSession::onPluck(std::optional<int> pitch, double msAgo) {

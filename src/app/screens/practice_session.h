@@ -133,7 +133,6 @@ class PracticeSession {
 
  private:
   void syncTicker();
-  void clickOnCountBeat();
   // The bar (from 0) that holds a song time, or the nearest one; none without bars.
   std::optional<int> barAt(double ms) const;
   void followActiveRun();
@@ -158,7 +157,6 @@ class PracticeSession {
   QElapsedTimer heardClock_;
   std::array<HeardAttack, 16> attacks_{};
   std::int64_t attackCount_ = 0;
-  CountInClicks countInClicks_;
   int loopStartBar_ = 0;
   std::optional<int> loopEndBar_;
   std::unique_ptr<GuitarEar> ear_;

@@ -144,6 +144,17 @@ class FakeEngine final : public PlaybackEngine {
     volumes[VoiceHandle(played.size())] = volume;
     return VoiceHandle(played.size());
   }
+  std::map<VoiceHandle, std::int64_t> heardAt;  // of the voices played at a moment
+  std::vector<VoiceHandle> stopped;
+  std::optional<VoiceHandle> playAt(SoundId sound, double volume, std::int64_t heardAtUs) override {
+    const std::optional<VoiceHandle> voice = play(sound, volume);
+    if (voice) heardAt[*voice] = heardAtUs;
+    return voice;
+  }
+  bool stopVoice(VoiceHandle voice) override {
+    stopped.push_back(voice);
+    return true;
+  }
   bool setVolume(VoiceHandle voice, double volume) override {
     volumes[voice] = volume;
     return true;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 #include <cmath>
 #include <map>
@@ -15,6 +16,7 @@
 #include "core/audio/pitch.h"
 #include "fake_audio.h"
 #include "host/guitar_monitor_channels.h"
+#include "platform/band_player.h"
 
 namespace kestrum {
 namespace {
@@ -673,6 +675,36 @@ TEST_F(EarTest, WithoutAMonitoringStreamTheLagIsTheCaptureTheBufferAndTheOutput)
   recorder->devices = {mic()};
   choose(EarSource::mic);
   EXPECT_EQ(ear->monitorLatencyMs(), std::nullopt) << "the microphone is never monitored";
+}
+
+// A click planned for a moment: on the shared path the engine starts it on that sample; on the host's
+// path it is sent when due; a cancel silences what is still planned.
+TEST_F(EarTest, ClicksPlannedForAMomentAreStartedThenOrCancelled) {
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  const std::int64_t soon = steadyMicros() + 40000;
+  ear->clickAt(true, soon);
+  ear->clickAt(false, soon + 600000);
+  ASSERT_EQ(engine->played.size(), 3u);  // the monitoring stream, then both clicks
+  EXPECT_EQ(engine->played[1], 12);
+  EXPECT_EQ(engine->played[2], 11);
+  EXPECT_EQ(engine->heardAt[2], soon);
+  EXPECT_EQ(engine->heardAt[3], soon + 600000);
+  ear->cancelClicks();
+  EXPECT_EQ(engine->stopped, (std::vector<VoiceHandle>{2, 3}));
+
+  host.opensCable();
+  run(&GuitarEar::restart);
+  host.calls.clear();
+  ear->clickAt(true, steadyMicros() - 1000);  // due already
+  ear->clickAt(false, steadyMicros() + 30000);
+  ear->clickAt(true, steadyMicros() + 800000);
+  EXPECT_EQ(host.count("click"), 1);
+  for (int i = 0; i < 500 && host.count("click") < 2; ++i) QTest::qWait(10);
+  EXPECT_EQ(host.count("click"), 2);
+  ear->cancelClicks();
+  QTest::qWait(900);
+  EXPECT_EQ(host.calls, (std::vector<std::pair<std::string, ChannelValue>>{{"click", true}, {"click", false}}));
 }
 
 TEST_F(EarTest, OnTheExclusivePathSpeakerVolumeAndClickGoToTheHost) {
