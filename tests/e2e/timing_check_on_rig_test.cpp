@@ -1,8 +1,9 @@
 // The timing check closes the loop on the private PulseAudio rig: a scripted player listens to the
 // speakers and plays a note into the guitar cable a fixed time after each click it hears, as a
-// player with a slow interface would. The delay the check stores must be what the rig and the
-// player add, and the warm-up played the same way, in time with the count-in the player hears,
-// must then be judged on time.
+// player with a slow interface would. The delay the check stores must be what the player and the
+// input add after the moment each click was planned to be heard (the output's latency is not in it),
+// and the warm-up played the same way, in time with the count-in the player hears, must then be
+// judged on time.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -37,7 +38,8 @@ std::optional<double> nearest(const std::vector<double>& values, double t, doubl
   return best;
 }
 
-// One measured click followed around the loop on the player's clock: its way to the player, the
+// One measured click followed around the loop on the player's clock: its way to the player from the
+// moment it was planned to be heard (the output's own error), the
 // player's own delay from hearing it to its note reaching the far end of the cable, and the note's way
 // from there into the ear. The player keeps the beat of the clicks before, so when a click's way to it
 // changes during a try, its own delay after that click changes the other way: the shares are taken
@@ -53,7 +55,7 @@ std::vector<Lap> lapsOf(const std::vector<double>& sounded, const std::vector<do
                         const std::vector<double>& notesHeard) {
   std::vector<Lap> laps;
   for (std::size_t i = TimingCheck::kReadyClicks; i < sounded.size(); ++i) {
-    const auto click = nearest(heard, sounded[i] + 150, 170);
+    const auto click = nearest(heard, sounded[i], 150);
     const auto note = click ? nearest(inCable, *click, TimingCheck::kClickMs / 2) : std::nullopt;
     const auto aimed = note ? nearest(struck, *note, 150) : std::nullopt;
     const auto noteHeard = aimed ? nearest(notesHeard, *note, 150) : std::nullopt;
@@ -68,25 +70,21 @@ double medianOf(const std::vector<Lap>& laps, double (*share)(const Lap&)) {
   return values.empty() ? NAN : median(values);
 }
 
-// The check's real frames, noting on the player's clock when each click was sounded: at the first
-// frame of its slot.
+// The check's real frames, noting on the player's clock when the try started; its clicks are planned
+// to be heard from its lead on, 600 ms apart.
 class NotingClock final : public CheckClock {
  public:
-  explicit NotingClock(std::vector<double>& clicks) : clicks_(clicks) {}
+  explicit NotingClock(std::optional<double>& startMs) : startMs_(startMs) {}
   void start(Frame onFrame) override {
-    clicks_.clear();
-    inner_->start([this, onFrame = std::move(onFrame)](double elapsedMs) {
-      if (clicks_.size() < std::size_t(TimingCheck::kClicks) && elapsedMs >= double(clicks_.size()) * TimingCheck::kClickMs)
-        clicks_.push_back(ScriptedPlayer::nowMs());
-      onFrame(elapsedMs);
-    });
+    startMs_ = ScriptedPlayer::nowMs();
+    inner_->start(std::move(onFrame));
   }
   void stop() override { inner_->stop(); }
   double nowMs() const override { return inner_->nowMs(); }
 
  private:
   std::unique_ptr<CheckClock> inner_ = makeFrameClock();
-  std::vector<double>& clicks_;
+  std::optional<double>& startMs_;
 };
 
 class TimingCheckOnTheRig : public ::testing::Test {
@@ -108,7 +106,7 @@ class TimingCheckOnTheRig : public ::testing::Test {
     screen_->setSpeakerOn(false);
     const std::optional<std::string> failed = player_.start();
     ASSERT_FALSE(failed) << *failed;
-    screen_->setCheckClocks([this] { return std::make_unique<NotingClock>(clicksSounded_); });
+    screen_->setCheckClocks([this] { return std::make_unique<NotingClock>(tryStartMs_); });
   }
   void TearDown() override {
     player_.stop();
@@ -122,7 +120,7 @@ class TimingCheckOnTheRig : public ::testing::Test {
   std::unique_ptr<KestrumApp> app_;
   PracticeScreen* screen_ = nullptr;
   ScriptedPlayer player_;
-  std::vector<double> clicksSounded_;
+  std::optional<double> tryStartMs_;
   std::vector<double> notesHeard_;
 };
 
@@ -147,6 +145,10 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
       checkHears(midi, ageMs);
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return check->step() == TimingCheck::Step::done; }, 10000));
+    ASSERT_TRUE(tryStartMs_);
+    std::vector<double> clicksPlanned;  // when each click was to be heard
+    for (int i = 0; i < TimingCheck::kClicks; ++i)
+      clicksPlanned.push_back(*tryStartMs_ + check->leadMs() + i * TimingCheck::kClickMs);
     std::vector<double> struck;
     for (const ScriptedPlayer::Struck& s : player_.struck()) {
       EXPECT_LT(s.lateMs, 1) << "the player could not keep time";
@@ -154,7 +156,7 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
     }
     // What the rig and the player add, measured on this very try.
     const std::vector<Lap> laps =
-        lapsOf(clicksSounded_, player_.clicksHeard(), struck, player_.notesInCable(), notesHeard_);
+        lapsOf(clicksPlanned, player_.clicksHeard(), struck, player_.notesInCable(), notesHeard_);
     const double loopMs = medianOf(laps, [](const Lap& l) { return l.totalMs(); });
     std::printf("player %.0f ms late: %zu clicks heard, %zu notes struck, %zu heard, %zu measured around the loop; "
                 "out %.1f + player %.1f + in %.1f ms: loop %.1f ms, the check %.1f ms (notes reached the cable %.1f ms after the aim)\n",

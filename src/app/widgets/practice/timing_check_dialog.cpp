@@ -14,6 +14,7 @@
 #include "app/theme/colors.h"
 #include "app/widgets/controls.h"
 #include "core/music/timing_check.h"
+#include "platform/band_player.h"
 #include "platform/frame_ticker.h"
 
 namespace kestrum {
@@ -181,6 +182,7 @@ void TimingCheck::giveBackEar() {
 
 void TimingCheck::done(int code) {
   clock_->stop();
+  if (step_ == Step::running) ear_.cancelClicks();
   giveBackEar();
   QDialog::done(code);
 }
@@ -189,12 +191,21 @@ void TimingCheck::start() {
   clickTimes_.clear();
   noteTimes_.clear();
   clock_->stop();
+  ear_.cancelClicks();
   step_ = Step::running;
   clicks_ = 0;
   elapsedMs_ = 0;
   frameAtMs_ = clock_->nowMs();
   result_.reset();
   source_ = ear_.source();
+  // Every click is planned now, for when it will be heard, on the output's own clock.
+  leadMs_ = double(ear_.outputLatencyUs()) / 1000.0 + kLeadMs;
+  const std::int64_t startUs = steadyMicros();
+  for (int i = 0; i < kClicks; ++i) {
+    const double heardMs = leadMs_ + i * kClickMs;
+    ear_.clickAt(i % kReadyClicks == 0, startUs + std::llround(heardMs * 1000));
+    if (i >= kReadyClicks) clickTimes_.push_back(heardMs);
+  }
   clock_->start([this](double elapsedMs) { onFrame(elapsedMs); });
   rebuild();
 }
@@ -205,17 +216,18 @@ void TimingCheck::onFrame(double elapsedMs) {
   frameAtMs_ = clock_->nowMs();
   // An input that went away mid-try hears nothing more; waiting out the clicks would mislead.
   if (!ear_.started() || ear_.source() != source_ || !source_) return endTry(true);
-  if (clicks_ < kClicks && elapsedMs_ >= clicks_ * kClickMs) {
-    ear_.click(clicks_ % kReadyClicks == 0);
-    if (clicks_ >= kReadyClicks) clickTimes_.push_back(elapsedMs_);
-    ++clicks_;
+  // The clicks heard so far.
+  const int heard = std::clamp(int(std::floor((elapsedMs_ - leadMs_) / kClickMs)) + 1, 0, kClicks);
+  if (heard != clicks_) {
+    clicks_ = heard;
     rebuild();
   }
-  if (elapsedMs_ >= kEndMs) endTry(false);
+  if (elapsedMs_ >= leadMs_ + kEndMs) endTry(false);
 }
 
 void TimingCheck::endTry(bool inputLost) {
   clock_->stop();
+  if (inputLost) ear_.cancelClicks();
   step_ = Step::done;
   if (inputLost) noteTimes_.clear();
   std::vector<double> notes = noteTimes_;

@@ -54,7 +54,9 @@ class ProgressDots : public QWidget {
 };
 
 // Twelve clicks 600 ms apart through the ear, the first four to get ready, and the delay between
-// the last eight and the notes played on them. While open, the ear's plucks come here only.
+// the last eight and the notes played on them. The clicks are planned at the start for the moments
+// they will be heard, and those moments are what the notes are measured against: the delay is the
+// input's alone, whatever the output's latency. While open, the ear's plucks come here only.
 class TimingCheck : public GlassDialog {
   Q_OBJECT
 
@@ -64,6 +66,9 @@ class TimingCheck : public GlassDialog {
   static constexpr int kReadyClicks = 4;
   static constexpr double kClickMs = 600;
   static constexpr double kEndMs = 6900;
+  // The first click is heard this long after the output's latency from the start, so that it too
+  // reaches the output before the pull that plays it.
+  static constexpr double kLeadMs = 120;
 
   TimingCheck(GuitarEar& ear, std::unique_ptr<CheckClock> clock, QWidget* parent = nullptr);
   ~TimingCheck() override;
@@ -74,6 +79,8 @@ class TimingCheck : public GlassDialog {
   QString status() const;
   // The delay the dialog closed with: the result after "Use it", none otherwise.
   std::optional<double> chosen() const { return chosen_; }
+  // When the try's first click is heard, in ms after its start.
+  double leadMs() const { return leadMs_; }
 
   // "Start" and "Again": a fresh try.
   void start();
@@ -94,6 +101,7 @@ class TimingCheck : public GlassDialog {
   Step step_ = Step::ready;
   double elapsedMs_ = 0;
   double frameAtMs_ = 0;
+  double leadMs_ = kLeadMs;
   int clicks_ = 0;
   std::vector<double> clickTimes_;
   std::vector<double> noteTimes_;

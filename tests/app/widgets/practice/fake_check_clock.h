@@ -34,21 +34,22 @@ class FakeCheckClock final : public CheckClock {
 inline constexpr double kCheckFrameMs = 15;  // 600 ms is a whole number of frames: clicks fall on the beat
 inline constexpr double kHeardAfterMs = 3;   // how long after the stroke the ear reports a note
 
-// A player along a started check: frames every 15 ms from the start of the try until untilMs, and
-// a note reported through the ear 3 ms after each stroke; atFrame runs before each frame.
+// A player along a started check: frames every 15 ms until untilMs, and a note reported through the
+// ear 3 ms after each stroke; atFrame runs before each frame. Times count from the first click heard,
+// which the fake engine (an output without latency) plays TimingCheck::kLeadMs after the start.
 inline void playAlong(FakeCheckClock::State& clock, GuitarEar& ear, std::vector<double> struckMs, double untilMs,
                       const std::function<void(double)>& atFrame = {}) {
   std::sort(struckMs.begin(), struckMs.end());
-  const double base = clock.nowMs;
+  const double base = clock.nowMs + TimingCheck::kLeadMs;
   std::size_t next = 0;
-  for (double t = 0; t <= untilMs && clock.running; t += kCheckFrameMs) {
+  for (double t = -TimingCheck::kLeadMs; t <= untilMs && clock.running; t += kCheckFrameMs) {
     for (; next < struckMs.size() && struckMs[next] + kHeardAfterMs < t; ++next) {
       clock.nowMs = base + struckMs[next] + kHeardAfterMs;
       if (ear.onPluck) ear.onPluck(64, kHeardAfterMs);
     }
     clock.nowMs = base + t;
     if (atFrame) atFrame(t);
-    if (clock.running) clock.onFrame(t);
+    if (clock.running) clock.onFrame(t + TimingCheck::kLeadMs);
   }
 }
 

@@ -84,6 +84,12 @@ TEST_F(TimingCheckTest, TriesEndWithTheStatusAndResultThatThePlayingGives) {
     const std::vector<SoundId> clicks = clicksPlayed();
     ASSERT_EQ(clicks.size(), 12u);
     for (std::size_t i = 0; i < clicks.size(); ++i) EXPECT_EQ(clicks[i] == clicks[0], i % 4 == 0) << i;
+    // All planned at the start for the moments they are heard, 600 ms apart on the output's clock.
+    std::vector<std::int64_t> heardAt;
+    for (const auto& [voice, at] : engine_->heardAt) heardAt.push_back(at);
+    ASSERT_EQ(heardAt.size(), 12u);
+    for (std::size_t i = 1; i < heardAt.size(); ++i) EXPECT_EQ(heardAt[i] - heardAt[i - 1], 600000) << i;
+    engine_->heardAt.clear();
   }
 }
 
