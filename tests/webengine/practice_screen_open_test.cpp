@@ -140,7 +140,7 @@ TEST(PracticeScreenOpen, AShelfPickDuringAReadWaitsForIt) {
   screen.show();
   ASSERT_TRUE(screen.opening());
   SongShelf* shelf = screen.history()->showShelf();
-  ASSERT_EQ(shelf->rows().size(), 2u);
+  ASSERT_EQ(shelf->rows().size(), 4u) << "the two files, then the two warm-ups";
   ASSERT_EQ(shelf->rows()[1]->text(), "picked");
   shelf->rows()[1]->click();
   auto* snack = screen.findChild<QLabel*>("snack-bar");

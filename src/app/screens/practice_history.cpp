@@ -12,6 +12,7 @@
 #include "app/widgets/history/progress_view.h"
 #include "app/widgets/history/song_shelf.h"
 #include "app/widgets/practice/run_summary_card.h"
+#include "core/data/demo_song.h"
 #include "core/data/song_mix.h"
 
 namespace kestrum {
@@ -124,11 +125,32 @@ void PracticeHistory::recorded(const RunRecord& record) {
                      });
 }
 
+// The files played, newest first, then the warm-ups, the player's instrument's first: always
+// there, so a warm-up is one pick away whatever is open.
+std::vector<ShelfSong> PracticeHistory::shelfSongs() {
+  std::vector<ShelfSong> songs = history_.shelf();
+  const Instrument player = screen_.songRun().timeline().song().instrument;
+  for (Instrument instrument : {player, player == Instrument::guitar ? Instrument::bass : Instrument::guitar}) {
+    ShelfSong warmUp;
+    warmUp.song.key = warmUpKey(instrument);
+    warmUp.song.instrument = instrument;
+    warmUp.song.title = qstr(warmUpFor(instrument).title);
+    warmUp.song.part = qstr(label(instrument));
+    warmUp.bestShare = history_.bestAndLast(warmUp.song.key).best;
+    songs.push_back(std::move(warmUp));
+  }
+  return songs;
+}
+
 SongShelf* PracticeHistory::showShelf() {
   if (!shelf_) {
     shelf_ = new SongShelf(&screen_);
     shelf_->setAttribute(Qt::WA_DeleteOnClose);
     connect(shelf_, &SongShelf::chosen, this, [this](const ShelfSong& song) {
+      if (song.song.path.isEmpty()) {  // a warm-up, which is no file
+        shelf_->close();
+        return screen_.chooseInstrument(song.song.instrument);
+      }
       if (!QFileInfo::exists(song.song.path)) return shelf_->showGone(song);
       shelf_->close();
       if (screen_.opening()) screen_.showSnackBar(waitingPickText(song.song.title));
@@ -136,10 +158,10 @@ SongShelf* PracticeHistory::showShelf() {
     });
     connect(shelf_, &SongShelf::forgetAsked, this, [this](const SongKey& key) {
       history_.forgetSong(key);
-      shelf_->setSongs(history_.shelf());
+      shelf_->setSongs(shelfSongs());
     });
   }
-  shelf_->setSongs(history_.shelf());
+  shelf_->setSongs(shelfSongs());
   shelf_->open();
   return shelf_;
 }

@@ -49,6 +49,7 @@ class PracticeHistory : public QObject {
   void startUp();
   void recorded(const RunRecord& record);
   SongEntry entryFor(const std::optional<OpenedFile>& file) const;
+  std::vector<ShelfSong> shelfSongs();
   // Gives the band the current song's mix as it was left, and keeps its changes.
   void recallMix();
 

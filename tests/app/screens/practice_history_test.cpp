@@ -213,9 +213,12 @@ TEST_F(PracticeHistoryTest, ShelfOffersToForgetAFileThatIsGone) {
   QTest::keyClick(screen_.get(), Qt::Key_S);  // the Songs button's key
   auto* shelf = screen_->findChild<SongShelf*>("song-shelf");
   ASSERT_TRUE(shelf && shelf->isVisible());
-  ASSERT_EQ(shelf->rows().size(), 2u);
+  // The files, then both warm-ups, the player's instrument's first.
+  ASSERT_EQ(shelf->rows().size(), 4u);
   EXPECT_EQ(shelf->rows()[0]->text(), "Gone");
   EXPECT_EQ(shelf->rows()[1]->detailText(), "Bass · not played yet");
+  EXPECT_EQ(shelf->rows()[2]->detailText(), "Guitar · not played yet");
+  EXPECT_EQ(shelf->rows()[3]->song().song.key, warmUpKey(Instrument::bass));
 
   shelf->rows()[0]->click();
   auto* message = shelf->findChild<QLabel*>("gone-message");
@@ -223,9 +226,15 @@ TEST_F(PracticeHistoryTest, ShelfOffersToForgetAFileThatIsGone) {
   EXPECT_EQ(message->text(), goneFileText(dir_.filePath("gone.gp5")));
   EXPECT_FALSE(screen_->opening());
   shelf->findChild<QAbstractButton*>("forget")->click();
-  ASSERT_EQ(shelf->rows().size(), 1u);
+  ASSERT_EQ(shelf->rows().size(), 3u);
   EXPECT_EQ(shelf->rows()[0]->text(), "Here");
   EXPECT_EQ(history_->shelf().size(), 1u);
+
+  // A warm-up is one pick away, and picking the other instrument's switches to it.
+  shelf->rows()[2]->click();
+  EXPECT_EQ(&run().timeline().song().notes(), &warmUpFor(Instrument::bass).notes());
+  EXPECT_EQ(store_->instrument(), Instrument::bass);
+  EXPECT_FALSE(shelf->isVisible());
 }
 
 TEST_F(PracticeHistoryTest, ADamagedHistoryIsToldOnceAndPracticeGoesOn) {
