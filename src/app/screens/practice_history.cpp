@@ -36,6 +36,10 @@ PracticeHistory::PracticeHistory(PracticeScreen& screen, SongHistory& history)
       current_(entryFor(std::nullopt)),
       recorder_(screen.songRun(), [this](RunRecord record) { recorded(record); }) {
   card_->offerProgressFor(&screen.songRun());
+  // A fader's drag is kept once it rests, not at every step.
+  mixTimer_.setSingleShot(true);
+  mixTimer_.setInterval(kMixRestMs);
+  connect(&mixTimer_, &QTimer::timeout, this, [this] { keepPendingMix(); });
   // Back from the chord lane the band plays the song again, with the song's mix.
   laneMode_ = screen_.laneMode();
   activeRun_ = screen_.session().activeRunChanged().listen([this] {
@@ -52,6 +56,7 @@ PracticeHistory::PracticeHistory(PracticeScreen& screen, SongHistory& history)
 
 PracticeHistory::~PracticeHistory() {
   screen_.removeEventFilter(this);
+  keepPendingMix();
   recorder_.finish();  // a looped run still going is kept
 }
 
@@ -87,13 +92,27 @@ SongEntry PracticeHistory::entryFor(const std::optional<OpenedFile>& file) const
   return entry;
 }
 
+void PracticeHistory::keepMixSoon(const SongKey& key, const SongMix& mix) {
+  if (pendingMix_ && pendingMix_->first != key) keepPendingMix();
+  pendingMix_ = {key, mix};
+  mixTimer_.start();
+}
+
+void PracticeHistory::keepPendingMix() {
+  mixTimer_.stop();
+  if (!pendingMix_) return;
+  history_.keepSongSetting(pendingMix_->first, kMixSetting, QString::fromStdString(encodeSongMix(pendingMix_->second)));
+  pendingMix_.reset();
+}
+
 void PracticeHistory::recallMix() {
   if (screen_.laneMode()) return;
+  keepPendingMix();
   std::optional<SongMix> mix;
   if (const std::optional<QString> text = history_.songSetting(current_.key, kMixSetting))
     mix = parseSongMix(text->toStdString());
   screen_.band().recallMix(mix, [self = QPointer<PracticeHistory>(this), key = current_.key](const SongMix& now) {
-    if (self) self->history_.keepSongSetting(key, kMixSetting, QString::fromStdString(encodeSongMix(now)));
+    if (self) self->keepMixSoon(key, now);
   });
 }
 

@@ -2,10 +2,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <optional>
 
 #include "app/data/song_history.h"
 #include "app/import/open_guitar_pro.h"
+#include "core/music/band_scheduler.h"
 #include "core/music/notifier.h"
 #include "core/music/run_record.h"
 
@@ -52,6 +54,8 @@ class PracticeHistory : public QObject {
   std::vector<ShelfSong> shelfSongs();
   // Gives the band the current song's mix as it was left, and keeps its changes.
   void recallMix();
+  void keepMixSoon(const SongKey& key, const SongMix& mix);
+  void keepPendingMix();
 
   PracticeScreen& screen_;
   SongHistory& history_;
@@ -63,6 +67,9 @@ class PracticeHistory : public QObject {
   QPointer<SongShelf> shelf_;
   QPointer<ProgressView> progress_;
   Subscription activeRun_;
+  static constexpr int kMixRestMs = 400;
+  QTimer mixTimer_;
+  std::optional<std::pair<SongKey, SongMix>> pendingMix_;
   bool laneMode_ = false;
 };
 

@@ -14,8 +14,9 @@ struct BandHarness {
   QTemporaryDir home;
   std::unique_ptr<SettingsStore> store = SettingsStore::openIn(home.path());
   Messenger messenger;
+  FakeRecorder* recorder = new FakeRecorder;
   FakeEngine* engine = new FakeEngine;
-  GuitarEar ear{std::make_unique<FakeRecorder>(), std::unique_ptr<PlaybackEngine>(engine), messenger};
+  GuitarEar ear{std::unique_ptr<Recorder>(recorder), std::unique_ptr<PlaybackEngine>(engine), messenger};
   BackingBand band{*store, ear, std::nullopt};
 };
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <map>
 
 #include "band_harness.h"
 #include "../widget_probe.h"
@@ -130,6 +131,32 @@ TEST_F(BandMixerTest, AVolumeChosenIsWhereTheNextSongStartsButPartsStartAfresh) 
   // Without the player's own part there is no guide to set.
   run.load(fourPiece(std::nullopt));
   EXPECT_FALSE(child<QSlider>("guide-volume")->isEnabled());
+}
+
+TEST_F(BandMixerTest, TheMetronomeClicksAtItsOwnVolume) {
+  // Heard through the recorder (no exclusive host), so the clicks play on the shared output.
+  recorder->devices = {{"guitar_mono", "Rocksmith Guitar Adapter Mono", {48000}}};
+  bool started = false;
+  ear.start([&](const std::optional<std::string>& error) { started = !error; });
+  ASSERT_TRUE(started);
+  TabSong song = fourPiece();
+  song.bars = {{0, 2000, 4}};
+  run.load(song);
+  band.setMetronome(true);
+  child<QSlider>("metronome-volume")->setValue(50);
+  const std::size_t before = engine->played.size();
+  run.play();
+  // Past the count-in and over the song's first beats, a frame at a time.
+  for (int frame = 0; frame < 300; ++frame) {
+    run.advance(std::chrono::milliseconds(16));
+    band.onFrame();
+  }
+  // A fader half way: the metronome's clicks at a quarter of their amplitude, as the band's faders
+  // fall; the count-in's stay at full.
+  std::map<double, int> volumes;
+  for (std::size_t i = before; i < engine->played.size(); ++i) ++volumes[engine->volumes.at(VoiceHandle(i + 1))];
+  EXPECT_GE(volumes[0.25], 2);
+  EXPECT_EQ(volumes.size(), volumes.count(1.0) + 1) << "only the count-in's full clicks beside them";
 }
 
 TEST(BandControlsMixer, TheMixButtonOpensTheMixerUnderIt) {
