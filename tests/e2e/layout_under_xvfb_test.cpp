@@ -124,8 +124,9 @@ TEST(LayoutUnderXvfb, InLaneModeThePaletteScrollsNotThePage) {
     screen->findChild<QAbstractButton*>("chords")->click();
     QTest::qWait(200);
     for (auto* area : screen->findChildren<QScrollArea*>()) {
-      if (area->widget() && area->widget()->objectName() == "practice-page")
+      if (area->widget() && area->widget()->objectName() == "practice-page") {
         EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "the page scrolls\n" << pageParts(app);
+      }
     }
     auto* palette = screen->findChild<QScrollArea*>("chord-palette-scroll");
     ASSERT_TRUE(palette);

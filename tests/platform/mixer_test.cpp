@@ -142,7 +142,7 @@ TEST(MixerTest, SoundsPlayedAtAMomentStartOnItsSample) {
   };
   pull(64);  // the clock starts
   for (std::int64_t frame : framesAt) mixer.playAt(tick, 1.0, kLatencyUs + frame * 1'000'000 / 48000);
-  const VoiceHandle stopped = *mixer.playAt(tick, 1.0, kLatencyUs + 3000 * 1'000'000 / 48000);
+  const VoiceHandle stopped = *mixer.playAt(tick, 1.0, kLatencyUs + std::int64_t{3000} * 1'000'000 / 48000);
   EXPECT_TRUE(mixer.stop(stopped));
   EXPECT_FALSE(mixer.stop(stopped));
   for (std::size_t frames : {100u, 333u, 7u, 560u, 2048u, 1u, 3000u}) pull(frames);

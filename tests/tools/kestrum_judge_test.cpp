@@ -77,7 +77,7 @@ TEST(JudgeTake, JudgesATakeAsTheRunDoes) {
   const std::vector<double> samples = renderPlucks(played, settings);
   const TabSong song("take", 120, notes, Instrument::guitar);
 
-  const auto lines = linesOf(judgeTake(song, 48000, samples, {.delayMs = 30}));
+  const auto lines = linesOf(judgeTake(song, 48000, samples, JudgeOptions{.delayMs = 30, .verdict = {}}));
   ASSERT_EQ(lines.size(), score.size() + 1);
   for (std::size_t i : {0u, 1u, 3u}) {
     EXPECT_EQ(lines[i]["mark"], "hit") << lines[i];
