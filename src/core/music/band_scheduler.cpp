@@ -210,15 +210,4 @@ std::optional<BarBeat> barBeatAt(const std::vector<SongBar>& bars, double songMs
   return BarBeat{int(std::prev(after) - bars.begin()), beat, songMs - bar.startMs - beat * beatMs};
 }
 
-MetronomeClicks::Click MetronomeClicks::onFrame(std::optional<BarBeat> beat, double speed) {
-  if (!beat) {
-    last_.reset();
-    return Click::none;
-  }
-  const bool same = last_ && last_->bar == beat->bar && last_->beat == beat->beat;
-  last_ = beat;
-  if (same || beat->sinceMs / std::max(speed, 0.01) > kLateMs) return Click::none;
-  return beat->beat == 0 ? Click::accented : Click::plain;
-}
-
 }  // namespace kestrum

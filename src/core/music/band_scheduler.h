@@ -156,16 +156,4 @@ struct BarBeat {
 };
 std::optional<BarBeat> barBeatAt(const std::vector<SongBar>& bars, double songMs);
 
-// Clicks each beat once, on the first frame inside it, accented on the bar's first beat. A frame
-// that lands late in a beat (a seek, a stall) stays silent rather than click off the beat.
-class MetronomeClicks {
- public:
-  enum class Click { none, plain, accented };
-  static constexpr double kLateMs = 80;  // real ms
-  Click onFrame(std::optional<BarBeat> beat, double speed);
-
- private:
-  std::optional<BarBeat> last_;
-};
-
 }  // namespace kestrum

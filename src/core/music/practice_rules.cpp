@@ -10,13 +10,6 @@ std::optional<int> countInBeat(const std::optional<CountIn>& countIn, double pos
   return static_cast<int>(std::floor((positionMs - countIn->startMs) / (countIn->endMs - countIn->startMs) * 4));
 }
 
-CountInClicks::Click CountInClicks::onFrame(std::optional<int> beat) {
-  Click click = Click::none;
-  if (beat && *beat >= 0 && *beat <= 3 && beat != lastBeat_) click = *beat == 0 ? Click::accented : Click::plain;
-  lastBeat_ = beat;
-  return click;
-}
-
 double pluckDelayMs(std::optional<double> measuredMs, std::optional<int> routeDefaultMs) {
   if (measuredMs) return *measuredMs;
   if (routeDefaultMs) return *routeDefaultMs;

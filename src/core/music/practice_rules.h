@@ -10,17 +10,6 @@ namespace kestrum {
 // The count-in beat (0 to 3) the playhead is in; none outside a count-in.
 std::optional<int> countInBeat(const std::optional<CountIn>& countIn, double positionMs);
 
-// Sounds each count-in beat once, on the first frame inside it. A beat that one long frame jumps
-// over is not sounded, and leaving the count-in arms the next one from beat 0.
-class CountInClicks {
- public:
-  enum class Click { none, plain, accented };
-  Click onFrame(std::optional<int> beat);
-
- private:
-  std::optional<int> lastBeat_;
-};
-
 // Input delays by route until one is measured: the exclusive path capturing and playing, the
 // exclusive path capturing only, and the shared path (also used when there is no input at all).
 inline constexpr int kExclusiveRenderDelayMs = 20;

@@ -277,16 +277,6 @@ TEST(Metronome, FindsTheBeatOfTheBarAndClicksEachOnceOnTime) {
     EXPECT_EQ(at ? std::optional<int>(at->beat) : std::nullopt, c.beat) << c.ms;
   }
 
-  using Click = MetronomeClicks::Click;
-  MetronomeClicks clicks;
-  std::vector<Click> heard;
-  for (double ms : {0.0, 16.0, 490.0, 510.0, 1000.0, 1700.0, 2010.0, 2026.0}) heard.push_back(clicks.onFrame(barBeatAt(bars, ms), 1.0));
-  // 1700 lands 200 ms into its beat (a seek): silent rather than off the beat.
-  EXPECT_EQ(heard, (std::vector<Click>{Click::accented, Click::none, Click::none, Click::plain, Click::plain,
-                                       Click::none, Click::accented, Click::none}));
-  // At half speed 60 song ms into a beat is 120 real ms: too late.
-  EXPECT_EQ(clicks.onFrame(barBeatAt(bars, 2560), 0.5), Click::none);
-  EXPECT_EQ(clicks.onFrame(barBeatAt(bars, 3030), 0.5), Click::plain);
 }
 
 }  // namespace

@@ -5,31 +5,6 @@
 namespace kestrum {
 namespace {
 
-using Click = CountInClicks::Click;
-
-TEST(CountInClicks, EachBeatOnceAccentFirstSkippedBeatsSilent) {
-  const CountIn countIn{-2400, 0};
-  struct Frame {
-    double positionMs;
-    Click expected;
-  };
-  // A fresh count-in of 600 ms beats; the frame at -500 jumps over beat 2 entirely.
-  const Frame frames[] = {{-2400, Click::accented}, {-2390, Click::none}, {-1800, Click::plain},
-                          {-1300, Click::none},     {-500, Click::plain},  {-1, Click::none}};
-  CountInClicks clicks;
-  for (const auto& f : frames)
-    EXPECT_EQ(clicks.onFrame(countInBeat(countIn, f.positionMs)), f.expected) << f.positionMs;
-  // Past the count-in the run reports none; the next count-in clicks again from beat 0.
-  EXPECT_EQ(clicks.onFrame(countInBeat(std::nullopt, 10)), Click::none);
-  EXPECT_EQ(clicks.onFrame(countInBeat(countIn, -2300)), Click::accented);
-}
-
-TEST(CountInClicks, ABeatOutsideZeroToThreeIsSilent) {
-  CountInClicks clicks;
-  EXPECT_EQ(clicks.onFrame(4), Click::none);
-  EXPECT_EQ(clicks.onFrame(-1), Click::none);
-}
-
 TEST(PluckTiming, DelayFallsBackToRouteDefaultThenFifty) {
   EXPECT_EQ(pluckDelayMs(42.0, 20), 42.0);
   EXPECT_EQ(pluckDelayMs(std::nullopt, 20), 20.0);

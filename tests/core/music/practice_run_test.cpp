@@ -169,10 +169,13 @@ TEST(PracticeRunTransport, ACountInEndsWithItsPassInALoop) {
   run.pause();
   run.play();  // counts in over 1600 .. 4000
   ASSERT_EQ(run.countIn(), (CountIn{1600, 4000}));
-  CountInClicks clicks;
+  // Each count-in beat the playhead enters sounds once.
+  std::optional<int> lastBeat;
   int sounded = 0;
   const auto frame = [&] {
-    if (clicks.onFrame(countInBeat(run.countIn(), run.positionMs())) != CountInClicks::Click::none) ++sounded;
+    const std::optional<int> beat = countInBeat(run.countIn(), run.positionMs());
+    if (beat && *beat >= 0 && *beat <= 3 && beat != lastBeat) ++sounded;
+    lastBeat = beat;
   };
   frame();
   for (int lap = 0; lap < 3;) {
