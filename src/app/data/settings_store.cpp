@@ -146,9 +146,27 @@ std::optional<double> SettingsStore::inputDelayMs(const std::string& route) cons
 }
 
 void SettingsStore::setInputDelayMs(const std::string& route, double ms) {
-  if (std::isnan(ms)) return;
-  settings_.inputDelaysMs[route] = std::clamp(ms, kEarliestDelayMs, kLatestDelayMs);
-  _save();
+  _changeDelays([&](Settings& s) { keepMeasuredDelay(s, route, ms); });
+}
+
+void SettingsStore::stepInputDelayMs(const std::string& route, double stepMs, double fromMs) {
+  _changeDelays([&](Settings& s) { stepDelay(s, route, stepMs, fromMs); });
+}
+
+void SettingsStore::resetInputDelayMs(const std::string& route) {
+  _changeDelays([&](Settings& s) { resetDelay(s, route); });
+}
+
+std::optional<double> SettingsStore::measuredInputDelayMs(const std::string& route) const {
+  if (auto it = settings_.measuredDelaysMs.find(route); it != settings_.measuredDelaysMs.end()) return it->second;
+  return inputDelayMs(route);
+}
+
+void SettingsStore::_changeDelays(const std::function<void(Settings&)>& change) {
+  const auto delays = settings_.inputDelaysMs;
+  const auto measured = settings_.measuredDelaysMs;
+  change(settings_);
+  if (settings_.inputDelaysMs != delays || settings_.measuredDelaysMs != measured) _save();
 }
 
 void SettingsStore::setTunerA4Hz(double hz) {

@@ -58,8 +58,17 @@ class SettingsStore {
   void setInstrument(std::optional<Instrument> instrument);
   const NeckTheme& neck() const { return settings_.neck; }
   void setNeck(const NeckTheme& theme);
+  // The delay the judge adds to the route's plucks: measured, or stepped by hand from there.
   std::optional<double> inputDelayMs(const std::string& route) const;
+  // A timing check's result.
   void setInputDelayMs(const std::string& route, double ms);
+  // ±1 ms by hand from the delay in use; fromMs is the route's default, used while none is stored.
+  void stepInputDelayMs(const std::string& route, double stepMs, double fromMs);
+  // Back to what the last timing check measured; to none stored when the route never had one.
+  void resetInputDelayMs(const std::string& route);
+  // Whether the route's delay was stepped by hand since its last check, and what that check measured.
+  bool inputDelayStepped(const std::string& route) const { return settings_.measuredDelaysMs.contains(route); }
+  std::optional<double> measuredInputDelayMs(const std::string& route) const;
   double tunerA4Hz() const { return settings_.tunerA4Hz; }
   // Brought into 430 … 450 Hz.
   void setTunerA4Hz(double hz);
@@ -84,6 +93,8 @@ class SettingsStore {
  private:
   SettingsStore(QString path, Settings settings);
   void _save();
+  // Saves only when the delays changed.
+  void _changeDelays(const std::function<void(Settings&)>& change);
   void written(const FileWrite& result);
 
   QString path_;

@@ -157,6 +157,8 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   connect(inputBar_, &InputBar::volumeChosen, this, [this](double volume) { setVolume(volume); });
   connect(inputBar_, &InputBar::speakerChosen, this, [this](bool on) { setSpeakerOn(on); });
   connect(inputBar_, &InputBar::timingCheck, this, [this] { checkTiming(); });
+  connect(inputBar_, &InputBar::delayStepped, this, [this](int stepMs) { session_.stepDelay(stepMs); });
+  connect(inputBar_, &InputBar::delayReset, this, [this] { session_.resetDelay(); });
   connect(inputBar_, &InputBar::tune, this, [this] { openTuner(); });
   column->addWidget(inputBar_);
 
@@ -338,8 +340,8 @@ void PracticeScreen::showLane() {
 }
 
 void PracticeScreen::showInput() {
-  inputBar_->setState(
-      {input(), inputFailed(), reopening(), volume(), speakerOn(), measuredDelayMs(), session_.monitorLagMs()});
+  inputBar_->setState({input(), inputFailed(), reopening(), volume(), speakerOn(), measuredDelayMs(),
+                       session_.monitorLagMs(), session_.delayStepped(), session_.checkedDelayMs()});
 }
 
 void PracticeScreen::showNeck() {

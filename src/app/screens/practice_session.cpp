@@ -134,6 +134,30 @@ void PracticeSession::keepDelay(const std::string& route, double delayMs) {
   inputChanged_.notify();
 }
 
+void PracticeSession::stepDelay(double stepMs) {
+  const std::optional<std::string> route = input_ ? input_->route() : std::nullopt;
+  if (!route) return;
+  store_.stepInputDelayMs(*route, stepMs, input_->delayMs);
+  inputChanged_.notify();
+}
+
+void PracticeSession::resetDelay() {
+  const std::optional<std::string> route = input_ ? input_->route() : std::nullopt;
+  if (!route || !store_.inputDelayStepped(*route)) return;
+  store_.resetInputDelayMs(*route);
+  inputChanged_.notify();
+}
+
+bool PracticeSession::delayStepped() const {
+  const std::optional<std::string> route = input_ ? input_->route() : std::nullopt;
+  return route && store_.inputDelayStepped(*route);
+}
+
+std::optional<double> PracticeSession::checkedDelayMs() const {
+  const std::optional<std::string> route = input_ ? input_->route() : std::nullopt;
+  return route ? store_.measuredInputDelayMs(*route) : std::nullopt;
+}
+
 void PracticeSession::onReady(const HeardInput& input) {
   input_ = input;
   band_->onInput(input);

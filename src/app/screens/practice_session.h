@@ -101,10 +101,17 @@ class PracticeSession {
   bool speakerOn() const { return speakerOn_; }
   double volume() const { return volume_; }
   ValueNotifier<double>& level() { return level_; }
-  // The delay measured for the current input's route, if any.
+  // The delay stored for the current input's route (measured, or stepped by hand since), if any.
   std::optional<double> measuredDelayMs() const;
   // Keeps a delay measured on route; the input notification follows.
   void keepDelay(const std::string& route, double delayMs);
+  // Steps the current route's delay by hand, from its default while none is stored, and takes the
+  // steps back to what its last check measured; the judge uses it from the next pluck on.
+  void stepDelay(double stepMs);
+  void resetDelay();
+  // Whether the current route's delay was stepped since its check, and what that check measured.
+  bool delayStepped() const;
+  std::optional<double> checkedDelayMs() const;
   // Changes the input (a source pick, or a retry) through the ear; one at a time.
   void reopenInput(std::function<void(GuitarEar&, GuitarEar::Done)> action);
   // Looks for a cable plugged in since, unless the input is being changed; and reads again how late

@@ -1,6 +1,7 @@
 #include "core/data/settings.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,57 @@ const NeckTheme& neckThemeNamed(std::string_view name) {
   return defaultNeckTheme();
 }
 
+namespace {
+
+double delayInRange(double ms) { return std::clamp(ms, kEarliestDelayMs, kLatestDelayMs); }
+
+// What a route's delay is made of: the delay in use and, while stepped by hand, what was measured.
+struct RouteDelay {
+  std::optional<double> delayMs;
+  std::optional<std::optional<double>> measuredMs;
+  bool operator==(const RouteDelay&) const = default;
+};
+
+RouteDelay routeDelay(const Settings& settings, const std::string& route) {
+  RouteDelay out;
+  if (auto it = settings.inputDelaysMs.find(route); it != settings.inputDelaysMs.end()) out.delayMs = it->second;
+  if (auto it = settings.measuredDelaysMs.find(route); it != settings.measuredDelaysMs.end()) out.measuredMs = it->second;
+  return out;
+}
+
+void setRouteDelay(Settings& settings, const std::string& route, const RouteDelay& delay) {
+  if (delay.delayMs) settings.inputDelaysMs[route] = *delay.delayMs;
+  else settings.inputDelaysMs.erase(route);
+  if (delay.measuredMs) settings.measuredDelaysMs[route] = *delay.measuredMs;
+  else settings.measuredDelaysMs.erase(route);
+}
+
+}  // namespace
+
+void keepMeasuredDelay(Settings& settings, const std::string& route, double ms) {
+  if (std::isnan(ms)) return;
+  setRouteDelay(settings, route, {delayInRange(ms), std::nullopt});
+}
+
+void stepDelay(Settings& settings, const std::string& route, double stepMs, double fromMs) {
+  RouteDelay delay = routeDelay(settings, route);
+  if (!delay.measuredMs) delay.measuredMs = delay.delayMs;  // the first step remembers the measurement
+  const double ms = delay.delayMs.value_or(fromMs) + stepMs;
+  if (std::isnan(ms)) return;
+  delay.delayMs = delayInRange(ms);
+  // Half a step off still shows as the measured delay, and the steps' sums are not exact.
+  constexpr double kSameMs = 1e-6;
+  if (*delay.measuredMs && std::abs(**delay.measuredMs - *delay.delayMs) < kSameMs) {
+    delay = {**delay.measuredMs, std::nullopt};
+  }
+  setRouteDelay(settings, route, delay);
+}
+
+void resetDelay(Settings& settings, const std::string& route) {
+  const RouteDelay delay = routeDelay(settings, route);
+  if (delay.measuredMs) setRouteDelay(settings, route, {*delay.measuredMs, std::nullopt});
+}
+
 Settings parseSettings(std::string_view text) { return tryParseSettings(text).value_or(Settings{}); }
 
 std::optional<Settings> tryParseSettings(std::string_view text) {
@@ -37,7 +89,15 @@ std::optional<Settings> tryParseSettings(std::string_view text) {
   if (auto it = json.find("inputDelaysMs"); it != json.end() && it->is_object()) {
     for (const auto& [route, value] : it->items())
       if (value.is_number())
-        settings.inputDelaysMs[route] = std::clamp(value.get<double>(), kEarliestDelayMs, kLatestDelayMs);
+        settings.inputDelaysMs[route] = delayInRange(value.get<double>());
+  }
+  if (auto it = json.find("measuredDelaysMs"); it != json.end() && it->is_object()) {
+    // Only for a route whose delay is there; anything else leaves the route as measured.
+    for (const auto& [route, value] : it->items()) {
+      if (!settings.inputDelaysMs.contains(route)) continue;
+      if (value.is_number()) settings.measuredDelaysMs[route] = delayInRange(value.get<double>());
+      else if (value.is_null()) settings.measuredDelaysMs[route] = std::nullopt;
+    }
   }
   if (auto it = json.find("tunerA4Hz"); it != json.end() && it->is_number())
     settings.tunerA4Hz = std::clamp(it->get<double>(), kLowestA4Hz, kHighestA4Hz);
@@ -87,13 +147,14 @@ Settings mergeSettings(const Settings& onDisk, const Settings& before, const Set
   if (now.band != before.band) out.band = now.band;
   if (now.openFolder != before.openFolder) out.openFolder = now.openFolder;
   if (now.window != before.window) out.window = now.window;
-  // Route by route: another Kestrum's measurement of another input stays.
-  for (const auto& [route, ms] : now.inputDelaysMs) {
-    const auto was = before.inputDelaysMs.find(route);
-    if (was == before.inputDelaysMs.end() || was->second != ms) out.inputDelaysMs[route] = ms;
+  // Route by route, a route's delay and its measurement together: another Kestrum's measurement of
+  // another input stays.
+  for (const Settings* side : {&now, &before}) {
+    for (const auto& [route, ms] : side->inputDelaysMs) {
+      const RouteDelay delay = routeDelay(now, route);
+      if (delay != routeDelay(before, route)) setRouteDelay(out, route, delay);
+    }
   }
-  for (const auto& [route, ms] : before.inputDelaysMs)
-    if (!now.inputDelaysMs.contains(route)) out.inputDelaysMs.erase(route);
   return out;
 }
 
@@ -104,6 +165,11 @@ std::string encodeSettings(const Settings& settings) {
   json["neck"] = settings.neck.name;
   json["inputDelaysMs"] = nlohmann::ordered_json::object();
   for (const auto& [route, ms] : settings.inputDelaysMs) json["inputDelaysMs"][route] = ms;
+  if (!settings.measuredDelaysMs.empty()) {
+    json["measuredDelaysMs"] = nlohmann::ordered_json::object();
+    for (const auto& [route, ms] : settings.measuredDelaysMs)
+      json["measuredDelaysMs"][route] = ms ? nlohmann::ordered_json(*ms) : nlohmann::ordered_json(nullptr);
+  }
   if (settings.tunerA4Hz != kDefaultA4Hz) json["tunerA4Hz"] = settings.tunerA4Hz;
   // Only once changed, so the files of players who never touched the band stay as they were.
   if (settings.band != BandSettings{}) {

@@ -61,12 +61,24 @@ struct WindowPlace {
 struct Settings {
   std::optional<Instrument> instrument;
   NeckTheme neck = defaultNeckTheme();
-  std::map<std::string, double> inputDelaysMs;  // by input route
+  std::map<std::string, double> inputDelaysMs;  // by input route: what the judge adds to each pluck
+  // Routes whose delay the player stepped by hand since their last timing check: what that check
+  // measured, none when the route was never measured. A route not here holds what its check measured.
+  std::map<std::string, std::optional<double>> measuredDelaysMs;
   double tunerA4Hz = kDefaultA4Hz;
   BandSettings band;
   std::string openFolder;  // where the Open dialog was last used; empty before that
   std::optional<WindowPlace> window;
 };
+
+// A timing check's result for the route: the delay from now on, and what a reset comes back to.
+void keepMeasuredDelay(Settings& settings, const std::string& route, double ms);
+// One step by hand from the route's delay (fromMs, the route's default, while none is stored), kept
+// within what a check can measure. Stepping back onto the measured delay is no adjustment any more.
+void stepDelay(Settings& settings, const std::string& route, double stepMs, double fromMs);
+// Back to what the route's last timing check measured, or to no delay stored (the route's default)
+// when it was never measured: a reset undoes the steps, it does not invent a measurement.
+void resetDelay(Settings& settings, const std::string& route);
 
 // Never fails: missing members, damaged JSON, wrong types and unknown names fall back to defaults;
 // a reference pitch, a volume or an input delay out of range is brought into it.
@@ -77,7 +89,7 @@ std::optional<Settings> tryParseSettings(std::string_view text);
 // it: what is on disk, with every value this one changed from before to now laid over it.
 Settings mergeSettings(const Settings& onDisk, const Settings& before, const Settings& now);
 // Compact JSON with the keys "instrument", "neck", "inputDelaysMs" in that order, then
-// "tunerA4Hz" only when it is not 440, "band" once it differs from the defaults, and
+// "measuredDelaysMs" only while a route is stepped by hand, "tunerA4Hz" only when it is not 440, "band" once it differs from the defaults, and
 // "openFolder" and "window" once known, so files stay as they were for everyone else.
 std::string encodeSettings(const Settings& settings);
 

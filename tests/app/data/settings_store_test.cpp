@@ -49,6 +49,33 @@ TEST(SettingsStore, RestoresAndKeepsOtherKeysOnChange) {
             R"({"instrument":"bass","neck":"Maple","inputDelaysMs":{"Cable · 20":41.0,"Mic · 50":12.0}})");
 }
 
+// Steps by hand outlive the program, and their reset finds what the check measured after a restart.
+TEST(SettingsStore, StepsByHandAreKeptAndTheirResetFindsTheMeasurement) {
+  QTemporaryDir dir;
+  {
+    auto store = SettingsStore::openIn(dir.path());
+    store->setInputDelayMs("Cable · 20", 40);
+    store->stepInputDelayMs("Cable · 20", +1, 20);
+    store->stepInputDelayMs("Cable · 20", +1, 20);
+    store->stepInputDelayMs("Mic · 50", -1, 50);
+    EXPECT_EQ(store->inputDelayMs("Cable · 20"), 42.0);
+    EXPECT_EQ(store->inputDelayMs("Mic · 50"), 49.0);
+  }
+  auto store = SettingsStore::openIn(dir.path());
+  EXPECT_EQ(store->inputDelayMs("Cable · 20"), 42.0);
+  EXPECT_TRUE(store->inputDelayStepped("Cable · 20"));
+  EXPECT_EQ(store->measuredInputDelayMs("Cable · 20"), 40.0);
+  EXPECT_TRUE(store->inputDelayStepped("Mic · 50"));
+  EXPECT_EQ(store->measuredInputDelayMs("Mic · 50"), std::nullopt);
+  store->resetInputDelayMs("Cable · 20");
+  store->resetInputDelayMs("Mic · 50");
+  EXPECT_EQ(store->inputDelayMs("Cable · 20"), 40.0);
+  EXPECT_FALSE(store->inputDelayStepped("Cable · 20"));
+  EXPECT_EQ(store->inputDelayMs("Mic · 50"), std::nullopt) << "never measured: the route's default again";
+  store->flush();
+  EXPECT_EQ(readAll(store->filePath()), R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{"Cable · 20":40.0}})");
+}
+
 TEST(SettingsStore, DamagedFileFallsBack) {
   QTemporaryDir dir;
   writeAll(dir.path() + "/settings.json", "{\"instrument\": \"gui");

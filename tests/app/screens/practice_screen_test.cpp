@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
+#include <functional>
 
 #include "../audio/fake_audio.h"
 #include "../widgets/chords/chord_fixtures.h"
@@ -107,12 +108,21 @@ TEST_F(PracticeScreenTest, CountInClicksEachBeatOnceThroughTheEarAccentFirst) {
 
 TEST_F(PracticeScreenTest, PlucksCarryTheStoredOrDefaultDelay) {
   // The guitar warm-up opens with G3 at 0 ms; the playhead stands at 100 ms.
+  auto press = [this](const char* name) { screen_->findChild<QAbstractButton*>(name)->click(); };
   struct Case {
-    std::optional<double> storedMs;
-    double offsetMs;  // placed at 100 - (delay + 8 ms ago)
+    std::function<void()> change;
+    double offsetMs;  // placed at 100 - (delay + 8 ms ago): more delay, an earlier note
   };
-  for (const Case& c : {Case{std::nullopt, 42}, Case{42.0, 50}}) {
-    if (c.storedMs) store_->setInputDelayMs(*screen_->input()->route(), *c.storedMs);
+  const Case cases[] = {
+      {[] {}, 42},
+      {[this] { store_->setInputDelayMs(*screen_->input()->route(), 42.0); }, 50},
+      // The input bar's steps reach the judge at once, and its reset goes back to the check.
+      {[&] { press("delay-more"); press("delay-more"); }, 48},
+      {[&] { press("delay-less"); }, 49},
+      {[&] { press("delay-reset"); }, 50},
+  };
+  for (const Case& c : cases) {
+    c.change();
     run().restart();
     screen_->onTick(2500ms);
     ASSERT_DOUBLE_EQ(run().positionMs(), 100);

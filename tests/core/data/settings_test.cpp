@@ -2,6 +2,8 @@
 
 #include "core/data/settings.h"
 
+#include <functional>
+
 namespace kestrum {
 namespace {
 
@@ -153,6 +155,78 @@ TEST(Settings, MergeLaysOnlyWhatChangedHereOverWhatIsOnDisk) {
   EXPECT_EQ(placed.openFolder, "/elsewhere");
   EXPECT_FALSE(tryParseSettings("[1]"));
   EXPECT_TRUE(tryParseSettings("{}"));
+}
+
+// The player steps a route's delay by hand from what the judge uses, and a reset takes the steps back
+// to the last check's measurement, or to no stored delay (the route's default) when none was made.
+TEST(Settings, StepsByHandAndTheirResetPerRoute) {
+  using Delays = std::map<std::string, double>;
+  using Measured = std::map<std::string, std::optional<double>>;
+  struct Step {
+    const char* what;
+    std::function<void(Settings&)> act;
+    Delays delays;
+    Measured measured;
+  };
+  const std::string cable = "Cable · 20", mic = "Mic · 50";
+  const Step steps[] = {
+      {"a step from the default", [&](Settings& s) { stepDelay(s, mic, +1, 50); }, {{mic, 51}}, {{mic, std::nullopt}}},
+      {"a check", [&](Settings& s) { keepMeasuredDelay(s, cable, 41.6); }, {{cable, 41.6}, {mic, 51}}, {{mic, std::nullopt}}},
+      {"steps from the measurement", [&](Settings& s) { for (int i = 0; i < 3; ++i) stepDelay(s, cable, -1, 20); },
+       {{cable, 38.6}, {mic, 51}}, {{cable, 41.6}, {mic, std::nullopt}}},
+      {"back onto it", [&](Settings& s) { for (int i = 0; i < 3; ++i) stepDelay(s, cable, +1, 20); },
+       {{cable, 41.6}, {mic, 51}}, {{mic, std::nullopt}}},
+      {"stepped again", [&](Settings& s) { stepDelay(s, cable, +1, 20); }, {{cable, 42.6}, {mic, 51}},
+       {{cable, 41.6}, {mic, std::nullopt}}},
+      {"a check ends the steps", [&](Settings& s) { keepMeasuredDelay(s, cable, 30); }, {{cable, 30}, {mic, 51}},
+       {{mic, std::nullopt}}},
+      {"a reset of an unmeasured route", [&](Settings& s) { resetDelay(s, mic); }, {{cable, 30}}, {}},
+      {"a reset with nothing stepped", [&](Settings& s) { resetDelay(s, cable); }, {{cable, 30}}, {}},
+      {"steps stop at what a check can measure",
+       [&](Settings& s) { for (int i = 0; i < 300; ++i) stepDelay(s, cable, +1, 20); },
+       {{cable, kLatestDelayMs}}, {{cable, 30}}},
+      {"a reset back to the check", [&](Settings& s) { resetDelay(s, cable); }, {{cable, 30}}, {}},
+  };
+  Settings s;
+  for (const Step& step : steps) {
+    step.act(s);
+    ASSERT_EQ(s.inputDelaysMs.size(), step.delays.size()) << step.what;
+    for (const auto& [route, ms] : step.delays) EXPECT_NEAR(s.inputDelaysMs.at(route), ms, 1e-9) << step.what;
+    EXPECT_EQ(s.measuredDelaysMs, step.measured) << step.what;
+  }
+}
+
+// A file stays as it was until a route is stepped; then the measurement travels with it, and a
+// measurement without its delay, or of an odd type, leaves the route as measured.
+TEST(Settings, StepsAreWrittenBesideTheDelayAndMergedWithIt) {
+  Settings s;
+  keepMeasuredDelay(s, "Cable · 20", 40);
+  EXPECT_EQ(encodeSettings(s), R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{"Cable · 20":40.0}})");
+  stepDelay(s, "Cable · 20", +1, 20);
+  stepDelay(s, "Mic · 50", -1, 50);
+  const std::string text = encodeSettings(s);
+  EXPECT_EQ(text, R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{"Cable · 20":41.0,"Mic · 50":49.0},)"
+                  R"("measuredDelaysMs":{"Cable · 20":40.0,"Mic · 50":null}})");
+  EXPECT_EQ(parseSettings(text).measuredDelaysMs, s.measuredDelaysMs);
+  EXPECT_EQ(parseSettings(R"({"inputDelaysMs":{"a":3,"b":4},"measuredDelaysMs":{"a":"x","b":900,"c":1}})").measuredDelaysMs,
+            (std::map<std::string, std::optional<double>>{{"b", kLatestDelayMs}}));
+
+  // This Kestrum steps the cable; another one measured the cable meanwhile and stepped the mic.
+  Settings before;
+  keepMeasuredDelay(before, "Cable · 20", 40);
+  Settings now = before;
+  stepDelay(now, "Cable · 20", +1, 20);
+  Settings onDisk = before;
+  keepMeasuredDelay(onDisk, "Cable · 20", 44);
+  stepDelay(onDisk, "Mic · 50", +1, 50);
+  const Settings merged = mergeSettings(onDisk, before, now);
+  EXPECT_EQ(merged.inputDelaysMs, (std::map<std::string, double>{{"Cable · 20", 41}, {"Mic · 50", 51}}));
+  EXPECT_EQ(merged.measuredDelaysMs,
+            (std::map<std::string, std::optional<double>>{{"Cable · 20", 40}, {"Mic · 50", std::nullopt}}));
+  // A reset here takes the measurement away on disk too.
+  Settings reset = now;
+  resetDelay(reset, "Cable · 20");
+  EXPECT_TRUE(mergeSettings(now, now, reset).measuredDelaysMs.empty());
 }
 
 TEST(Settings, ThemesAreEqualByName) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +22,11 @@ namespace kestrum {
 namespace {
 
 constexpr int kVolumeSteps = 1000;
+
+void setDelayTip(QToolButton* button, const QString& tip) {
+  button->setToolTip(tip);
+  button->setAccessibleName(tip);
+}
 
 // One line of muted text that gives up its surplus width and ends in an ellipsis when cut.
 class StatusLine : public QWidget {
@@ -95,6 +101,29 @@ QString timingButtonText(std::optional<double> storedDelayMs) {
   return QStringLiteral("Timing %1 ms").arg(std::lround(*storedDelayMs));
 }
 
+namespace {
+
+// The delay the judge uses now, and what it is: stored, or the route's default.
+QString delayInUse(const InputBarState& state) {
+  if (state.storedDelayMs) return QStringLiteral("Input delay %1 ms").arg(std::lround(*state.storedDelayMs));
+  return QStringLiteral("Input delay %1 ms, not measured").arg(state.input ? state.input->delayMs : 0);
+}
+
+}  // namespace
+
+QString delayStepTip(const InputBarState& state, int stepMs) {
+  // More delay places each note earlier: the player who hears themselves judged late adds some.
+  const QString step = stepMs < 0 ? QStringLiteral("One ms less judges your notes a little later")
+                                  : QStringLiteral("One ms more judges your notes a little earlier");
+  return delayInUse(state) + QStringLiteral(". ") + step + QStringLiteral(".");
+}
+
+QString delayResetTip(const InputBarState& state) {
+  if (state.checkedDelayMs)
+    return QStringLiteral("Back to the %1 ms the timing check measured").arg(std::lround(*state.checkedDelayMs));
+  return QStringLiteral("Back to this input's usual %1 ms, as before any step").arg(state.input ? state.input->delayMs : 0);
+}
+
 InputBar::InputBar(ValueNotifier<double>* level, QWidget* parent) : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -113,7 +142,27 @@ InputBar::InputBar(ValueNotifier<double>* level, QWidget* parent) : QWidget(pare
   setButtonKind(timing_, ButtonKind::text);
   timing_->setObjectName(QStringLiteral("timing-check"));
   connect(timing_, &QPushButton::clicked, this, &InputBar::timingCheck);
-  row->addWidget(timing_);
+  auto* delayGroup = new QHBoxLayout();
+  delayGroup->setSpacing(0);
+  delayGroup->addWidget(timing_);
+  // Small steps beside the delay they change; held down, they repeat.
+  const auto stepButton = [&](Glyph glyph, const char* name) {
+    QToolButton* button = iconButton(glyph, QString());
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFixedSize(28, 28);
+    button->setIconSize(QSize(16, 16));
+    button->setAutoRepeat(true);
+    delayGroup->addWidget(button);
+    return button;
+  };
+  delayLess_ = stepButton(Glyph::minus, "delay-less");
+  connect(delayLess_, &QToolButton::clicked, this, [this] { emit delayStepped(-1); });
+  delayMore_ = stepButton(Glyph::plus, "delay-more");
+  connect(delayMore_, &QToolButton::clicked, this, [this] { emit delayStepped(+1); });
+  delayReset_ = stepButton(Glyph::replay, "delay-reset");
+  delayReset_->setAutoRepeat(false);
+  connect(delayReset_, &QToolButton::clicked, this, &InputBar::delayReset);
+  row->addLayout(delayGroup);
 
   tuner_ = pushButton(QStringLiteral("Tune"));
   setButtonKind(tuner_, ButtonKind::text);
@@ -186,6 +235,18 @@ void InputBar::refresh() {
                              : QStringLiteral("Needs a cable. The mic would hear the click."));
   const bool canTime = usable && !state_.looking;
   setClickable(timing_, canTime);
+  // Every route can be stepped by hand, the microphone too, which no check can measure.
+  const bool hasRoute = state_.input && state_.input->source;
+  for (QToolButton* button : {delayLess_, delayMore_}) {
+    button->setVisible(hasRoute);
+    setClickable(button, hasRoute && !state_.looking);
+  }
+  setDelayTip(delayLess_, delayStepTip(state_, -1));
+  setDelayTip(delayMore_, delayStepTip(state_, +1));
+  // Only once there is something to take back.
+  delayReset_->setVisible(hasRoute && state_.delayStepped);
+  setClickable(delayReset_, hasRoute && state_.delayStepped && !state_.looking);
+  setDelayTip(delayReset_, delayResetTip(state_));
   // The tuner listens to whatever input is on, the microphone too.
   setClickable(tuner_, state_.input && state_.input->source && !state_.looking);
 

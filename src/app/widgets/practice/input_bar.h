@@ -9,6 +9,7 @@
 
 class QLabel;
 class QPushButton;
+class QToolButton;
 
 namespace kestrum {
 
@@ -23,8 +24,10 @@ struct InputBarState {
   bool looking = false;             // the input is being reopened
   double volume = 1.0;              // monitoring volume, 0 … 1
   bool speakerOn = false;           // monitoring wanted
-  std::optional<double> storedDelayMs;  // measured delay of the current route
+  std::optional<double> storedDelayMs;  // the delay of the current route: measured, or stepped since
   std::optional<double> monitorLagMs;   // how late the speaker plays the guitar, as the ear's streams report
+  bool delayStepped = false;              // stepped by hand since the route's last timing check
+  std::optional<double> checkedDelayMs;  // what that check measured; none when never measured
 
   // The input can be heard on a speaker now.
   bool usable() const { return input && input->speakerAllowed && input->speakerReady; }
@@ -38,6 +41,9 @@ QString statusLabel(const InputBarState& state);
 QString monitorLagText(const InputBarState& state);
 // "Timing check" before a delay was measured, then "Timing 42 ms".
 QString timingButtonText(std::optional<double> storedDelayMs);
+// The tooltips of the delay's −1 ms and +1 ms steps and of its reset.
+QString delayStepTip(const InputBarState& state, int stepMs);
+QString delayResetTip(const InputBarState& state);
 
 // The row under the transport: input sources, status, timing check, tuner, look again, the level
 // meter, the monitoring volume and the speaker switch. It shows what it is given and reports
@@ -59,6 +65,9 @@ class InputBar : public QWidget {
   void volumeChosen(double volume);
   void speakerChosen(bool on);
   void timingCheck();
+  // The input delay one ms less (-1) or more (+1), by hand.
+  void delayStepped(int stepMs);
+  void delayReset();
   void tune();
 
  private:
@@ -71,6 +80,9 @@ class InputBar : public QWidget {
   QWidget* status_;
   QWidget* lag_;
   QPushButton* timing_;
+  QToolButton* delayLess_;
+  QToolButton* delayMore_;
+  QToolButton* delayReset_;
   QPushButton* tuner_;
   QPushButton* lookAgain_;
   LevelMeter* meter_;

@@ -4,6 +4,8 @@
 
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
+#include <QToolButton>
 #include <vector>
 
 #include "../widget_probe.h"
@@ -99,6 +101,9 @@ struct Bar {
     QObject::connect(&bar, &InputBar::tune, [this] { events.push_back("tune"); });
     QObject::connect(&bar, &InputBar::speakerChosen,
                      [this](bool on) { events.push_back(on ? "speaker on" : "speaker off"); });
+    QObject::connect(&bar, &InputBar::delayStepped,
+                     [this](int step) { events.push_back(step < 0 ? "delay less" : "delay more"); });
+    QObject::connect(&bar, &InputBar::delayReset, [this] { events.push_back("delay reset"); });
     QObject::connect(&bar, &InputBar::volumeChosen, [this](double v) {
       events.push_back("volume " + std::to_string(std::lround(v * 100)));
     });
@@ -224,6 +229,58 @@ TEST(InputBar, MonitoringThatLagsSaysSoWithABetterPath) {
   EXPECT_GT(monitorLagText(s).size(), QString("Monitoring lags 63 ms on this output. ").size()) << "and what to do";
   b.bar.setState(s);
   EXPECT_EQ(b.status(), "Rocksmith Guitar Adapter") << "the status line keeps saying what is heard";
+}
+
+// The delay in use is stepped by hand, on every route (the microphone has no check), from the
+// keyboard too, and the reset shows only once there is something to take back.
+TEST(InputBar, TheDelayStepsByHandAndItsResetShowsOnceStepped) {
+  Bar b;
+  auto tool = [&](const char* name) { return b.bar.findChild<QToolButton*>(name); };
+  auto shown = [&](const char* name) { return tool(name)->isVisibleTo(&b.bar) && tool(name)->isEnabled(); };
+  EXPECT_FALSE(tool("delay-more")->isVisibleTo(&b.bar)) << "no route before the first report";
+
+  b.bar.setState(state(cableInput(), false, false, 1.0, true, 41.6));
+  EXPECT_TRUE(shown("delay-less"));
+  EXPECT_TRUE(shown("delay-more"));
+  EXPECT_FALSE(tool("delay-reset")->isVisibleTo(&b.bar));
+  EXPECT_EQ(tool("delay-less")->toolTip(), "Input delay 42 ms. One ms less judges your notes a little later.");
+  EXPECT_EQ(tool("delay-more")->toolTip(), "Input delay 42 ms. One ms more judges your notes a little earlier.");
+  tool("delay-less")->click();
+  tool("delay-more")->setFocus();
+  QTest::keyClick(tool("delay-more"), Qt::Key_Return);
+  EXPECT_EQ(b.events, (std::vector<std::string>{"delay less", "delay more"}));
+
+  InputBarState stepped = state(cableInput(), false, false, 1.0, true, 43);
+  stepped.delayStepped = true;
+  stepped.checkedDelayMs = 41.6;
+  b.bar.setState(stepped);
+  EXPECT_EQ(b.button("timing-check")->text(), "Timing 43 ms");
+  EXPECT_TRUE(shown("delay-reset"));
+  EXPECT_EQ(tool("delay-reset")->toolTip(), "Back to the 42 ms the timing check measured");
+  tool("delay-reset")->click();
+  EXPECT_EQ(b.events.back(), "delay reset");
+
+  // The microphone: never measured, stepped from its usual delay.
+  HeardInput mic = micInput();
+  mic.delayMs = 50;
+  InputBarState micStepped = state(mic, false, false, 1.0, false, 49);
+  micStepped.delayStepped = true;
+  b.bar.setState(micStepped);
+  EXPECT_FALSE(b.button("timing-check")->isEnabled());
+  EXPECT_TRUE(shown("delay-less"));
+  EXPECT_EQ(tool("delay-reset")->toolTip(), "Back to this input's usual 50 ms, as before any step");
+  b.bar.setState(state(mic));
+  EXPECT_EQ(tool("delay-more")->toolTip(), "Input delay 50 ms, not measured. One ms more judges your notes a little earlier.");
+
+  // Enabled icons in the text colour, disabled ones dim, while the input is reopened.
+  const QImage enabled = snapshot(b.bar);
+  const QRect more = areaOf(*tool("delay-more"), b.bar);
+  EXPECT_GT(countNear(enabled, more, colors::qcolor(colors::kText)), 4);
+  b.bar.setState(state(mic, false, true));
+  EXPECT_FALSE(shown("delay-more"));
+  const QImage looking = snapshot(b.bar);
+  EXPECT_LT(countNear(looking, more, colors::qcolor(colors::kText)), 2);
+  EXPECT_GT(countNear(looking, more, colors::qcolor(colors::kDim)), 4);
 }
 
 TEST(InputBar, OnlyTheMeterFollowsTheLevel) {
