@@ -203,7 +203,7 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].share, 1.0);
   EXPECT_EQ(runs[1].share, 0.0);
-  EXPECT_EQ(view->shares()->lines().at(10), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(view->shares()->lines().at(100), (std::vector<std::size_t>{0, 1}));
 }
 
 // Sampled nylon, steel, clean and distorted guitars of both SoundFonts played on time are judged

@@ -59,7 +59,7 @@ TEST(ProgressUnderXvfb, TheWarmUpPlayedTwiceShowsTwoPoints) {
     int dotPixels = 0;
     for (int y = at.y() - 2; y <= at.y() + 2; ++y)
       for (int x = at.x() - 2; x <= at.x() + 2; ++x)
-        if (shown.pixelColor(x, y) == SharesChart::colorFor(10)) ++dotPixels;
+        if (shown.pixelColor(x, y) == SharesChart::colorFor(100)) ++dotPixels;
     EXPECT_GE(dotPixels, 15) << "point " << i;
   }
 

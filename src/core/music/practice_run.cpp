@@ -206,7 +206,7 @@ void PracticeRun::setSpeed(double speed) {
 }
 
 double PracticeRun::nudgeSpeed(int step) {
-  const double target = (std::round(speed_ * 10) + step) / 10;
+  const double target = (std::round(speed_ * kSpeedStepsPerWhole) + step) / kSpeedStepsPerWhole;
   setSpeed(target);
   return target;
 }

@@ -97,6 +97,8 @@ class PracticeRun {
   using Micros = std::chrono::microseconds;
   static constexpr double kSlowestSpeed = 0.5;
   static constexpr double kFastestSpeed = 1.0;
+  // The speed moves in twentieths: 50 % to 100 % in eleven steps.
+  static constexpr int kSpeedStepsPerWhole = 20;
 
   explicit PracticeRun(TabSong song);
   PracticeRun(const PracticeRun&) = delete;
@@ -122,7 +124,7 @@ class PracticeRun {
   void seek(double ms);
   double speed() const { return speed_; }
   void setSpeed(double speed);
-  // Moves the speed by tenths; returns the target before clamping.
+  // Moves the speed by steps of 5 %; returns the target before clamping.
   double nudgeSpeed(int step);
   const std::optional<LoopRange>& loop() const { return loop_; }
   // A range whose end is not after its start is refused: nothing changes.

@@ -106,15 +106,19 @@ TEST(SongHistory, AFirstVersionFileIsMigratedAndKeepsItsRuns) {
     ASSERT_TRUE(raw.exec(QStringLiteral("INSERT INTO songs VALUES (1, '/songs/old.gp5', 'old', 'Lead', 0, 'guitar', '%1', 5)")
                              .arg(song.key.fileHash)));
     ASSERT_TRUE(raw.exec("INSERT INTO runs VALUES (1, 1, 100, 0.75, NULL, NULL, 3, 0, 0, 1, 0, 3, 0.75)"));
+    ASSERT_TRUE(raw.exec("INSERT INTO runs VALUES (2, 1, 150, 0.7, NULL, NULL, 1, 0, 0, 1, 0, 1, 0.5)"));
     ASSERT_TRUE(raw.exec("PRAGMA user_version=1"));
   }
   auto history = SongHistory::openIn(dir.path());
   EXPECT_TRUE(history->takeProblem().isEmpty());
-  history->recordRun(song, runWith(0.9, 1.0, {{1, ScoreMark::hit, -12.0}}), 200);
+  history->recordRun(song, runWith(0.9, 0.55, {{1, ScoreMark::hit, -12.0}}), 200);
   const SongProgress progress = history->progress(song.key);
-  ASSERT_EQ(progress.runs.size(), 2u);
+  ASSERT_EQ(progress.runs.size(), 3u);
   EXPECT_DOUBLE_EQ(progress.runs[0].share, 0.75);
-  EXPECT_DOUBLE_EQ(progress.runs[1].share, 0.9);
+  EXPECT_DOUBLE_EQ(progress.runs[2].share, 0.9);
+  // The old runs' speeds in tenths read as they were, beside a new run's twentieth.
+  EXPECT_EQ((std::vector<double>{progress.runs[0].speed, progress.runs[1].speed, progress.runs[2].speed}),
+            (std::vector<double>{0.75, 0.7, 0.55}));
   EXPECT_EQ(progress.lastOffsetsMs, std::vector<double>{-12.0});
   RawFile raw(history->filePath());
   EXPECT_EQ(raw.value("PRAGMA user_version").toInt(), SongHistory::kSchemaVersion);

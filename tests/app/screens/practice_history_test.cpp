@@ -125,9 +125,9 @@ TEST_F(PracticeHistoryTest, WarmUpRunsAreRememberedAndShownAsProgress) {
   EXPECT_TRUE(view->isVisible());
   SharesChart* chart = view->shares();
   ASSERT_EQ(chart->lines().size(), 1u);
-  EXPECT_EQ(chart->lines().at(10), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(chart->lines().at(100), (std::vector<std::size_t>{0, 1}));
   const QImage picture = testing::snapshot(*chart);
-  const QColor gold = SharesChart::colorFor(10);
+  const QColor gold = SharesChart::colorFor(100);
   for (std::size_t i : {0u, 1u}) {
     const QPoint at = chart->pointAt(i).toPoint();
     EXPECT_GT(testing::countNear(picture, QRect(at - QPoint(2, 2), QSize(5, 5)), gold, 20), 10) << "a dot at run " << i;

@@ -186,9 +186,9 @@ TEST_F(PracticeScreenTest, KeysSteerTheRun) {
     Qt::KeyboardModifiers modifiers;
     double speed;
   };
-  const SpeedKey speedKeys[] = {{Qt::Key_Minus, Qt::NoModifier, 0.9},   {Qt::Key_Minus, Qt::KeypadModifier, 0.8},
-                                {Qt::Key_Equal, Qt::NoModifier, 0.9},   {Qt::Key_Plus, Qt::ShiftModifier, 1.0},
-                                {Qt::Key_Minus, Qt::NoModifier, 0.9},   {Qt::Key_Plus, Qt::KeypadModifier, 1.0},
+  const SpeedKey speedKeys[] = {{Qt::Key_Minus, Qt::NoModifier, 0.95}, {Qt::Key_Minus, Qt::KeypadModifier, 0.9},
+                                {Qt::Key_Equal, Qt::NoModifier, 0.95}, {Qt::Key_Plus, Qt::ShiftModifier, 1.0},
+                                {Qt::Key_Minus, Qt::NoModifier, 0.95}, {Qt::Key_Plus, Qt::KeypadModifier, 1.0},
                                 {Qt::Key_Minus, Qt::ControlModifier, 1.0}};
   for (const auto& k : speedKeys) {
     QTest::keyClick(screen_.get(), k.key, k.modifiers);
@@ -224,7 +224,7 @@ TEST_F(PracticeScreenTest, SongWithoutNotesCannotPlayButSpeedKeysStillWork) {
   EXPECT_FALSE(run().playing());
   EXPECT_EQ(run().loop(), std::nullopt);
   QTest::keyClick(screen_.get(), Qt::Key_Minus);
-  EXPECT_DOUBLE_EQ(run().speed(), 0.9);
+  EXPECT_DOUBLE_EQ(run().speed(), 0.95);
   // The dock offers nothing that would start playing, but the speed still steps.
   for (const char* name : {"restart", "play", "loop", "position"})
     EXPECT_FALSE(screen_->findChild<QWidget*>(name)->isEnabled()) << name;
@@ -356,7 +356,7 @@ TEST_F(PracticeScreenTest, OpeningBlocksPlayUntilTheFlowEndsAndShowsItsFailure) 
   QTest::keyClick(screen_.get(), Qt::Key_Space);
   EXPECT_FALSE(run().playing()) << "Space waits for the file";
   QTest::keyClick(screen_.get(), Qt::Key_Minus);
-  EXPECT_DOUBLE_EQ(run().speed(), 0.9) << "the speed keys still work";
+  EXPECT_DOUBLE_EQ(run().speed(), 0.95) << "the speed keys still work";
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return !screen_->opening(); }, 5000));
   EXPECT_EQ(open->text(), "Open");

@@ -96,10 +96,23 @@ TEST(PracticeRunTransport, SeekSpeedAndEmptySongs) {
   run.seek(-99999);
   EXPECT_EQ(run.positionMs(), -2400);
 
-  EXPECT_EQ(run.nudgeSpeed(+1), 1.1);
-  EXPECT_EQ(run.speed(), 1.0);
-  for (int i = 0; i < 5; ++i) run.nudgeSpeed(-1);
-  EXPECT_DOUBLE_EQ(run.speed(), 0.5);
+  // The speed moves in steps of 5 %, from the nearest step, and stays within 50 % to 100 %.
+  struct Nudge {
+    double from;
+    int step;
+    double target;
+    double speed;
+  };
+  const Nudge nudges[] = {{1.0, +1, 1.05, 1.0}, {1.0, -1, 0.95, 0.95}, {0.7, +1, 0.75, 0.75}, {0.75, -1, 0.7, 0.7},
+                          {0.5, -1, 0.45, 0.5},  {0.55, -1, 0.5, 0.5},  {0.62, +1, 0.65, 0.65}, {0.9, +2, 1.0, 1.0}};
+  for (const Nudge& n : nudges) {
+    run.setSpeed(n.from);
+    EXPECT_DOUBLE_EQ(run.nudgeSpeed(n.step), n.target) << n.from << " " << n.step;
+    EXPECT_DOUBLE_EQ(run.speed(), n.speed) << n.from << " " << n.step;
+  }
+  run.setSpeed(1.0);
+  for (int i = 0; i < 10; ++i) run.nudgeSpeed(-1);
+  EXPECT_DOUBLE_EQ(run.speed(), 0.5) << "eleven speeds from 100 % to 50 %";
   run.setSpeed(0.1);
   EXPECT_EQ(run.speed(), 0.5);
 

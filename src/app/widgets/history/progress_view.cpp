@@ -36,22 +36,30 @@ SharesChart::SharesChart(QWidget* parent) : QWidget(parent) {
   setMinimumHeight(170);
 }
 
-QColor SharesChart::colorFor(int tenths) {
-  switch (tenths) {
-    case 10: return colors::qcolor(colors::kAccent);
-    case 9: return colors::qcolor(colors::kGood);
-    case 8: return QColor::fromRgba(0xFF3B82F6);
-    case 7: return colors::qcolor(colors::kBad);
-    case 6: return colors::qcolor(colors::kLightAccent);
-    default: return colors::qcolor(colors::kMuted);
-  }
+QColor SharesChart::colorFor(int percent) {
+  const auto tenColor = [](int tens) {
+    switch (tens) {
+      case 10: return colors::qcolor(colors::kAccent);
+      case 9: return colors::qcolor(colors::kGood);
+      case 8: return QColor::fromRgba(0xFF3B82F6);
+      case 7: return colors::qcolor(colors::kBad);
+      case 6: return colors::qcolor(colors::kLightAccent);
+      default: return colors::qcolor(colors::kMuted);
+    }
+  };
+  if (percent % 10 == 0) return tenColor(percent / 10);
+  // A speed between two tens lies between their colours.
+  const QColor below = tenColor(percent / 10), above = tenColor(percent / 10 + 1);
+  return QColor((below.red() + above.red()) / 2, (below.green() + above.green()) / 2, (below.blue() + above.blue()) / 2);
 }
+
+int SharesChart::speedKey(double speed) { return 5 * static_cast<int>(std::lround(speed * 20)); }
 
 void SharesChart::setRuns(std::vector<RunPoint> runs) {
   runs_ = std::move(runs);
   lines_.clear();
   for (std::size_t i = 0; i < runs_.size(); ++i) {
-    lines_[static_cast<int>(std::lround(runs_[i].speed * 10))].push_back(i);
+    lines_[speedKey(runs_[i].speed)].push_back(i);
   }
   update();
 }
@@ -78,10 +86,16 @@ void SharesChart::paintEvent(QPaintEvent*) {
   }
   if (runs_.empty()) return paintEmpty(p, box, QStringLiteral("No runs yet."));
 
-  // The legend, fastest first, at the top right.
+  // The legend, fastest first, at the top right; with many speeds they are named by their percent alone.
+  const auto nameOf = [&](int percent, bool full) {
+    return full ? QStringLiteral("%1% speed").arg(percent) : QStringLiteral("%1%").arg(percent);
+  };
+  double fullWidth = 0;
+  for (const auto& line : lines_) fullWidth += p.fontMetrics().horizontalAdvance(nameOf(line.first, true)) + 26;
+  const bool full = fullWidth <= box.width();
   double x = box.right();
   for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-    const QString name = QStringLiteral("%1% speed").arg(it->first * 10);
+    const QString name = nameOf(it->first, full);
     const double w = p.fontMetrics().horizontalAdvance(name);
     x -= w;
     p.setPen(colors::qcolor(colors::kMuted));
@@ -93,8 +107,8 @@ void SharesChart::paintEvent(QPaintEvent*) {
     x -= 14;
   }
 
-  for (const auto& [tenths, places] : lines_) {
-    const QColor color = colorFor(tenths);
+  for (const auto& [percent, places] : lines_) {
+    const QColor color = colorFor(percent);
     if (places.size() > 1) {
       // More runs than pixels: one point per pixel column, at the mean of its runs.
       std::vector<QPointF> points;

@@ -18,11 +18,13 @@ class SharesChart : public QWidget {
  public:
   explicit SharesChart(QWidget* parent = nullptr);
   void setRuns(std::vector<RunPoint> runs);
-  // Speeds in tenths (5 to 10) → the places of their runs.
+  // Speeds in percent, to the nearest 5 % (50 to 100) → the places of their runs.
   const std::map<int, std::vector<std::size_t>>& lines() const { return lines_; }
   // Where run i sits on the chart.
   QPointF pointAt(std::size_t i) const;
-  static QColor colorFor(int tenths);
+  static QColor colorFor(int percent);
+  // The chart's key for a run's speed: its percent, to the nearest 5 %.
+  static int speedKey(double speed);
   QSize sizeHint() const override { return {560, 190}; }
 
  protected:

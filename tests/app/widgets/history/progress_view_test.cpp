@@ -54,6 +54,30 @@ TEST(MissedBarsStrip, TheBarMissedMostIsTheReddest) {
   EXPECT_NEAR(redness(1), redness(8), 1) << "bars never missed look alike";
 }
 
+TEST(SharesChart, OneLinePerSpeedToTheNearestFivePercent) {
+  SharesChart chart;
+  chart.resize(560, 190);
+  // Older runs were kept at tenths, newer ones at twentieths; a speed read back from the file may be
+  // a hair off its step.
+  const double speeds[] = {0.7, 0.75, 0.55, 1.0, 0.7499999, 0.55000001, 0.5};
+  const double shares[] = {0.9, 0.1, 0.5, 0.3, 0.7, 0.2, 0.95};  // no line crosses another speed's dot
+  std::vector<RunPoint> runs;
+  for (std::size_t i = 0; i < std::size(speeds); ++i) runs.push_back({static_cast<qint64>(i), speeds[i], shares[i], 0, {}, {}});
+  chart.setRuns(runs);
+  const std::map<int, std::vector<std::size_t>> expected{{50, {6}}, {55, {2, 5}}, {70, {0}}, {75, {1, 4}}, {100, {3}}};
+  EXPECT_EQ(chart.lines(), expected);
+  // Each speed's dots in its own colour; a speed between two tens between their colours.
+  const QImage picture = snapshot(chart);
+  for (const auto& [percent, places] : expected) {
+    const QPoint dot = chart.pointAt(places.front()).toPoint();
+    EXPECT_EQ(picture.pixelColor(dot), SharesChart::colorFor(percent)) << percent;
+  }
+  for (int percent : {55, 65, 75, 85, 95}) {
+    EXPECT_NE(SharesChart::colorFor(percent), SharesChart::colorFor(percent - 5)) << percent;
+    EXPECT_NE(SharesChart::colorFor(percent), SharesChart::colorFor(percent + 5)) << percent;
+  }
+}
+
 TEST(ProgressView, TheLatestLoopedRunShowsItsBestAndLastPass) {
   const RunPoint through{10, 1.0, 0.8, 0, {}, {}};
   RunPoint once{20, 0.7, 0.6, 1, 0.6, 0.6};

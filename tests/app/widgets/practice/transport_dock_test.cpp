@@ -79,10 +79,10 @@ TEST(TransportDock, WithoutPlayOnlyTheSpeedStepperWorks) {
   EXPECT_FALSE(faster->isEnabled()) << "at 100 %";
   EXPECT_EQ(d.speedText(), "100%");
   slower->click();
-  EXPECT_DOUBLE_EQ(d.run.speed(), 0.9);
-  EXPECT_EQ(d.speedText(), "90%");
+  EXPECT_DOUBLE_EQ(d.run.speed(), 0.95);
+  EXPECT_EQ(d.speedText(), "95%");
   EXPECT_TRUE(faster->isEnabled());
-  for (int i = 0; i < 4; ++i) slower->click();
+  for (int i = 0; i < 9; ++i) slower->click();
   EXPECT_EQ(d.speedText(), "50%");
   EXPECT_FALSE(slower->isEnabled());
 
