@@ -302,7 +302,7 @@ void PracticeScreen::bindSession() {
 
 void PracticeScreen::showActiveRun() {
   const bool laneMode = session_.laneMode();
-  heading_->setSong(activeRun().timeline().song());
+  heading_->setRun(&activeRun());
   instrumentSwitch_->setInstrument(songRun().timeline().song().instrument);
   chordsButton_->setVisible(songRun().timeline().song().instrument == Instrument::guitar);
   const char* chordsKind = laneMode ? "filled" : "outlined";

@@ -281,6 +281,37 @@ TEST_F(PracticeScreenTest, HeadingShowsTheSong) {
   EXPECT_EQ(screen_->findChild<QLabel*>("song-detail")->text(), "72 bpm · Bass");
 }
 
+TEST_F(PracticeScreenTest, HeadingTellsTheTempoAtTheSpeedPlayed) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  auto* detail = screen_->findChild<QLabel*>("song-detail");
+  struct Case {
+    int bpm;
+    double speed;
+    QString text;
+    QString tip;
+  };
+  const Case cases[] = {{100, 1.0, "100 bpm · Guitar", ""},
+                        {100, 0.5, "50 bpm · Guitar", "100 bpm at full speed"},
+                        {120, 0.55, "66 bpm · Guitar", "120 bpm at full speed"},
+                        {75, 0.85, "64 bpm · Guitar", "75 bpm at full speed"}};
+  for (const Case& c : cases) {
+    screen_->showSong(TabSong("Tempo", c.bpm, warmUpFor(Instrument::guitar).noteList, Instrument::guitar));
+    run().setSpeed(c.speed);
+    EXPECT_EQ(detail->text(), c.text) << c.bpm << " at " << c.speed;
+    EXPECT_EQ(detail->toolTip(), c.tip) << c.bpm << " at " << c.speed;
+  }
+  // The speed keys move it too; the chord lane tells its own tempo at its own speed.
+  QTest::keyClick(screen_.get(), Qt::Key_Minus);
+  EXPECT_EQ(detail->text(), "60 bpm · Guitar");
+  screen_->setChords(true);
+  const int laneBpm = screen_->activeRun().timeline().song().bpm;
+  EXPECT_EQ(detail->text(), QString::number(laneBpm) + " bpm · Guitar");
+  QTest::keyClick(screen_.get(), Qt::Key_Minus);
+  EXPECT_EQ(detail->text(), QString::number(std::lround(laneBpm * 0.95)) + " bpm · Guitar");
+  screen_->setChords(false);
+  EXPECT_EQ(detail->text(), "60 bpm · Guitar") << "the song kept its speed";
+}
+
 TEST_F(PracticeScreenTest, NeckPickerStoresTheWoodAndMarksIt) {
   ASSERT_TRUE(testing::showActive(*screen_));
   auto* maple = screen_->findChild<QAbstractButton*>("neck-maple");

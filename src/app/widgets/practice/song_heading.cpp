@@ -2,9 +2,11 @@
 
 #include <QLabel>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/theme/kestrum_theme.h"
 #include "app/theme/text_style.h"
+#include "core/music/practice_run.h"
 #include "core/music/tuning.h"
 
 namespace kestrum {
@@ -24,10 +26,23 @@ SongHeading::SongHeading(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-void SongHeading::setSong(const TabSong& song) {
+void SongHeading::setRun(PracticeRun* run) {
+  run_ = run;
+  transport_ = {};
+  if (!run_) return;
+  setSong(run_->timeline().song(), run_->speed());
+  transport_ = run_->transport().listen([this] {
+    if (run_->speed() != speed_) setSong(run_->timeline().song(), run_->speed());
+  });
+}
+
+void SongHeading::setSong(const TabSong& song, double speed) {
+  speed_ = speed;
   title_ = QString::fromStdString(song.title);
   titleLabel_->setToolTip(title_);
-  QString detail = QString::number(song.bpm) + " bpm · " + qstr(label(song.instrument));
+  const long heard = std::lround(song.bpm * speed);
+  QString detail = QString::number(heard) + " bpm · " + qstr(label(song.instrument));
+  detailLabel_->setToolTip(heard == song.bpm ? QString() : QStringLiteral("%1 bpm at full speed").arg(song.bpm));
   const std::string tuning = tuningCaption(song.openStrings(), song.capo);
   if (!tuning.empty()) detail += QStringLiteral(" · ") + QString::fromStdString(tuning);
   detailLabel_->setText(detail);

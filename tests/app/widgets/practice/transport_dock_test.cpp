@@ -221,6 +221,8 @@ TEST(TransportDock, PositionAndClockFollowFramesFromZero) {
   d.run.advance(std::chrono::milliseconds(0));
   EXPECT_EQ(slider->value(), 1500);
   EXPECT_EQ(d.clock(), "0:03 / 0:18");
+  d.run.setSpeed(0.55);  // a speed step alone, with no frame, moves the clock too
+  EXPECT_EQ(d.clock(), "0:02 / 0:16");
 
   PracticeRun empty(singles({}));
   d.dock.setRun(&empty);
