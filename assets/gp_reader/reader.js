@@ -354,6 +354,18 @@
     return Math.round(ms * 1000) / 1000;
   }
 
+  // The file's section markers ("Intro", "Chorus") on the bars as played: a repeated section is
+  // marked on each of its passes. A marker without a name marks nothing the player could pick.
+  function sectionMarkers(playedBars) {
+    const markers = [];
+    playedBars.forEach((played, bar) => {
+      const section = played.masterBar.section;
+      const name = section ? String(section.text || section.marker || '').trim() : '';
+      if (name) markers.push({ name, bar });
+    });
+    return markers;
+  }
+
   function scoreRecord(score, settings) {
     const collector = tempoCollector();
     const heard = listenForTheBand(collector);
@@ -380,7 +392,7 @@
       bandTrack: staff.track.index,
     }));
     const band = bandTracks(score, heard, clock);
-    return { title: (score.title || '').trim(), tempoBpm: score.tempo, bars, tracks, band };
+    return { title: (score.title || '').trim(), tempoBpm: score.tempo, bars, markers: sectionMarkers(playedBars), tracks, band };
   }
 
   function read(bytes) {

@@ -101,6 +101,17 @@ test('plays repeats and alternate endings as written out, bar after bar', () => 
   }
 });
 
+test('marks each named section on the bars where it is played, once per pass', () => {
+  const named = (record) => record.markers.map((m) => [m.name, m.bar]);
+  assert.deepEqual(named(readSample('alphatab/visual-tests/effects-and-annotations/markers.gp')),
+    [['Intro', 0], ['Chorus', 2], ['Solo', 5], ['Outro', 8]]);
+  assert.deepEqual(named(readTex(`\\track "A" \\section "Verse" \\ro :2 1.1 1.1 | \\rc 2 2.1 2.1 |
+    \\section " End " 3.1 3.1`)), [['Verse', 0], ['Verse', 2], ['End', 4]]);
+  // Its one marker has no name.
+  assert.deepEqual(named(readSample('pyguitarpro/Unknown Chord Extension.gp5')), []);
+  assert.deepEqual(named(readTex('\\track "A" :1 1.1 | 2.1')), []);
+});
+
 test('merges tied notes into the note they continue, but not into one from an earlier pass', () => {
   const chain = readTex('\\track "A" :4 5.1 -.1 -.1 (7.2 0.1) | (-.2 3.1).1');
   assert.deepEqual(timeline(chain.tracks[0]), [
@@ -240,6 +251,11 @@ test('reads every sample file into a well-formed record', () => {
     record.bars.forEach((bar, i) => {
       assert.ok(bar.endMs > bar.startMs && bar.beats > 0, `${name} bar ${i}`);
       if (i > 0) assert.equal(bar.startMs, record.bars[i - 1].endMs, `${name} bar ${i}`);
+    });
+    record.markers.forEach((marker, i) => {
+      assert.ok(typeof marker.name === 'string' && marker.name.length > 0, `${name} marker ${i}`);
+      assert.ok(marker.bar >= 0 && marker.bar < record.bars.length, `${name} marker ${i}`);
+      if (i > 0) assert.ok(marker.bar > record.markers[i - 1].bar, `${name} marker ${i}`);
     });
     for (const track of record.tracks) {
       assert.ok(typeof track.name === 'string' && track.strings > 0, name);

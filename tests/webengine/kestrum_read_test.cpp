@@ -33,6 +33,7 @@ TEST(KestrumRead, PrintsOneLinePerFileAndFailsForBadOnes) {
   EXPECT_EQ(score["title"], "Serenade to a Dream");
   EXPECT_EQ(score["tempoBpm"], 94);
   EXPECT_EQ(score["barCount"], 78);
+  EXPECT_EQ(score["markers"], nlohmann::json::array());
   ASSERT_EQ(score["tracks"].size(), 4u);
   const auto& bass = score["tracks"][2];
   EXPECT_EQ(bass["name"], "Bass");
@@ -68,6 +69,22 @@ TEST(KestrumRead, PrintsOneLinePerFileAndFailsForBadOnes) {
     EXPECT_EQ(line["error"], failures[i].first) << line.dump();
     EXPECT_EQ(line.value("ended", nlohmann::json()), failures[i].second) << line.dump();
   }
+}
+
+TEST(KestrumRead, PrintsTheSectionMarkersOnTheirBars) {
+  QProcess tool;
+  tool.start(KESTRUM_READ_PROGRAM, {QString(KESTRUM_GP_SAMPLES) + "/alphatab/guitarpro5/effects.gp5"});
+  ASSERT_TRUE(tool.waitForFinished(120000));
+  EXPECT_EQ(tool.exitCode(), 0);
+  const auto score = nlohmann::json::parse(tool.readAllStandardOutput().trimmed().toStdString());
+  EXPECT_EQ(score["barCount"], 32);
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"Dead Notes", 0}, {"Grace", 1},    {"Accentuations", 2}, {"Harmonics", 3}, {"Hammer", 4},
+      {"Bends", 6},      {"Tremolo", 8},  {"Slides", 13},       {"Vibrato", 15},  {"Trills", 16},
+      {"Others", 17},    {"Fingering", 23}, {"Stroke", 24},     {"Titles", 27},   {"Ranges", 29}};
+  std::vector<std::pair<std::string, int>> markers;
+  for (const auto& marker : score["markers"]) markers.push_back({marker["name"], marker["bar"]});
+  EXPECT_EQ(markers, expected);
 }
 
 }  // namespace

@@ -32,10 +32,13 @@ nlohmann::json scoreLine(const std::string& file, const ImportedScore& score, co
                       {"noteCount", track.notes.size()},
                       {"song", songLine(song)}});
   }
+  nlohmann::json markers = nlohmann::json::array();
+  for (const SongMarker& marker : score.markers) markers.push_back({{"name", marker.name}, {"bar", marker.bar}});
   return {{"file", file},
           {"title", score.title},
           {"tempoBpm", score.tempoBpm},
           {"barCount", score.bars.size()},
+          {"markers", markers},
           {"tracks", tracks}};
 }
 

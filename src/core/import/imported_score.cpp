@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -252,6 +253,22 @@ std::optional<SongBar> readBar(const json& entry) {
   return SongBar{*startMs, *endMs, positive(wholeNumber(entry, "beats")).value_or(kDefaultBeats)};
 }
 
+// Markers on bars the score kept, named, one per bar (the first), in bar order.
+std::vector<SongMarker> readMarkers(const json& list, const std::map<int, int>& keptAt) {
+  std::map<int, std::string> byBar;
+  for (const json& entry : list) {
+    if (!entry.is_object()) continue;
+    const std::optional<int> bar = wholeNumber(entry, "bar");
+    std::string name = trimmedText(entry, "name");
+    const auto kept = bar ? keptAt.find(*bar) : keptAt.end();
+    if (kept == keptAt.end() || name.empty()) continue;
+    byBar.try_emplace(kept->second, std::move(name));
+  }
+  std::vector<SongMarker> markers;
+  for (auto& [bar, name] : byBar) markers.push_back({std::move(name), bar});
+  return markers;
+}
+
 std::optional<double> realNumber(const json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_number()) return std::nullopt;
@@ -343,16 +360,22 @@ ImportedScore ImportedScore::fromJson(const json& record) {
   score.title = trimmedText(record, "title");
   score.tempoBpm = positive(wholeNumber(record, "tempoBpm")).value_or(kDefaultTempoBpm);
   score.tracks = namePlayableParts(read);
-  std::vector<SongBar> bars;
-  for (const json& entry : listAt(record, "bars")) {
-    if (!entry.is_object()) continue;
-    if (std::optional<SongBar> bar = readBar(entry)) bars.push_back(*bar);
+  // Each bar with its place in the record, which the markers count by.
+  std::vector<std::pair<SongBar, int>> bars;
+  const json& barList = listAt(record, "bars");
+  for (std::size_t i = 0; i < barList.size(); ++i) {
+    if (!barList[i].is_object()) continue;
+    if (std::optional<SongBar> bar = readBar(barList[i])) bars.push_back({*bar, static_cast<int>(i)});
   }
   // Loops run over bars in order, so bars arriving out of order are sorted and overlaps dropped.
-  std::stable_sort(bars.begin(), bars.end(), [](const SongBar& a, const SongBar& b) { return a.startMs < b.startMs; });
-  for (const SongBar& bar : bars) {
-    if (score.bars.empty() || bar.startMs >= score.bars.back().endMs) score.bars.push_back(bar);
+  std::stable_sort(bars.begin(), bars.end(), [](const auto& a, const auto& b) { return a.first.startMs < b.first.startMs; });
+  std::map<int, int> keptAt;  // the record's bar -> the score's
+  for (const auto& [bar, place] : bars) {
+    if (!score.bars.empty() && bar.startMs < score.bars.back().endMs) continue;
+    keptAt[place] = static_cast<int>(score.bars.size());
+    score.bars.push_back(bar);
   }
+  score.markers = readMarkers(listAt(record, "markers"), keptAt);
   // Entries that are no object keep their place, so the parts' track numbers still point right.
   std::vector<BandTrack> band;
   for (const json& entry : listAt(record, "band")) {
@@ -368,6 +391,7 @@ TabSong ImportedScore::toSong(const ImportedTrack& track, const std::string& fal
   const Instrument instrument = track.instrument();
   TabSong song(std::move(songTitle), tempoBpm, assignPositionFingers(track.notes, instrument),
                instrument, bars);
+  song.markers = markers;
   song.band.tracks = band;
   song.tuning = track.tuning;
   song.capo = track.capo;

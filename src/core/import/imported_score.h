@@ -42,6 +42,7 @@ struct ImportedScore {
   int tempoBpm = 120;
   std::vector<ImportedTrack> tracks;  // named and without repeats
   std::vector<SongBar> bars;  // in time order, none overlapping
+  std::vector<SongMarker> markers;  // on those bars, in bar order, one per bar
   // Every track as it sounds, for the band; empty in records made before it was exported.
   BandTracks band = std::make_shared<const std::vector<BandTrack>>();
 

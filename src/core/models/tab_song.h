@@ -57,6 +57,13 @@ struct SongBar {
   bool operator==(const SongBar&) const = default;
 };
 
+// A section the file names ("Intro", "Chorus"), from the start of one of the song's bars (from 0).
+struct SongMarker {
+  std::string name;
+  int bar = 0;
+  bool operator==(const SongMarker&) const = default;
+};
+
 using NoteList = std::shared_ptr<const std::vector<TabNote>>;
 
 // Immutable once made; copies share the note list instead of copying it.
@@ -66,6 +73,8 @@ struct TabSong {
   NoteList noteList = std::make_shared<const std::vector<TabNote>>();
   Instrument instrument = Instrument::guitar;
   std::vector<SongBar> bars;
+  // The file's section markers on those bars, in bar order; none for most songs.
+  std::vector<SongMarker> markers;
   // The arrangement that plays along; empty for songs without one.
   Band band;
   // Open-string MIDI of each string as the song tunes it, string 1 first, without the capo; its

@@ -172,6 +172,32 @@ TEST(ImportedScore, TitleTempoAndBars) {
   EXPECT_TRUE(ImportedScore::fromJson(r).bars.empty());
 }
 
+TEST(ImportedScore, MarkersStayOnTheirBarsThroughTheBarsKept) {
+  json r = record({trackOf({kNote})});
+  // The record's bar 1 is empty and dropped, bar 3 comes first in time: the score's bars are
+  // the record's 3, 0, 2.
+  r["bars"] = {{{"startMs", 2000}, {"endMs", 4000}},
+               {{"startMs", 4000}, {"endMs", 4000}},
+               {{"startMs", 4000}, {"endMs", 6000}},
+               {{"startMs", 0}, {"endMs", 2000}}};
+  r["markers"] = {{{"name", " Verse "}, {"bar", 0}},
+                  {{"name", "Dropped"}, {"bar", 1}},
+                  {{"name", "Intro"}, {"bar", 3}},
+                  {{"name", "Second"}, {"bar", 3}},
+                  {{"name", "Chorus"}, {"bar", 2.0}},
+                  {{"name", ""}, {"bar", 2}},
+                  {{"name", "Beyond"}, {"bar", 4}},
+                  {{"name", 7}, {"bar", 0}},
+                  {{"name", "No bar"}},
+                  "marker"};
+  const ImportedScore score = ImportedScore::fromJson(r);
+  const std::vector<SongMarker> markers = {{"Intro", 0}, {"Verse", 1}, {"Chorus", 2}};
+  EXPECT_EQ(score.markers, markers);
+  EXPECT_EQ(score.toSong(score.tracks[0], "riff").markers, markers);
+  r["markers"] = "none";
+  EXPECT_TRUE(ImportedScore::fromJson(r).markers.empty());
+}
+
 TEST(ImportedScore, ToSong) {
   struct Case {
     std::string scoreTitle, trackName, fallback, songTitle;

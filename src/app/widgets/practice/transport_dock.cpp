@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
@@ -253,6 +254,23 @@ TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
   connect(loop_, &QPushButton::clicked, this, &TransportDock::loopToggled);
   controls->addWidget(loop_);
 
+  sections_ = pushButton(QStringLiteral("Sections"));
+  sections_->setObjectName(QStringLiteral("sections"));
+  sections_->setToolTip(QStringLiteral("Loop a section of the song"));
+  sections_->setStyleSheet(styleSheetFor(ButtonLook{qc(colors::kText), Qt::transparent, qc(colors::kLine)}));
+  sectionMenu_ = new QMenu(sections_);
+  sectionMenu_->setObjectName(QStringLiteral("section-menu"));
+  sectionMenu_->setFont(sansFont(13, 500));
+  sectionMenu_->setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }"
+                                             "QMenu::item { padding: 6px 14px; border-radius: 6px; }"
+                                             "QMenu::item:selected { background: %4; color: %5; }")
+                                  .arg(cssColor(qc(colors::kPanel)), cssColor(qc(colors::kText)),
+                                       cssColor(qc(colors::kLine)), cssColor(qc(colors::kAccent)),
+                                       cssColor(qc(colors::kPage))));
+  sections_->setMenu(sectionMenu_);
+  sections_->hide();
+  controls->addWidget(sections_);
+
   loopBars_ = new QWidget();
   auto* bars = new QHBoxLayout(loopBars_);
   bars->setContentsMargins(0, 0, 0, 0);
@@ -417,6 +435,8 @@ void TransportDock::showControls() {
     loop_->setIcon(glyphIcon(Glyph::repeat, look.text, look.text));
   }
 
+  showSections();
+  setClickable(sections_, canPlay_);
   const int barCount = static_cast<int>(run_->timeline().song().bars.size());
   loopBars_->setVisible(looping && barCount >= 2);
   from_.value->setText(QString::number(startBar_ + 1));
@@ -434,6 +454,22 @@ void TransportDock::showControls() {
   position_->setEnabled(canPlay_);
   showPosition();
   arrange();  // the loop's steppers come and go
+}
+
+void TransportDock::showSections() {
+  std::vector<SongSection> sections = songSections(run_->timeline().song());
+  if (sections == shownSections_) return;
+  shownSections_ = std::move(sections);
+  sectionMenu_->clear();
+  for (const SongSection& section : shownSections_) {
+    const QString bars = section.firstBar == section.lastBar
+                             ? QStringLiteral("bar %1").arg(section.firstBar + 1)
+                             : QStringLiteral("bars %1\u2013%2").arg(section.firstBar + 1).arg(section.lastBar + 1);
+    QAction* action = sectionMenu_->addAction(QString::fromStdString(section.name) + QStringLiteral(" \u00b7 ") + bars);
+    connect(action, &QAction::triggered, this,
+            [this, first = section.firstBar, last = section.lastBar] { emit loopBarsChosen(first, last); });
+  }
+  sections_->setVisible(!shownSections_.empty());
 }
 
 void TransportDock::showPosition() {

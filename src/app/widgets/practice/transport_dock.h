@@ -8,9 +8,11 @@
 #include "app/widgets/controls.h"
 #include "app/widgets/room.h"
 #include "core/music/practice_run.h"
+#include "core/music/song_sections.h"
 
 class QHBoxLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QToolButton;
 class QVariantAnimation;
@@ -92,6 +94,7 @@ class TransportDock : public GlassPanel {
   void arrange();
   Stepper addStepper(const QString& caption, const QString& minusTip, const QString& plusTip);
   void showControls();
+  void showSections();
   void showPosition();
   void scrubStarted();
   void scrubEnded();
@@ -116,6 +119,10 @@ class TransportDock : public GlassPanel {
   QToolButton* restart_;
   PlayButton* play_;
   QPushButton* loop_;
+  // The file's sections beside the loop, each a loop over its bars; shown only for a song with them.
+  QPushButton* sections_;
+  QMenu* sectionMenu_;
+  std::vector<SongSection> shownSections_;
   QWidget* loopBars_;
   Stepper from_;
   Stepper to_;

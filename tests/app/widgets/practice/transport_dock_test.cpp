@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
@@ -196,6 +197,35 @@ TEST(TransportDock, LoopButtonAndBarSteppers) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), QString::number(c.start + 1)), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), QString::number(c.end + 1)), texts.end());
   }
+}
+
+TEST(TransportDock, TheFilesSectionsEachLoopTheirBars) {
+  TabSong marked = singles({0, 3000, 5000, 9000, 11000}, bars(5));
+  marked.markers = {{"Intro", 0}, {"Chorus", 1}, {"Outro", 4}};
+  Dock d(marked);
+  auto* sections = d.find<QPushButton>("sections");
+  EXPECT_TRUE(sections->isVisibleTo(&d.dock));
+  EXPECT_EQ(sections->toolTip(), "Loop a section of the song");
+  ASSERT_TRUE(sections->menu());
+  const QList<QAction*> actions = sections->menu()->actions();
+  std::vector<QString> texts;
+  for (QAction* action : actions) texts.push_back(action->text());
+  EXPECT_EQ(texts, (std::vector<QString>{"Intro \u00b7 bar 1", "Chorus \u00b7 bars 2\u20134", "Outro \u00b7 bar 5"}));
+  const std::pair<int, int> loops[] = {{0, 0}, {1, 3}, {4, 4}};
+  for (int i = 0; i < 3; ++i) {
+    d.chosenBars.clear();
+    actions[i]->trigger();
+    EXPECT_EQ(d.chosenBars, (std::vector<std::pair<int, int>>{loops[i]})) << i;
+  }
+  d.dock.setCanPlay(false);
+  EXPECT_FALSE(sections->isEnabled());
+
+  // A song without markers (as in lane mode) has no such button.
+  PracticeRun plain(fourBars());
+  d.dock.setRun(&plain);
+  EXPECT_FALSE(sections->isVisibleTo(&d.dock));
+  d.dock.setRun(&d.run);
+  EXPECT_TRUE(sections->isVisibleTo(&d.dock));
 }
 
 TEST(TransportDock, OneBarSongHasNoBarSteppersEvenWhileLooping) {
