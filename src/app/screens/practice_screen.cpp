@@ -141,6 +141,8 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   dock_ = new TransportDock(&songRun(), page_);
   connect(dock_, &TransportDock::loopToggled, this, [this] { toggleLoop(); });
   connect(dock_, &TransportDock::loopBarsChosen, this, [this](int start, int end) { setLoopBars(start, end); });
+  connect(dock_, &TransportDock::loopSpanChosen, this,
+          [this](double fromMs, double toMs) { session_.loopBetween(fromMs, toMs); });
   dock_->addControls(new BandControls(band()));
   // Tab goes through the band's switches before the position slider, as they read from the left.
   if (auto* metronome = dock_->findChild<QWidget*>(QStringLiteral("metronome")))

@@ -7,6 +7,7 @@
 #include <QStyleOptionSlider>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 
 #include "app/theme/colors.h"
 #include "app/theme/text_style.h"
@@ -151,22 +152,39 @@ void ScrubSlider::paintEvent(QPaintEvent* event) {
   paintFocusRing(painter, rect(), height() / 2.0);
 }
 
+QRect ScrubSlider::handleRect() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+}
+
+QRect ScrubSlider::grooveRect() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+}
+
+int ScrubSlider::valueAtX(double x) const {
+  const QRect handle = handleRect();
+  const QRect groove = grooveRect();
+  const int span = std::max(1, groove.width() - handle.width());
+  const int along = static_cast<int>(std::lround(x)) - groove.x() - handle.width() / 2;
+  return QStyle::sliderValueFromPosition(minimum(), maximum(), along, span);
+}
+
+double ScrubSlider::xOfValue(int value) const {
+  const QRect handle = handleRect();
+  const QRect groove = grooveRect();
+  const int span = std::max(1, groove.width() - handle.width());
+  return groove.x() + handle.width() / 2.0 + QStyle::sliderPositionFromValue(minimum(), maximum(), value, span);
+}
+
 void ScrubSlider::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && isEnabled()) {
-    QStyleOptionSlider option;
-    initStyleOption(&option);
-    const QRect handle =
-        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    if (!handle.contains(event->position().toPoint())) {
-      const QRect groove =
-          style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-      const int span = std::max(1, groove.width() - handle.width());
-      const int x = event->position().toPoint().x() - groove.x() - handle.width() / 2;
-      // Down first, so the owner hears the grab before the jump; the press that follows then
-      // finds the handle under the mouse and drags it.
-      setSliderDown(true);
-      setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x, span));
-    }
+  if (event->button() == Qt::LeftButton && isEnabled() && !handleRect().contains(event->position().toPoint())) {
+    // Down first, so the owner hears the grab before the jump; the press that follows then
+    // finds the handle under the mouse and drags it.
+    setSliderDown(true);
+    setValue(valueAtX(event->position().x()));
   }
   QSlider::mousePressEvent(event);
 }

@@ -56,6 +56,12 @@ class ScrubSlider : public QSlider {
   void mousePressEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+
+  QRect handleRect() const;
+  QRect grooveRect() const;
+  // The value under a point of the track, and the x where a value lies (the handle's centre).
+  int valueAtX(double x) const;
+  double xOfValue(int value) const;
 };
 
 // A vertical hairline between groups of controls.

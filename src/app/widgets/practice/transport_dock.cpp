@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/theme/colors.h"
 #include "app/theme/text_style.h"
@@ -307,13 +308,14 @@ TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
   auto* position = new QHBoxLayout();
   positionRow_ = position;
   position->setSpacing(8);
-  position_ = new ScrubSlider();
-  position_->setToolTip(QStringLiteral("A bar back or forward (\u2190 \u2192)"));
+  position_ = new PositionSlider();
+  position_->setToolTip(QStringLiteral("Click to go there, drag to loop those bars; a bar back or forward (\u2190 \u2192)"));
   position_->setObjectName(QStringLiteral("position"));
   connect(position_, &QSlider::sliderPressed, this, &TransportDock::scrubStarted);
   connect(position_, &QSlider::valueChanged, this, [this](int value) {
     if (scrubbing_ && run_) run_->seek(value);
   });
+  connect(position_, &PositionSlider::spanChosen, this, [this](int from, int to) { chosenSpan_ = std::pair(from, to); });
   connect(position_, &QSlider::sliderReleased, this, &TransportDock::scrubEnded);
   position->addWidget(position_, 1);
   clock_ = new Clock();
@@ -493,12 +495,22 @@ void TransportDock::scrubStarted() {
   if (!run_) return;
   scrubbing_ = true;
   playingBeforeScrub_ = run_->playing();
+  positionBeforeScrub_ = run_->positionMs();
+  chosenSpan_.reset();
   run_->pause();
 }
 
 void TransportDock::scrubEnded() {
   if (!run_ || !scrubbing_) return;
   scrubbing_ = false;
+  if (const auto span = std::exchange(chosenSpan_, std::nullopt)) {
+    // A stretch marked rather than a jump: the playhead goes back where it was and the loop decides
+    // from there, as for a drag across the stage.
+    run_->seek(positionBeforeScrub_);
+    if (playingBeforeScrub_) run_->play();
+    emit loopSpanChosen(span->first, span->second);
+    return;
+  }
   run_->seek(position_->value());
   if (playingBeforeScrub_) run_->play();
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/widgets/controls.h"
+#include "app/widgets/practice/position_slider.h"
 #include "app/widgets/room.h"
 #include "core/music/practice_run.h"
 #include "core/music/song_sections.h"
@@ -75,6 +76,8 @@ class TransportDock : public GlassPanel {
  signals:
   void loopToggled();
   void loopBarsChosen(int startBar, int endBar);
+  // A stretch of the song dragged along the position slider, in song ms (either order).
+  void loopSpanChosen(double fromMs, double toMs);
 
  private:
   class Row;
@@ -115,6 +118,8 @@ class TransportDock : public GlassPanel {
   int endBar_ = 0;
   bool scrubbing_ = false;
   bool playingBeforeScrub_ = false;
+  double positionBeforeScrub_ = 0;
+  std::optional<std::pair<int, int>> chosenSpan_;
 
   QToolButton* restart_;
   PlayButton* play_;
@@ -127,7 +132,7 @@ class TransportDock : public GlassPanel {
   Stepper from_;
   Stepper to_;
   Stepper speed_;
-  ScrubSlider* position_;
+  PositionSlider* position_;
   QWidget* clock_;
 };
 

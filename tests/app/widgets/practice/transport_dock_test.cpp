@@ -38,6 +38,7 @@ struct Dock {
   PracticeRun run;
   TransportDock dock;
   std::vector<std::pair<int, int>> chosenBars;
+  std::vector<std::pair<double, double>> spans;
   int toggles = 0;
 
   explicit Dock(TabSong song) : run(std::move(song)), dock(&run) {
@@ -46,6 +47,8 @@ struct Dock {
     QObject::connect(&dock, &TransportDock::loopBarsChosen,
                      [this](int a, int b) { chosenBars.push_back({a, b}); });
     QObject::connect(&dock, &TransportDock::loopToggled, [this] { ++toggles; });
+    QObject::connect(&dock, &TransportDock::loopSpanChosen,
+                     [this](double from, double to) { spans.push_back({from, to}); });
   }
   template <class T = QWidget>
   T* find(const char* name) {
@@ -298,6 +301,98 @@ TEST(TransportDock, PressingTheTrackJumpsThere) {
                       Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(slider, &release);
   EXPECT_TRUE(d.run.playing());
+}
+
+}  // namespace
+}  // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+using namespace kestrum::testing;
+
+void mouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+  QMouseEvent event(type, at, widget->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                    held, Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
+// Pixels of the gold shading (warm: far more red than blue) in a part of the slider.
+int warmPixels(QWidget& slider, double fromShare, double toShare) {
+  const QImage image = snapshot(slider);
+  int warm = 0;
+  for (int x = int(image.width() * fromShare); x < int(image.width() * toShare); ++x)
+    for (int y = 0; y < image.height(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() - c.blue() > 80 && c.green() > 90) ++warm;
+    }
+  return warm;
+}
+
+TEST(TransportDock, ADragAlongThePositionOffersThoseBarsAsALoopWhileAClickStillJumps) {
+  struct Case {
+    const char* what;
+    double from, to;  // shares of the slider's width
+    bool span;
+  };
+  const Case cases[] = {
+      {"a drag to the right", 0.30, 0.70, true},
+      {"a drag to the left", 0.75, 0.40, true},
+      {"a wobble of a click", 0.50, 0.50 + 5.0 / 1100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dock d(fourBars());  // 9300 ms long
+    auto* slider = d.find<PositionSlider>("position");
+    const double length = 9300;
+    const double tolerance = length * 0.03;
+    d.run.play();
+    playTo(d.run, 1000);
+    const auto at = [&](double share) { return QPointF(slider->width() * share, slider->height() / 2.0); };
+    const double low = std::min(c.from, c.to), high = std::max(c.from, c.to);
+    const int warmBefore = warmPixels(*slider, low + 0.02, high - 0.02);
+
+    mouse(slider, QEvent::MouseButtonPress, at(c.from), Qt::LeftButton);
+    EXPECT_FALSE(d.run.playing()) << "grabbed";
+    mouse(slider, QEvent::MouseMove, at((c.from + c.to) / 2), Qt::LeftButton);
+    mouse(slider, QEvent::MouseMove, at(c.to), Qt::LeftButton);
+    EXPECT_EQ(slider->span().has_value(), c.span);
+    if (c.span) {
+      EXPECT_NEAR(slider->span()->first, length * c.from, tolerance);
+      EXPECT_NEAR(slider->span()->second, length * c.to, tolerance);
+      EXPECT_GT(warmPixels(*slider, low + 0.02, high - 0.02), warmBefore + 100) << "shaded gold while held";
+    }
+    mouse(slider, QEvent::MouseButtonRelease, at(c.to), Qt::NoButton);
+    EXPECT_FALSE(slider->span());
+    EXPECT_TRUE(d.run.playing()) << "let go, it plays on";
+    ASSERT_TRUE(d.run.countIn());
+    if (c.span) {
+      ASSERT_EQ(d.spans.size(), 1u);
+      EXPECT_NEAR(d.spans[0].first, length * c.from, tolerance);
+      EXPECT_NEAR(d.spans[0].second, length * c.to, tolerance);
+      // The playhead is back where it was: the loop the span makes decides where it plays.
+      EXPECT_DOUBLE_EQ(d.run.countIn()->endMs, 1000);
+      EXPECT_LE(warmPixels(*slider, low + 0.02, high - 0.02), warmBefore);
+    } else {
+      EXPECT_TRUE(d.spans.empty());
+      EXPECT_NEAR(d.run.countIn()->endMs, length * c.from, tolerance) << "jumped where it was clicked";
+    }
+  }
+}
+
+TEST(TransportDock, TheHandleStillScrubsWhereverItIsDragged) {
+  Dock d(fourBars());
+  auto* slider = d.find<PositionSlider>("position");
+  d.run.seek(4650);  // the handle half way
+  d.run.advance(std::chrono::milliseconds(0));
+  const QPointF handle(slider->width() / 2.0, slider->height() / 2.0);
+  mouse(slider, QEvent::MouseButtonPress, handle, Qt::LeftButton);
+  mouse(slider, QEvent::MouseMove, handle + QPointF(slider->width() * 0.25, 0), Qt::LeftButton);
+  EXPECT_FALSE(slider->span());
+  EXPECT_NEAR(d.run.positionMs(), 9300 * 0.75, 9300 * 0.03);
+  mouse(slider, QEvent::MouseButtonRelease, handle + QPointF(slider->width() * 0.25, 0), Qt::NoButton);
+  EXPECT_TRUE(d.spans.empty());
+  EXPECT_NEAR(d.run.positionMs(), 9300 * 0.75, 9300 * 0.03);
 }
 
 }  // namespace
