@@ -133,6 +133,12 @@ void SettingsStore::setOpenFolder(const QString& folder) {
   _save();
 }
 
+void SettingsStore::setSpeedTrainer(bool on) {
+  if (on == settings_.speedTrainer) return;
+  settings_.speedTrainer = on;
+  _save();
+}
+
 void SettingsStore::setWindow(const WindowPlace& place) {
   if (settings_.window == place) return;
   settings_.window = place;

@@ -79,6 +79,8 @@ class SettingsStore {
   void setOpenFolder(const QString& folder);
   const std::optional<WindowPlace>& window() const { return settings_.window; }
   void setWindow(const WindowPlace& place);
+  bool speedTrainer() const { return settings_.speedTrainer; }
+  void setSpeedTrainer(bool on);
 
   const QString& filePath() const { return path_; }
   void flush() { writer_.flush(); }

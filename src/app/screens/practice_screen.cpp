@@ -144,6 +144,17 @@ PracticeScreen::PracticeScreen(SettingsStore& store, std::unique_ptr<GuitarEar> 
   connect(dock_, &TransportDock::loopSpanChosen, this,
           [this](double fromMs, double toMs) { session_.loopBetween(fromMs, toMs); });
   dock_->addControls(new BandControls(band()));
+  const auto showTrainer = [this] {
+    dock_->setSpeedTrainer(session_.speedTrainer(), QString::fromStdString(speedTrainerTip(session_.trainer().params())));
+  };
+  connect(dock_, &TransportDock::speedTrainerToggled, this, [this, showTrainer](bool on) {
+    session_.setSpeedTrainer(on);
+    showTrainer();
+  });
+  showTrainer();
+  session_.onTrainedSpeed = [this](double from, double to) {
+    showSnackBar(QString::fromStdString(trainedSpeedText(from, to, session_.trainer().params())));
+  };
   // Tab goes through the band's switches before the position slider, as they read from the left.
   if (auto* metronome = dock_->findChild<QWidget*>(QStringLiteral("metronome")))
     QWidget::setTabOrder(metronome, dock_->findChild<QWidget*>(QStringLiteral("position")));

@@ -29,6 +29,8 @@ PracticeSession::PracticeSession(SettingsStore& store, std::unique_ptr<GuitarEar
     }));
     // The band plans the count-in's clicks from the press on.
     runListeners_.push_back(run->changes().listen([this] { syncTicker(); }));
+    passWatchers_.push_back(std::make_unique<RunRecorder>(*run, [](const RunRecord&) {}));
+    passWatchers_.back()->onPass([this, run](const RunRecord& pass) { trainOn(*run, pass); });
   }
   band_->setRun(songRun_.get());
 }
@@ -42,6 +44,7 @@ PracticeSession::~PracticeSession() {
   ear_->onReady = nullptr;
   band_->setRun(nullptr);
   runListeners_.clear();
+  passWatchers_.clear();
   songRun_->dispose();
   laneRun_->dispose();
   level_.clear();
@@ -88,6 +91,7 @@ void PracticeSession::onTick(Micros elapsed) {
   lastElapsed_ = elapsed;
   tickStopwatch_.restart();
   activeRun().advance(frame);
+  applyTrainedSpeed();
   band_->onFrame();
   // A run that stopped without notifying (its last effect expired) needs no more frames.
   syncTicker();
@@ -208,6 +212,7 @@ void PracticeSession::showSong(TabSong song, std::optional<OpenedFile> file) {
   shownFile_ = std::move(file);
   songShown_.notify();
   laneMode_ = false;
+  trainedLoop_.reset();  // a new song's loop starts the trainer's row again
   loopStartBar_ = 0;
   loopEndBar_.reset();
   followActiveRun();
@@ -298,6 +303,32 @@ void PracticeSession::openThrough(OpenFlow flow) {
 void PracticeSession::openAfter(OpenFlow flow) {
   if (!opening_) return openThrough(std::move(flow));
   waitingFlow_ = std::move(flow);
+}
+
+void PracticeSession::setSpeedTrainer(bool on) {
+  if (on == store_.speedTrainer()) return;
+  store_.setSpeedTrainer(on);
+  trainer_.reset();
+  trainedSpeed_.reset();
+}
+
+void PracticeSession::trainOn(PracticeRun& run, const RunRecord& pass) {
+  // Only a pass of the loop still in force on the run being played; another loop starts afresh.
+  if (!store_.speedTrainer() || &run != &activeRun() || !pass.loop || pass.loop != run.loop()) return;
+  if (&run != trainedRun_ || pass.loop != trainedLoop_) trainer_.reset();
+  trainedRun_ = &run;
+  trainedLoop_ = pass.loop;
+  if (const std::optional<double> next = trainer_.passEnded({pass.speed, pass.counts, pass.strays}))
+    trainedSpeed_ = TrainedSpeed{&run, pass.loop, pass.speed, *next};
+}
+
+void PracticeSession::applyTrainedSpeed() {
+  if (!trainedSpeed_) return;
+  const TrainedSpeed trained = *std::exchange(trainedSpeed_, std::nullopt);
+  // Nothing when the player moved on meanwhile: another run, loop or speed.
+  if (trained.run != &activeRun() || trained.run->loop() != trained.loop || trained.run->speed() != trained.from) return;
+  trained.run->setSpeed(trained.to);
+  if (onTrainedSpeed) onTrainedSpeed(trained.from, trained.to);
 }
 
 void PracticeSession::setChords(bool on) {

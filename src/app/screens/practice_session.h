@@ -18,6 +18,8 @@
 #include "core/music/notifier.h"
 #include "core/music/practice_rules.h"
 #include "core/music/practice_run.h"
+#include "core/music/run_record.h"
+#include "core/music/speed_trainer.h"
 #include "platform/frame_ticker.h"
 
 namespace kestrum {
@@ -129,6 +131,14 @@ class PracticeSession {
   void openAfter(OpenFlow flow);
   bool opening() const { return opening_; }
 
+  // The speed trainer, off until the player turns it on (kept in the settings): each settled pass of
+  // the active run's loop may move its speed a step, on the next frame.
+  void setSpeedTrainer(bool on);
+  bool speedTrainer() const { return store_.speedTrainer(); }
+  const SpeedTrainer& trainer() const { return trainer_; }
+  // The trainer moved the active run's speed.
+  std::function<void(double from, double to)> onTrainedSpeed;
+
   // Lane mode practises the chord lane in its own run; the song run waits where it was.
   void setChords(bool on);
   bool laneMode() const { return laneMode_; }
@@ -145,6 +155,8 @@ class PracticeSession {
   void followActiveRun();
   void onReady(const HeardInput& input);
   void rebuildLane(bool keepPlace);
+  void trainOn(PracticeRun& run, const RunRecord& pass);
+  void applyTrainedSpeed();
 
   SettingsStore& store_;
   std::unique_ptr<PracticeRun> songRun_;
@@ -191,6 +203,19 @@ class PracticeSession {
   // Continuations of the ear's steps hold it weakly: a closed session ignores them.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<Subscription> runListeners_;
+  // The passes of each run's loops, for the trainer; they record nothing.
+  std::vector<std::unique_ptr<RunRecorder>> passWatchers_;
+  SpeedTrainer trainer_;
+  std::optional<LoopRange> trainedLoop_;
+  const PracticeRun* trainedRun_ = nullptr;
+  // A speed the trainer chose: applied on the next frame, not inside the run's own notification.
+  struct TrainedSpeed {
+    PracticeRun* run;
+    std::optional<LoopRange> loop;
+    double from;
+    double to;
+  };
+  std::optional<TrainedSpeed> trainedSpeed_;
 };
 
 }  // namespace kestrum

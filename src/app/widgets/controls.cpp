@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyleOptionSlider>
 #include <QToolButton>
 #include <algorithm>
@@ -114,6 +115,24 @@ QPushButton* pushButton(const QString& text, QWidget* parent) {
 void setClickable(QAbstractButton* button, bool enabled) {
   button->setEnabled(enabled);
   button->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+QPushButton* toggleButton(const QString& text, const QString& name) {
+  QPushButton* button = pushButton(text);
+  button->setObjectName(name);
+  button->setCheckable(true);
+  return button;
+}
+
+void showToggle(QPushButton* button, bool on, bool enabled) {
+  const QSignalBlocker quiet(button);
+  button->setChecked(on);
+  setClickable(button, enabled);
+  ButtonLook look{colors::qcolor(on ? colors::kPage : colors::kText)};
+  if (on) look.fill = look.border = colors::qcolor(colors::kAccent);
+  if (!enabled) look.text = colors::qcolor(colors::kDim);
+  look.padX = 10;
+  button->setStyleSheet(styleSheetFor(look));
 }
 
 ScrubSlider::ScrubSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {

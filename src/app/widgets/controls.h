@@ -44,6 +44,9 @@ QString styleSheetFor(const ButtonLook& look);
 QPushButton* pushButton(const QString& text, QWidget* parent = nullptr);
 // Enables or disables, with the click cursor only while it can be clicked.
 void setClickable(QAbstractButton* button, bool enabled);
+// A checkable push button that is gold while on, like the loop button.
+QPushButton* toggleButton(const QString& text, const QString& name);
+void showToggle(QPushButton* button, bool on, bool enabled);
 
 // A slider that jumps to where it is pressed and then drags from there. It ignores the wheel, so
 // only a deliberate drag moves it; reached by Tab, it takes the arrows while it has the focus.

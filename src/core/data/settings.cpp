@@ -117,6 +117,8 @@ std::optional<Settings> tryParseSettings(std::string_view text) {
   }
   if (auto it = json.find("openFolder"); it != json.end() && it->is_string())
     settings.openFolder = it->get<std::string>();
+  if (auto it = json.find("speedTrainer"); it != json.end() && it->is_boolean())
+    settings.speedTrainer = it->get<bool>();
   if (auto it = json.find("window"); it != json.end() && it->is_object()) {
     WindowPlace place;
     const auto number = [&](const char* key, int& into) {
@@ -147,6 +149,7 @@ Settings mergeSettings(const Settings& onDisk, const Settings& before, const Set
   if (now.band != before.band) out.band = now.band;
   if (now.openFolder != before.openFolder) out.openFolder = now.openFolder;
   if (now.window != before.window) out.window = now.window;
+  if (now.speedTrainer != before.speedTrainer) out.speedTrainer = now.speedTrainer;
   // Route by route, a route's delay and its measurement together: another Kestrum's measurement of
   // another input stays.
   for (const Settings* side : {&now, &before}) {
@@ -186,6 +189,7 @@ std::string encodeSettings(const Settings& settings) {
                       {"width", w->width},   {"height", w->height},
                       {"maximized", w->maximized}, {"fullScreen", w->fullScreen}};
   }
+  if (settings.speedTrainer) json["speedTrainer"] = true;
   // Invalid UTF-8 in a route would make dump throw; replace it rather than lose the file.
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -69,6 +69,7 @@ struct Settings {
   BandSettings band;
   std::string openFolder;  // where the Open dialog was last used; empty before that
   std::optional<WindowPlace> window;
+  bool speedTrainer = false;  // a loop's speed follows the playing (SpeedTrainer)
 };
 
 // A timing check's result for the route: the delay from now on, and what a reset comes back to.

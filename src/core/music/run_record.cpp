@@ -103,6 +103,7 @@ void RunRecorder::settlePending() {
   if (!pending_) return;
   const RunRecord record = std::move(pending_->record);
   pending_.reset();
+  if (passEnded_) passEnded_(record);
   addPass(record);
 }
 

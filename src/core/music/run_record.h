@@ -17,12 +17,19 @@ struct JudgedMoment {
   bool operator==(const JudgedMoment&) const = default;
 };
 
+// Something was heard: a note on time, early or late, or a stray. Where nothing was heard nothing
+// tells about the playing (it is not 0 %).
+inline bool heardAny(const RunSummary& counts, int strays) {
+  return counts.onTime + counts.early + counts.late > 0 || strays > 0;
+}
+
 // One completed pass of a looped run.
 struct PassScore {
   double speed = 1.0;
   RunSummary counts;
   int strays = 0;
   double onTimeShare() const { return counts.accuracy(); }
+  bool heard() const { return heardAny(counts, strays); }
   bool operator==(const PassScore&) const = default;
 };
 
@@ -39,9 +46,8 @@ struct RunRecord {
   std::vector<JudgedMoment> moments;  // song order (pass after pass); moments never judged are left out
   std::vector<PassScore> passes;      // a looped run's passes in order; none for a song played through
   double onTimeShare() const { return counts.accuracy(); }
-  // Something was heard: a note on time, early or late, or a stray. A run in which nothing was heard
-  // tells nothing about the playing, so it is not recorded (it is not 0 %).
-  bool heard() const { return counts.onTime + counts.early + counts.late > 0 || strays > 0; }
+  // A run in which nothing was heard is not recorded.
+  bool heard() const { return heardAny(counts, strays); }
 };
 
 // The record of one pass from its marks: only the moments of the loop (all of them without one).
@@ -64,6 +70,10 @@ class RunRecorder {
   void observe();
   // The practice ends: the looped run in progress is handed over with the pass still settling.
   void finish();
+  // Told of every pass of a loop once it is settled, also one in which nothing was heard, before
+  // the pass joins its looped run.
+  using PassEnded = std::function<void(const RunRecord& pass)>;
+  void onPass(PassEnded passEnded) { passEnded_ = std::move(passEnded); }
 
  private:
   struct PendingPass {
@@ -78,6 +88,7 @@ class RunRecorder {
 
   PracticeRun& run_;
   Recorded recorded_;
+  PassEnded passEnded_;
   Subscription frames_;
   const SongTimeline* timeline_ = nullptr;
   bool finished_ = false;

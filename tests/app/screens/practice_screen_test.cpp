@@ -13,6 +13,7 @@
 #include "../audio/fake_audio.h"
 #include "../widgets/chords/chord_fixtures.h"
 #include "../widgets/practice/fake_check_clock.h"
+#include "app/theme/colors.h"
 #include "app/widgets/chords/chord_panel.h"
 #include "app/widgets/chords/lane_drag_data.h"
 #include "app/widgets/practice/finger_legend.h"
@@ -310,6 +311,26 @@ TEST_F(PracticeScreenTest, HeadingTellsTheTempoAtTheSpeedPlayed) {
   EXPECT_EQ(detail->text(), QString::number(std::lround(laneBpm * 0.95)) + " bpm · Guitar");
   screen_->setChords(false);
   EXPECT_EQ(detail->text(), "60 bpm · Guitar") << "the song kept its speed";
+}
+
+TEST_F(PracticeScreenTest, TheTrainerSwitchTurnsTheSpeedTrainerOnAndItsStepsAreTold) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  auto* trainer = screen_->findChild<QPushButton*>("speed-trainer");
+  ASSERT_TRUE(trainer);
+  EXPECT_TRUE(trainer->toolTip().startsWith("Speed trainer: while looping, 5 % faster after 3 clean passes"));
+  const QColor offFill = trainer->grab().toImage().pixelColor(trainer->width() / 2, 3);
+  QTest::mouseClick(trainer, Qt::LeftButton);
+  EXPECT_TRUE(store_->speedTrainer());
+  EXPECT_TRUE(trainer->isChecked());
+  EXPECT_EQ(trainer->grab().toImage().pixelColor(trainer->width() / 2, 3), colors::qcolor(colors::kAccent)) << "gold while on";
+  EXPECT_NE(offFill, colors::qcolor(colors::kAccent));
+  // A step the trainer takes shows in the dock's speed and is told.
+  screen_->session().onTrainedSpeed(0.7, 0.75);
+  auto* snack = screen_->findChild<QLabel*>("snack-bar");
+  ASSERT_TRUE(snack && snack->isVisible());
+  EXPECT_EQ(snack->text(), "Speed up to 75 %: 3 clean passes in a row.");
+  QTest::mouseClick(trainer, Qt::LeftButton);
+  EXPECT_FALSE(store_->speedTrainer());
 }
 
 TEST_F(PracticeScreenTest, NeckPickerStoresTheWoodAndMarksIt) {

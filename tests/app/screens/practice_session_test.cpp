@@ -166,5 +166,65 @@ TEST_F(PracticeSessionTest, ASpanAcrossTheBarsLoopsThemInEitherOrder) {
   EXPECT_EQ(session_->activeRun().loop(), (LoopRange{0, 9600}));
 }
 
+// Four single notes, no bars: a loop is the whole song, 0 to 2900.
+TabSong fourNotes() {
+  std::vector<TabNote> notes;
+  for (int i = 0; i < 4; ++i) notes.emplace_back(600 * (i + 1), 1, i, 500, 64 + i);
+  return TabSong("Four", 100, std::move(notes), Instrument::guitar);
+}
+
+TEST_F(PracticeSessionTest, TheSpeedTrainerMovesTheSpeedWithTheLoopsPasses) {
+  session_->showSong(fourNotes());
+  std::vector<std::pair<double, double>> told;
+  session_->onTrainedSpeed = [&](double from, double to) { told.emplace_back(from, to); };
+  PracticeRun& run = session_->activeRun();
+  session_->toggleLoop();
+  ASSERT_EQ(run.loop(), (LoopRange{0, 2900}));
+  run.setSpeed(0.7);
+  run.play();
+  PracticeSession::Micros elapsed{0};
+  const auto frame = [&] { session_->onTick(elapsed += std::chrono::milliseconds(16)); };
+  // One pass: every note on time (clean), or only the first one (25 %, poor); then the pass settles.
+  const auto playPass = [&](bool clean) {
+    const int lap = run.lap();
+    for (const SongMoment& m : run.timeline().moments()) {
+      while (run.positionMs() < m.timeMs) frame();
+      if (clean || &m == &run.timeline().moments().front()) run.pluck(m.notes[0].midi, 0);
+    }
+    while (run.lap() == lap) frame();
+    for (int i = 0; i < 20; ++i) frame();
+  };
+  EXPECT_FALSE(session_->speedTrainer()) << "off until turned on";
+  for (int pass = 0; pass < 3; ++pass) playPass(true);
+  EXPECT_DOUBLE_EQ(run.speed(), 0.7);
+
+  session_->setSpeedTrainer(true);  // the row starts with it
+  playPass(true);
+  playPass(true);
+  EXPECT_DOUBLE_EQ(run.speed(), 0.7);
+  playPass(true);
+  EXPECT_DOUBLE_EQ(run.speed(), 0.75) << "three clean passes in a row";
+  playPass(false);
+  EXPECT_DOUBLE_EQ(run.speed(), 0.7) << "a poor pass";
+  EXPECT_EQ(told, (std::vector<std::pair<double, double>>{{0.7, 0.75}, {0.75, 0.7}}));
+
+  // The player's own step starts the row again.
+  playPass(true);
+  playPass(true);
+  run.nudgeSpeed(-1);
+  playPass(true);
+  playPass(true);
+  EXPECT_DOUBLE_EQ(run.speed(), 0.65);
+  playPass(true);
+  EXPECT_DOUBLE_EQ(run.speed(), 0.7);
+
+  session_->setSpeedTrainer(false);
+  playPass(false);
+  EXPECT_DOUBLE_EQ(run.speed(), 0.7) << "off again";
+  session_->setSpeedTrainer(true);
+  store_->flush();
+  EXPECT_TRUE(SettingsStore::openIn(dir_.path())->speedTrainer()) << "kept in the settings";
+}
+
 }  // namespace
 }  // namespace kestrum

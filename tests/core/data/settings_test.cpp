@@ -124,6 +124,20 @@ TEST(Settings, OpenFolderAndWindowAreWrittenOnceKnownAndReadLeniently) {
   EXPECT_EQ(parseSettings(R"({"openFolder":7})").openFolder, "");
 }
 
+TEST(Settings, TheSpeedTrainerIsOffUntilTurnedOnAndWrittenOnlyThen) {
+  Settings s;
+  EXPECT_FALSE(s.speedTrainer);
+  EXPECT_EQ(encodeSettings(s).find("speedTrainer"), std::string::npos) << "older files stay as they were";
+  s.speedTrainer = true;
+  EXPECT_EQ(encodeSettings(s), R"({"instrument":null,"neck":"Ebony","inputDelaysMs":{},"speedTrainer":true})");
+  EXPECT_TRUE(parseSettings(encodeSettings(s)).speedTrainer);
+  EXPECT_FALSE(parseSettings(R"({"speedTrainer":"yes"})").speedTrainer);
+  // Turned on here, it wins over a file that never had it; untouched here, the file's value stays.
+  Settings off;
+  EXPECT_TRUE(mergeSettings(off, off, s).speedTrainer);
+  EXPECT_TRUE(mergeSettings(s, off, off).speedTrainer);
+}
+
 TEST(Settings, MergeLaysOnlyWhatChangedHereOverWhatIsOnDisk) {
   Settings before;
   before.instrument = Instrument::guitar;

@@ -74,6 +74,11 @@ void playPass(PracticeRun& run, std::optional<double> pluckAtMs) {
 TEST(RunRecorder, LoopPassesMakeOneRunHandedOverWhenTheLoopEnds) {
   PracticeRun run(barSingles({1200, 2400, 3500}, 4));
   Recorded seen(run);
+  std::vector<PassScore> told;  // every settled pass, as the speed trainer hears them
+  seen.recorder.onPass([&](const RunRecord& pass) {
+    EXPECT_EQ(pass.loop, (LoopRange{1200, 3600}));
+    told.push_back({pass.speed, pass.counts, pass.strays});
+  });
   run.setLoop(LoopRange{1200, 3600});
   run.setSpeed(0.5);
   run.play();
@@ -100,6 +105,11 @@ TEST(RunRecorder, LoopPassesMakeOneRunHandedOverWhenTheLoopEnds) {
   EXPECT_EQ(r.counts, (RunSummary{1, 0, 1, 4}));
   EXPECT_EQ(r.moments.size(), 6u);
   EXPECT_EQ(r.moments.front(), (JudgedMoment{2, ScoreMark::late, 120.0}));
+  ASSERT_EQ(told.size(), 4u) << "the passes where nothing was heard are told too";
+  EXPECT_EQ(told[0], r.passes[0]);
+  EXPECT_EQ(told[1], r.passes[1]);
+  EXPECT_FALSE(told[2].heard());
+  EXPECT_FALSE(told[3].heard());
 }
 
 TEST(RunRecorder, ALoopedRunEndsWithItsLoopSongRestartOrThePractice) {

@@ -13,34 +13,11 @@
 
 namespace kestrum {
 
-namespace {
-
-QPushButton* toggle(const QString& text, const QString& name) {
-  QPushButton* button = pushButton(text);
-  button->setObjectName(name);
-  button->setCheckable(true);
-  return button;
-}
-
-// Gold while on, like the loop button.
-void showToggle(QPushButton* button, bool on, bool enabled) {
-  const QSignalBlocker quiet(button);
-  button->setChecked(on);
-  setClickable(button, enabled);
-  ButtonLook look{colors::qcolor(on ? colors::kPage : colors::kText)};
-  if (on) look.fill = look.border = colors::qcolor(colors::kAccent);
-  if (!enabled) look.text = colors::qcolor(colors::kDim);
-  look.padX = 10;
-  button->setStyleSheet(styleSheetFor(look));
-}
-
-}  // namespace
-
 BandControls::BandControls(BackingBand& band, QWidget* parent) : QWidget(parent), band_(band) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
-  bandButton_ = toggle(QStringLiteral("Band"), QStringLiteral("band"));
+  bandButton_ = toggleButton(QStringLiteral("Band"), QStringLiteral("band"));
   connect(bandButton_, &QPushButton::toggled, this, [this](bool on) { band_.setOn(on); });
   row->addWidget(bandButton_);
 
@@ -58,12 +35,12 @@ BandControls::BandControls(BackingBand& band, QWidget* parent) : QWidget(parent)
   connect(mix_, &QPushButton::clicked, this, [this] { openMixer(); });
   row->addWidget(mix_);
 
-  guide_ = toggle(QStringLiteral("Guide"), QStringLiteral("guide"));
+  guide_ = toggleButton(QStringLiteral("Guide"), QStringLiteral("guide"));
   guide_->setToolTip(QStringLiteral("Play your own part quietly"));
   connect(guide_, &QPushButton::toggled, this, [this](bool on) { band_.setGuide(on); });
   row->addWidget(guide_);
 
-  metronome_ = toggle(QStringLiteral("Metronome"), QStringLiteral("metronome"));
+  metronome_ = toggleButton(QStringLiteral("Metronome"), QStringLiteral("metronome"));
   metronome_->setToolTip(keys::withKey(QStringLiteral("Click every beat"), keys::kMetronome));
   connect(metronome_, &QPushButton::toggled, this, [this](bool on) { band_.setMetronome(on); });
   row->addWidget(metronome_);

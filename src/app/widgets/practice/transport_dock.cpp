@@ -303,6 +303,11 @@ TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
     if (run_) run_->nudgeSpeed(+1);
   });
   controls->addWidget(speed_.box);
+  trainer_ = toggleButton(QStringLiteral("Trainer"), QStringLiteral("speed-trainer"));
+  connect(trainer_, &QPushButton::toggled, this, &TransportDock::speedTrainerToggled);
+  showToggle(trainer_, false, true);
+  controls->addSpacing(6);
+  controls->addWidget(trainer_);
   addDivider();
 
   auto* position = new QHBoxLayout();
@@ -401,6 +406,11 @@ void TransportDock::addControls(QWidget* group) {
   extras_->addWidget(new Divider(30));
   extras_->addSpacing(6);
   arrange();
+}
+
+void TransportDock::setSpeedTrainer(bool on, const QString& tooltip) {
+  showToggle(trainer_, on, true);
+  trainer_->setToolTip(tooltip);
 }
 
 void TransportDock::setCanPlay(bool canPlay) {

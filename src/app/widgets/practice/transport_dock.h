@@ -72,12 +72,15 @@ class TransportDock : public GlassPanel {
   void setLoopBars(int startBar, int endBar);
   // More controls after the speed, each group followed by a divider.
   void addControls(QWidget* group);
+  // The speed trainer's switch beside the speed, with what it does in its tooltip.
+  void setSpeedTrainer(bool on, const QString& tooltip);
 
  signals:
   void loopToggled();
   void loopBarsChosen(int startBar, int endBar);
   // A stretch of the song dragged along the position slider, in song ms (either order).
   void loopSpanChosen(double fromMs, double toMs);
+  void speedTrainerToggled(bool on);
 
  private:
   class Row;
@@ -132,6 +135,7 @@ class TransportDock : public GlassPanel {
   Stepper from_;
   Stepper to_;
   Stepper speed_;
+  QPushButton* trainer_;
   PositionSlider* position_;
   QWidget* clock_;
 };
