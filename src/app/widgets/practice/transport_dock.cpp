@@ -339,6 +339,10 @@ void TransportDock::resizeEvent(QResizeEvent* event) {
 // that, the added controls and the slider go to a second row under the transport.
 void TransportDock::arrange() {
   const QMargins margins = row_->layout()->contentsMargins();
+  // A layout keeps its size hint until its next pass: the loop's steppers just shown or hidden
+  // would otherwise count as they were, and the next change of state would rearrange the dock.
+  controls_->invalidate();
+  extras_->invalidate();
   const int transport = controls_->sizeHint().width();
   const int rest = extras_->sizeHint().width() + kGroupGap + kNarrowestPosition;
   row_->setMinimumWidth(std::max(transport, rest) + margins.left() + margins.right());

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVariantAnimation>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "../widget_probe.h"
@@ -229,6 +231,34 @@ TEST(TransportDock, TheFilesSectionsEachLoopTheirBars) {
   EXPECT_FALSE(sections->isVisibleTo(&d.dock));
   d.dock.setRun(&d.run);
   EXPECT_TRUE(sections->isVisibleTo(&d.dock));
+}
+
+// Wide enough for one row without the loop's steppers, not with them: the slider goes under the
+// transport while looping, and stays where it is at the next change of state.
+TEST(TransportDock, TheRowsFollowTheLoopsSteppersAtOnce) {
+  Dock d(fourBars());
+  auto* slider = d.find<QSlider>("position");
+  d.dock.setLoopBars(0, 3);
+  d.dock.resize(800, d.dock.height());
+  const auto settle = [] {
+    for (int pass = 0; pass < 4; ++pass) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QApplication::processEvents();
+    }
+  };
+  std::map<bool, int> rowOf;
+  for (bool looping : {true, false, true, false}) {
+    SCOPED_TRACE(looping);
+    d.run.setLoop(looping ? std::optional(LoopRange{0, 9600}) : std::nullopt);
+    settle();
+    const QRect settled = slider->geometry();
+    d.run.setSpeed(0.9);  // any change the controls show
+    d.run.setSpeed(1.0);
+    settle();
+    EXPECT_EQ(slider->geometry(), settled);
+    rowOf[looping] = slider->mapTo(&d.dock, QPoint(0, 0)).y();
+  }
+  EXPECT_GT(rowOf[true], rowOf[false]) << "under the transport while looping";
 }
 
 TEST(TransportDock, OneBarSongHasNoBarSteppersEvenWhileLooping) {
