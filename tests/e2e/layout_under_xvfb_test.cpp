@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include "app/kestrum_app.h"
 #include "app/screens/practice_screen.h"
 #include "app/theme/kestrum_theme.h"
+#include "app/widgets/practice/position_slider.h"
 #include "app/widgets/stage/stage_view.h"
 
 namespace kestrum {
@@ -182,6 +184,90 @@ TEST(LoopsUnderXvfb, TwoBarsInTwoKeysOrOneDrag) {
   EXPECT_EQ(screen.loopStartBar(), 2);
   EXPECT_EQ(screen.loopEndBar(), 3);
   EXPECT_EQ(screen.activeRun().loop(), (LoopRange{2 * 2400, 4 * 2400}));
+}
+
+// Runs xdotool on the display, then lets the program take what the X server sent it.
+void xdotool(const QStringList& args) {
+  QProcess tool;
+  tool.setProcessChannelMode(QProcess::MergedChannels);
+  tool.start(QStringLiteral("xdotool"), args);
+  ASSERT_TRUE(tool.waitForFinished(10000)) << args.join(' ').toStdString();
+  EXPECT_EQ(tool.exitCode(), 0) << args.join(' ').toStdString() << ": " << tool.readAll().toStdString();
+  QTest::qWait(40);
+}
+
+// Presses the left button at one point of a widget, moves to the other in steps and lets go, as a
+// hand does, through the X server.
+void dragThroughX(QWidget& widget, QPoint from, QPoint to) {
+  const auto moveTo = [&](QPoint at) {
+    const QPoint global = widget.mapToGlobal(at);
+    xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+  };
+  moveTo(from);
+  xdotool({"mousedown", "1"});
+  for (int step = 1; step <= 8; ++step) moveTo(from + (to - from) * step / 8);
+  xdotool({"mouseup", "1"});
+}
+
+// The same two bars with what a player has: xdotool's keys and mouse through the X server, into
+// the program's window. B twice; a drag across the stage; a drag along the position slider.
+TEST(LoopsUnderXvfb, TwoBarsByXdotoolInTwoKeysOrOneDrag) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run through under_xvfb.sh";
+  ShownApp shown({1280, 720});
+  ASSERT_TRUE(shown.screen);
+  PracticeScreen& screen = *shown.screen;
+  screen.showSong(eightBars());
+  xdotool({"windowfocus", "--sync", QString::number(shown.app->winId())});
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shown.app.get()));
+  const auto expectLoop = [&](int first, int last) {
+    EXPECT_EQ(screen.loopStartBar(), first);
+    EXPECT_EQ(screen.loopEndBar(), last);
+    EXPECT_EQ(screen.activeRun().loop(), (LoopRange{first * 2400, (last + 1) * 2400}));
+  };
+
+  screen.activeRun().seek(5 * 2400 + 700);  // in bar 6
+  xdotool({"key", "b", "b"});
+  {
+    SCOPED_TRACE("B, B");
+    expectLoop(5, 6);
+  }
+
+  screen.toggleLoop();
+  screen.activeRun().seek(2 * 2400);
+  QTest::qWait(50);
+  auto* stage = screen.findChild<StageView*>("staff");
+  ASSERT_TRUE(stage);
+  const StageMetrics& m = stage->metrics();
+  const auto xAt = [&](double ms) {
+    return static_cast<int>(m.playheadX() + (ms - screen.activeRun().positionMs()) * m.scrollSpeed / 1000);
+  };
+  const int y = static_cast<int>(m.stringY(3));
+  ASSERT_LT(xAt(3 * 2400 + 1200), stage->width());
+  dragThroughX(*stage, {xAt(2 * 2400 + 300), y}, {xAt(3 * 2400 + 1200), y});
+  {
+    SCOPED_TRACE("across the stage");
+    expectLoop(2, 3);
+  }
+
+  screen.toggleLoop();
+  screen.activeRun().seek(0);
+  auto* position = screen.findChild<PositionSlider*>("position");
+  ASSERT_TRUE(position);
+  // Without the loop's steppers the dock may take one row again: the slider moves and resizes.
+  for (int settled = 0, width = -1; settled < 3; ++settled) {
+    if (position->width() != width) settled = 0;
+    width = position->width();
+    QTest::qWait(50);
+  }
+  // Bar middles, as far from the bars' edges as the handle's width could shift them.
+  const auto along = [&](double ms) {
+    return QPoint(static_cast<int>(position->width() * ms / position->maximum()), position->height() / 2);
+  };
+  dragThroughX(*position, along(6 * 2400 + 1200), along(4 * 2400 + 1200));
+  {
+    SCOPED_TRACE("along the position slider, right to left");
+    expectLoop(4, 6);
+  }
 }
 
 }  // namespace
