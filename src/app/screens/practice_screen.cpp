@@ -273,6 +273,7 @@ void PracticeScreen::bindCommandKeys() {
   bindKey(keys::kChords, [this, press] { press(session_.laneMode() ? songButton_ : chordsButton_); });
   bindKey(keys::kTune, [this, press] { press(inputBar_->findChild<QAbstractButton*>(QStringLiteral("tuner"))); });
   bindKey(keys::kBand, [this, press] { press(dock_->findChild<QAbstractButton*>(QStringLiteral("band"))); });
+  bindKey(keys::kNeck, [this] { neckPicker_->pickNext(); });
   bindKey(keys::kMetronome,
           [this, press] { press(dock_->findChild<QAbstractButton*>(QStringLiteral("metronome"))); });
   for (const auto& [key, step] : {std::pair{keys::kBarBack, -1}, std::pair{keys::kBarForward, +1}}) {

@@ -511,6 +511,12 @@ TEST_F(PracticeScreenTest, ButtonKeysPressTheirButtonsAndTheTooltipsNameThem) {
       {QKeySequence(Qt::Key_C), [this] { return !screen_->laneMode(); }, "back to the song"},
       {QKeySequence(Qt::Key_M), [this] { return store_->band().metronome; }, "metronome on"},
       {QKeySequence(Qt::Key_M), [this] { return !store_->band().metronome; }, "metronome off"},
+      {QKeySequence(Qt::Key_N), [this] { return store_->neck().name == "Rosewood"; }, "the next wood"},
+      {QKeySequence(Qt::Key_N), [this] { return store_->neck().name == "Maple"; }, "and the next"},
+      {QKeySequence(Qt::Key_N), [this] {
+         return store_->neck().name == "Ebony" && screen_->findChild<QAbstractButton*>("neck-ebony")->isChecked() &&
+                screen_->findChild<StageView*>("staff")->theme().name == "Ebony";
+       }, "round to the first, marked and on the stage"},
       {QKeySequence(Qt::Key_T), [this] { return screen_->tuner() && screen_->tuner()->isVisible(); }, "Tune"},
       {QKeySequence(Qt::CTRL | Qt::Key_O), [this] { return !screen_->opening(); }, "no Open behind the tuner"},
   };
@@ -524,7 +530,8 @@ TEST_F(PracticeScreenTest, ButtonKeysPressTheirButtonsAndTheTooltipsNameThem) {
 
   const std::pair<const char*, const char*> tips[] = {
       {"open", "(Ctrl+O)"}, {"chords", "(C)"}, {"song", "(C)"}, {"songs", "(S)"},
-      {"tuner", "(T)"},     {"metronome", "(M)"}, {"play", "(Space)"}, {"loop", "(L)"}};
+      {"tuner", "(T)"},     {"metronome", "(M)"}, {"play", "(Space)"}, {"loop", "(L)"},
+      {"neck-maple", "(N)"}};
   for (const auto& [name, key] : tips)
     EXPECT_TRUE(screen_->findChild<QWidget*>(name)->toolTip().endsWith(key)) << name;
 }
@@ -698,6 +705,19 @@ TEST_F(PracticeScreenTest, EachRunKeepsItsPlaceWhileTheOtherPlays) {
   EXPECT_DOUBLE_EQ(screen_->laneRun().positionMs(), laneFrom + 500);
   EXPECT_DOUBLE_EQ(run().positionMs(), songAt);
   EXPECT_EQ(screen_->findChild<QLabel*>("song-title")->toolTip(), "Warm-up");
+}
+
+TEST_F(PracticeScreenTest, ReturnOnAFocusedPaletteCardAddsItToTheLanesEnd) {
+  ASSERT_TRUE(testing::showActive(*screen_));
+  screen_->setChords(true);
+  for (const char* name : {"G", "C"}) {
+    auto* card = screen_->findChild<ChordBlockCard*>(QStringLiteral("chord-block-open-") + name);
+    ASSERT_TRUE(card) << name;
+    card->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  }
+  EXPECT_EQ(testing::namesIn(screen_->lane()), (std::vector<std::string>{"G", "C"}));
+  EXPECT_EQ(screen_->laneRun().timeline().song().title, "G · C");
 }
 
 TEST_F(PracticeScreenTest, LaneEditsReloadTheLaneRun) {

@@ -1,13 +1,17 @@
 #include "app/widgets/chords/chord_palette.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <cmath>
 
 #include "app/theme/text_style.h"
 #include "app/widgets/chords/chord_picker.h"
 #include "app/widgets/chords/lane_drag_data.h"
+#include "app/widgets/controls.h"
+#include "app/widgets/practice/practice_keys.h"
 
 namespace kestrum {
 
@@ -15,6 +19,24 @@ ChordBlockCard::ChordBlockCard(const ChordBlock& block, QWidget* parent)
     : ChordShapeCard(block.name, block.grip, groupCardColor(block.group), parent), block_(block) {
   setObjectName(QStringLiteral("chord-block-") + QString::fromLatin1(groupKey(block.group)) + "-" + qstr(block.name));
   setCursor(Qt::OpenHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setToolTip(keys::withKey(QStringLiteral("Add %1 to the lane, or drag it there").arg(qstr(block.name)), keys::kAddChord));
+}
+
+void ChordBlockCard::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+      onAdd_) {
+    onAdd_(block_);
+    return;
+  }
+  ChordShapeCard::keyPressEvent(event);
+}
+
+void ChordBlockCard::paintEvent(QPaintEvent* event) {
+  ChordShapeCard::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(this);
+  paintFocusRing(painter, rect(), 10);
 }
 
 void ChordBlockCard::mousePressEvent(QMouseEvent* event) {
@@ -57,12 +79,17 @@ void ChordPalette::setBlocks(std::vector<ChordBlock> blocks) {
   cards_.clear();
   for (const ChordBlock& block : blocks_) {
     auto* card = new ChordBlockCard(block, this);
+    card->setOnAdd([this](const ChordBlock& chosen) {
+      if (onAdd_) onAdd_(chosen);
+    });
     cards_.push_back(card);
   }
   place();
   for (ChordBlockCard* card : cards_) card->show();
   updateGeometry();
 }
+
+void ChordPalette::setOnAdd(ChordBlockCard::Add onAdd) { onAdd_ = std::move(onAdd); }
 
 int ChordPalette::heightForWidth(int) const {
   const int rows = (static_cast<int>(blocks_.size()) + kPerRow - 1) / kPerRow;

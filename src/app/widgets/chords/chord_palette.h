@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "app/widgets/chords/chord_diagram.h"
@@ -10,18 +11,24 @@ namespace kestrum {
 
 // One palette card: the block's card in its group's colour, which can be dragged onto the lane.
 // While dragged, the card under the pointer is this card and the one left behind is faded.
+// Reached by Tab, it wears the focus ring and Return adds it to the lane's end.
 class ChordBlockCard : public ChordShapeCard {
  public:
+  using Add = std::function<void(const ChordBlock&)>;
   explicit ChordBlockCard(const ChordBlock& block, QWidget* parent = nullptr);
   const ChordBlock& block() const { return block_; }
+  void setOnAdd(Add onAdd) { onAdd_ = std::move(onAdd); }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   ChordBlock block_;
   std::optional<QPoint> pressedAt_;
+  Add onAdd_;
 };
 
 // The cards of the chosen group and section, six to a row with 10 px between cards and rows.
@@ -34,6 +41,8 @@ class ChordPalette : public QWidget {
   // Makes the cards anew only when the blocks differ.
   void setBlocks(std::vector<ChordBlock> blocks);
   const std::vector<ChordBlockCard*>& cards() const { return cards_; }
+  // What Return on a card does: add that card's chord to the lane.
+  void setOnAdd(ChordBlockCard::Add onAdd);
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -47,6 +56,7 @@ class ChordPalette : public QWidget {
 
   std::vector<ChordBlock> blocks_;
   std::vector<ChordBlockCard*> cards_;
+  ChordBlockCard::Add onAdd_;
 };
 
 }  // namespace kestrum

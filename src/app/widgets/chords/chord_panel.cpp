@@ -54,6 +54,13 @@ ChordPanel::ChordPanel(const ChordPanelState& state, Callbacks callbacks, QWidge
   applyTextStyle(legend, mutedSmallStyle());
   bookColumn->addWidget(legend);
   palette_ = new ChordPalette(blocksIn(state.group, state.section), book);
+  // Return on a card adds it as a drop at the lane's end would.
+  palette_->setOnAdd([this, accept = callbacks.lane.accept](const ChordBlock& block) {
+    LaneDrag drag;
+    drag.block = block;
+    if (accept) accept(drag, static_cast<int>(laneLength_));
+  });
+  laneLength_ = state.lane.size();
   bookColumn->addWidget(palette_);
   bookColumn->addStretch(1);
   scroll->setWidget(book);
@@ -66,6 +73,7 @@ void ChordPanel::setState(const ChordPanelState& state) {
   picker_->setState(state.group, state.section);
   palette_->setBlocks(blocksIn(state.group, state.section));
   laneBar_->setLane(state.lane);
+  laneLength_ = state.lane.size();
 }
 
 }  // namespace kestrum

@@ -38,6 +38,7 @@ class ChordPanel : public QWidget {
   ChordPicker* picker_;
   ChordPalette* palette_;
   ChordLaneBar* laneBar_;
+  std::size_t laneLength_ = 0;
 };
 
 }  // namespace kestrum

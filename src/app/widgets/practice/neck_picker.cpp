@@ -3,10 +3,13 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <algorithm>
+#include <span>
 
 #include "app/theme/colors.h"
 #include "app/theme/text_style.h"
 #include "app/widgets/controls.h"
+#include "app/widgets/practice/practice_keys.h"
 
 namespace kestrum {
 
@@ -23,6 +26,7 @@ class NeckButton : public QAbstractButton {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFont(sansFont(13, 600));
+    setToolTip(keys::withKey(QStringLiteral("%1 fretboard, or the next wood").arg(qstr(theme.name)), keys::kNeck));
     takesKeyboard(this);
   }
   const NeckTheme& theme() const { return theme_; }
@@ -60,20 +64,33 @@ class NeckButton : public QAbstractButton {
 
 }  // namespace
 
-NeckPicker::NeckPicker(Pick onPick, QWidget* parent) : QWidget(parent) {
+NeckPicker::NeckPicker(Pick onPick, QWidget* parent) : QWidget(parent), onPick_(std::move(onPick)) {
   setObjectName(QStringLiteral("neck-picker"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   for (const NeckTheme& theme : neckThemes()) {
     auto* button = new NeckButton(theme, this);
-    connect(button, &QAbstractButton::clicked, this, [onPick, theme] { onPick(theme); });
+    connect(button, &QAbstractButton::clicked, this, [this, theme] { onPick_(theme); });
     row->addWidget(button);
   }
 }
 
 void NeckPicker::setSelected(const NeckTheme& theme) {
   for (auto* button : findChildren<NeckButton*>()) button->setChecked(button->theme() == theme);
+}
+
+void NeckPicker::pickNext() {
+  const std::span<const NeckTheme> themes = neckThemes();
+  if (themes.empty()) return;
+  const QList<NeckButton*> buttons = findChildren<NeckButton*>();
+  const auto selected = std::find_if(buttons.begin(), buttons.end(), [](NeckButton* b) { return b->isChecked(); });
+  std::size_t next = 0;
+  if (selected != buttons.end()) {
+    const auto at = std::find(themes.begin(), themes.end(), (*selected)->theme());
+    if (at != themes.end()) next = (static_cast<std::size_t>(at - themes.begin()) + 1) % themes.size();
+  }
+  onPick_(themes[next]);
 }
 
 }  // namespace kestrum

@@ -15,6 +15,11 @@ class NeckPicker : public QWidget {
   using Pick = std::function<void(const NeckTheme&)>;
   explicit NeckPicker(Pick onPick, QWidget* parent = nullptr);
   void setSelected(const NeckTheme& theme);
+  // Picks the wood after the selected one, the first after the last.
+  void pickNext();
+
+ private:
+  Pick onPick_;
 };
 
 }  // namespace kestrum

@@ -17,6 +17,8 @@ inline const QKeySequence kMetronome{Qt::Key_M};
 inline const QKeySequence kLoopBar{Qt::Key_B};  // loop the bar under the playhead; again, widen it
 inline const QKeySequence kBarBack{Qt::Key_Left};
 inline const QKeySequence kBarForward{Qt::Key_Right};
+inline const QKeySequence kNeck{Qt::Key_N};  // the next wood of the fretboard
+inline const QKeySequence kAddChord{Qt::Key_Return};  // on a focused card of the chord palette
 
 // "Open a Guitar Pro file (Ctrl+O)": a tooltip that ends with its key, as the player types it.
 QString withKey(const QString& tip, const QKeySequence& key);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "../widget_probe.h"
 #include "app/widgets/chords/chord_picker.h"
 #include "chord_fixtures.h"
@@ -61,6 +63,34 @@ TEST(ChordPalette, CardsTakeTheirGroupsColourAndName) {
   const ChordBlockCard* kept = palette.cards().front();
   palette.setBlocks(blocksIn(ChordGroup::more, ""));
   EXPECT_EQ(palette.cards().front(), kept);
+}
+
+TEST(ChordPalette, ACardReachedByTabWearsTheRingAndReturnAddsIt) {
+  ChordPalette palette(blocksIn(ChordGroup::open, ""));
+  std::vector<std::string> added;
+  palette.setOnAdd([&](const ChordBlock& block) { added.push_back(block.name); });
+  palette.resize(1226, palette.heightForWidth(1226));
+  palette.show();
+  palette.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&palette));
+  ChordBlockCard* c = palette.cards()[1];
+  EXPECT_TRUE(c->focusPolicy() & Qt::TabFocus);
+  EXPECT_EQ(c->toolTip(), "Add C to the lane, or drag it there (Return)");
+  const QImage plain = snapshot(*c);
+  c->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(c->hasFocus());
+  EXPECT_NE(snapshot(*c), plain) << "no focus shown";
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Key& k : {Key{Qt::Key_Return, Qt::NoModifier}, Key{Qt::Key_Enter, Qt::KeypadModifier},
+                       Key{Qt::Key_Return, Qt::ShiftModifier}, Key{Qt::Key_Space, Qt::NoModifier}})
+    QTest::keyClick(c, k.key, k.modifiers);
+  EXPECT_EQ(added, (std::vector<std::string>{"C", "C"})) << "Return and Enter add it, nothing else";
+  // Tab goes on to the next card.
+  QTest::keyClick(c, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), palette.cards()[2]);
 }
 
 }  // namespace
