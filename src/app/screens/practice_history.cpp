@@ -20,6 +20,7 @@ namespace kestrum {
 namespace {
 QString percent(double share) { return QStringLiteral("%1 %").arg(std::lround(share * 100)); }
 const QString kMixSetting = QStringLiteral("mix");
+const QString kPracticeSetting = QStringLiteral("practice");
 }  // namespace
 
 QString goneFileText(const QString& path) { return QStringLiteral("That file is no longer at %1.").arg(path); }
@@ -48,6 +49,10 @@ PracticeHistory::PracticeHistory(PracticeScreen& screen, SongHistory& history)
     if (was && !laneMode_) recallMix();
   });
   recallMix();
+  // The song run's speed and loop, and the lane, are the song's own.
+  practiceListeners_.push_back(screen_.songRun().transport().listen([this] { keepPractice(); }));
+  practiceListeners_.push_back(screen_.session().laneChanged().listen([this] { keepPractice(); }));
+  recallPractice();
   connect(card_, &RunSummaryCard::progressAsked, this, [this] { showProgress(); });
   // The last song opens once the screen is shown: the opening flow gives nothing to a hidden one.
   screen_.installEventFilter(this);
@@ -116,10 +121,51 @@ void PracticeHistory::recallMix() {
   });
 }
 
+SongPractice PracticeHistory::practiceNow() {
+  PracticeSession& session = screen_.session();
+  const PracticeRun& run = session.songRun();
+  SongPractice practice;
+  practice.speed = run.speed();
+  if (run.loop()) {
+    const int lastBar = std::max(0, static_cast<int>(run.timeline().song().bars.size()) - 1);
+    practice.loop = LoopBars{session.loopStartBar(), session.loopEndBar().value_or(lastBar)};
+  }
+  practice.lane = session.lane();
+  return practice;
+}
+
+void PracticeHistory::keepPractice() {
+  if (recalling_ || &screen_.songRun().timeline() != practiceTimeline_) return;
+  SongPractice now = practiceNow();
+  if (now == keptPractice_) return;
+  history_.keepSongSetting(current_.key, kPracticeSetting, QString::fromStdString(encodeSongPractice(now)));
+  keptPractice_ = std::move(now);
+}
+
+void PracticeHistory::recallPractice() {
+  std::optional<SongPractice> kept;
+  if (const std::optional<QString> text = history_.songSetting(current_.key, kPracticeSetting))
+    kept = parseSongPractice(text->toStdString());
+  const SongPractice practice = kept.value_or(SongPractice{});
+  PracticeSession& session = screen_.session();
+  recalling_ = true;
+  session.songRun().setSpeed(practice.speed);
+  session.setLane(practice.lane);
+  // A loop whose bars this song does not have (the file changed) is left out; a song without bars
+  // loops whole.
+  const int bars = static_cast<int>(session.songRun().timeline().song().bars.size());
+  if (practice.loop && !session.laneMode() && practice.loop->to < std::max(bars, 1))
+    session.setLoopBars(practice.loop->from, practice.loop->to);
+  recalling_ = false;
+  practiceTimeline_ = &session.songRun().timeline();
+  keptPractice_ = practiceNow();
+}
+
 void PracticeHistory::songShown(const std::optional<OpenedFile>& file) {
   current_ = entryFor(file);
   history_.rememberSong(current_, QDateTime::currentMSecsSinceEpoch());
   recallMix();
+  recallPractice();
   ++recordings_;
   card_->setHistoryLine({});
 }

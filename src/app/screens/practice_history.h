@@ -7,6 +7,7 @@
 
 #include "app/data/song_history.h"
 #include "app/import/open_guitar_pro.h"
+#include "core/data/song_practice.h"
 #include "core/music/band_scheduler.h"
 #include "core/music/notifier.h"
 #include "core/music/run_record.h"
@@ -28,8 +29,8 @@ QString waitingPickText(const QString& title);
 QString notSavedText(const QString& reason);
 
 // What the practice screen remembers: which song and part is in the song run, every run of it
-// that reaches the end or completes a loop pass, the band's mix of each song, the song shelf and
-// the progress view.
+// that reaches the end or completes a loop pass, the band's mix of each song, each song's speed,
+// loop and chord lane, the song shelf and the progress view.
 class PracticeHistory : public QObject {
   Q_OBJECT
 
@@ -56,6 +57,11 @@ class PracticeHistory : public QObject {
   void recallMix();
   void keepMixSoon(const SongKey& key, const SongMix& mix);
   void keepPendingMix();
+  // Gives the current song its speed, loop and lane as they were left (full speed, no loop and
+  // no lane the first time), and keeps their changes.
+  void recallPractice();
+  SongPractice practiceNow();
+  void keepPractice();
 
   PracticeScreen& screen_;
   SongHistory& history_;
@@ -71,6 +77,12 @@ class PracticeHistory : public QObject {
   QTimer mixTimer_;
   std::optional<std::pair<SongKey, SongMix>> pendingMix_;
   bool laneMode_ = false;
+  std::vector<Subscription> practiceListeners_;
+  std::optional<SongPractice> keptPractice_;  // of the current song, as last read or written
+  // The song run's song when it was recalled: a change heard while the next song loads is not the
+  // current song's.
+  const SongTimeline* practiceTimeline_ = nullptr;
+  bool recalling_ = false;
 };
 
 }  // namespace kestrum

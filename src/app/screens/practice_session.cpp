@@ -210,11 +210,12 @@ void PracticeSession::showSong(TabSong song, std::optional<OpenedFile> file) {
   songRun_->load(std::move(song));
   showingSong_ = false;
   shownFile_ = std::move(file);
-  songShown_.notify();
   laneMode_ = false;
   trainedLoop_.reset();  // a new song's loop starts the trainer's row again
   loopStartBar_ = 0;
   loopEndBar_.reset();
+  // Told with the song in song mode and without a loop, so a listener may give it its own.
+  songShown_.notify();
   followActiveRun();
   loopChanged_.notify();
   syncTicker();
@@ -358,6 +359,12 @@ void PracticeSession::acceptLane(const LaneDrag& drag, int index) {
 void PracticeSession::setLaneDuration(int index, int durationMs) {
   lane_ = kestrum::setLaneDuration(lane_, index, durationMs);
   rebuildLane(true);
+}
+
+void PracticeSession::setLane(std::vector<LaneChord> lane) {
+  if (lane == lane_) return;
+  lane_ = std::move(lane);
+  rebuildLane(false);
 }
 
 void PracticeSession::removeLane(int index) {

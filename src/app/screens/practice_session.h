@@ -56,7 +56,7 @@ class PracticeSession {
   Notifier& loopChanged() { return loopChanged_; }
   // The chord lane's chords changed.
   Notifier& laneChanged() { return laneChanged_; }
-  // The song run shows a new song, from shownFile() or a warm-up.
+  // The song run shows a new song, from shownFile() or a warm-up: in song mode, without a loop.
   Notifier& songShown() { return songShown_; }
   const std::optional<OpenedFile>& shownFile() const { return shownFile_; }
   // An opening failed: the player is told why.
@@ -147,6 +147,8 @@ class PracticeSession {
   void acceptLane(const LaneDrag& drag, int index);
   void setLaneDuration(int index, int durationMs);
   void removeLane(int index);
+  // Another lane altogether (the one a song kept); the lane run starts again.
+  void setLane(std::vector<LaneChord> lane);
 
  private:
   void syncTicker();

@@ -317,5 +317,74 @@ TEST_F(PracticeHistoryTest, EachSongsMixComesBackWithIt) {
   EXPECT_EQ(screen_->session().band().mix(), riffMix);
 }
 
+// Four bars of 2400 ms with a note on each beat.
+TabSong fourBarSong(const std::string& title) {
+  std::vector<TabNote> notes;
+  std::vector<SongBar> bars;
+  for (int bar = 0; bar < 4; ++bar) {
+    bars.push_back({bar * 2400, (bar + 1) * 2400});
+    for (int beat = 0; beat < 4; ++beat) notes.push_back({bar * 2400 + beat * 600, 2, 1, 300, 60, {}});
+  }
+  return TabSong(title, 100, std::move(notes), Instrument::guitar, std::move(bars));
+}
+
+TEST_F(PracticeHistoryTest, EachSongsSpeedLoopAndLaneComeBackWithIt) {
+  const OpenedFile riff{dir_.filePath("riff.gp5"), "riff", 0, "Lead"};
+  const OpenedFile ballad{dir_.filePath("ballad.gp5"), "ballad", 0, "Lead"};
+  const std::vector<LaneChord> riffLane{{*blockNamed("G"), 2000}, {*blockNamed("C"), 1200}};
+  makeScreen();
+  const auto session = [&]() -> PracticeSession& { return screen_->session(); };
+  const auto speed = [&] { return session().songRun().speed(); };
+  session().showSong(fourBarSong("Riff"), riff);
+  session().songRun().nudgeSpeed(-1);
+  session().songRun().nudgeSpeed(-1);  // 90 %
+  session().setLoopBars(1, 2);
+  session().acceptLane(LaneDrag{riffLane[0].block, {}}, 0);
+  session().acceptLane(LaneDrag{riffLane[1].block, {}}, 1);
+  session().setLaneDuration(1, 1200);
+
+  // Another song starts at full speed, without a loop or a lane; its own changes are its own.
+  session().showSong(fourBarSong("Ballad"), ballad);
+  EXPECT_DOUBLE_EQ(speed(), 1.0);
+  EXPECT_FALSE(session().songRun().loop());
+  EXPECT_TRUE(session().lane().empty());
+  session().songRun().setSpeed(0.6);
+  session().showSong(fourBarSong("Riff"), riff);
+  EXPECT_DOUBLE_EQ(speed(), 0.9);
+  EXPECT_EQ(session().loopStartBar(), 1);
+  EXPECT_EQ(session().loopEndBar(), 2);
+  EXPECT_EQ(session().songRun().loop(), (LoopRange{2400, 7200}));
+  EXPECT_EQ(session().lane(), riffLane);
+  // A loop turned off stays off; through the chord lane and back, nothing changes.
+  screen_->toggleLoop();
+  session().setChords(true);
+  session().setChords(false);
+  screen_->toggleLoop();
+  screen_->toggleLoop();
+  EXPECT_FALSE(session().songRun().loop());
+
+  // And after Kestrum starts again.
+  screen_.reset();
+  makeScreen();
+  session().showSong(fourBarSong("Ballad"), ballad);
+  EXPECT_DOUBLE_EQ(speed(), 0.6);
+  EXPECT_TRUE(session().lane().empty());
+  session().showSong(fourBarSong("Riff"), riff);
+  EXPECT_DOUBLE_EQ(speed(), 0.9);
+  EXPECT_FALSE(session().songRun().loop());
+  EXPECT_EQ(session().lane(), riffLane);
+  session().setLoopBars(3, 3);
+  screen_.reset();
+  makeScreen();
+  session().showSong(fourBarSong("Riff"), riff);
+  EXPECT_EQ(session().songRun().loop(), (LoopRange{7200, 9600}));
+  // A file now shorter than its kept loop opens without it.
+  const TabSong shorter("Riff", 100, std::vector<TabNote>{{0, 2, 1, 300, 60, {}}}, Instrument::guitar,
+                        std::vector<SongBar>{{0, 2400}, {2400, 4800}});
+  session().showSong(shorter, riff);
+  EXPECT_FALSE(session().songRun().loop());
+  EXPECT_DOUBLE_EQ(speed(), 0.9);
+}
+
 }  // namespace
 }  // namespace kestrum
