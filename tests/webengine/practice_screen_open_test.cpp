@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -85,6 +87,38 @@ TEST(PracticeScreenOpen, SwitchingInstrumentKeepsTheSongInItsPartForTheOtherOrGi
     EXPECT_EQ(store->instrument(), step.to);
     const auto& file = screen.session().shownFile();
     EXPECT_EQ(file ? std::optional<std::size_t>(file->partIndex) : std::nullopt, step.part) << step.title;
+  }
+}
+
+// The file's section markers, read by the real reader page, as loops in the transport's menu.
+TEST(PracticeScreenOpen, TheFilesSectionsLoopTheirBars) {
+  QTemporaryDir dir;
+  auto store = SettingsStore::openIn(dir.path());
+  store->setInstrument(Instrument::guitar);
+  PracticeScreen screen(*store);
+  screen.show();
+  auto* sections = screen.findChild<QPushButton*>("sections");
+  ASSERT_TRUE(sections);
+  EXPECT_FALSE(sections->isVisibleTo(&screen)) << "the warm-up has none";
+  screen.openFile(QString(KESTRUM_GP_SAMPLES) + "/alphatab/guitarpro5/effects.gp5", 0);
+  ASSERT_TRUE(waitFor([&] { return !screen.opening(); }, 60000));
+  ASSERT_TRUE(sections->isVisibleTo(&screen));
+  const QList<QAction*> actions = sections->menu()->actions();
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions.front()->text(), "Dead Notes \u00b7 bar 1");
+  const std::vector<SongBar>& bars = screen.songRun().timeline().song().bars;
+  ASSERT_EQ(bars.size(), 32u);
+  struct Case {
+    const char* section;
+    int first, last;
+  };
+  for (const Case& c : {Case{"Bends \u00b7 bars 7\u20138", 6, 7}, Case{"Ranges \u00b7 bars 30\u201332", 29, 31}}) {
+    const auto it = std::find_if(actions.begin(), actions.end(), [&](QAction* a) { return a->text() == c.section; });
+    ASSERT_NE(it, actions.end()) << c.section;
+    (*it)->trigger();
+    EXPECT_EQ(screen.loopStartBar(), c.first) << c.section;
+    EXPECT_EQ(screen.loopEndBar(), c.last) << c.section;
+    EXPECT_EQ(screen.songRun().loop(), (LoopRange{bars[c.first].startMs, bars[c.last].endMs})) << c.section;
   }
 }
 

@@ -255,10 +255,12 @@ TransportDock::TransportDock(Row* row, PracticeRun* run, QWidget* parent)
   connect(loop_, &QPushButton::clicked, this, &TransportDock::loopToggled);
   controls->addWidget(loop_);
 
-  sections_ = pushButton(QStringLiteral("Sections"));
+  sections_ = pushButton(QStringLiteral("Sections \u25BE"));
   sections_->setObjectName(QStringLiteral("sections"));
   sections_->setToolTip(QStringLiteral("Loop a section of the song"));
-  sections_->setStyleSheet(styleSheetFor(ButtonLook{qc(colors::kText), Qt::transparent, qc(colors::kLine)}));
+  // The arrow is in the text: the style's own indicator sits on the border.
+  sections_->setStyleSheet(styleSheetFor(ButtonLook{qc(colors::kText), Qt::transparent, qc(colors::kLine)}) +
+                           QStringLiteral("QPushButton::menu-indicator { image: none; width: 0; }"));
   sectionMenu_ = new QMenu(sections_);
   sectionMenu_->setObjectName(QStringLiteral("section-menu"));
   sectionMenu_->setFont(sansFont(13, 500));
