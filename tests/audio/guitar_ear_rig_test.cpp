@@ -15,6 +15,7 @@
 #include "audio_rig.h"
 #include "core/data/demo_song.h"
 #include "core/import/imported_score.h"
+#include "core/music/note_verdict.h"
 #include "core/music/score_note.h"
 #include "core/music/song_timeline.h"
 #include "host/guitar_monitor_channels.h"
@@ -59,8 +60,8 @@ class RigTest : public ::testing::TestWithParam<Path> {
     ear.emplace(makeQtRecorder(), makeQtPlaybackEngine(), messenger);
     ear->setInstrument(Instrument::guitar);
     ear->onReady = [this](const HeardInput& input) { reports.push_back(input); };
-    ear->onPluck = [this](std::optional<int> midi, double ageMs) {
-      plucks.push_back({midi, clock.elapsedMs() - ageMs});
+    ear->onPluck = [this](const Pluck& pluck, double ageMs) {
+      plucks.push_back({pluck.midi, clock.elapsedMs() - ageMs});
     };
     ASSERT_TRUE(step([this](GuitarEar::Done done) { ear->start(done); }));
     ASSERT_FALSE(reports.empty());
@@ -374,14 +375,21 @@ TEST_P(RigTest, OnTheMicrophoneTheAppsOwnSoundIsNoPlayer) {
   ASSERT_EQ(ear->source(), EarSource::mic);
   ASSERT_TRUE(ear->openBandOutput());
   rig::spin(300);
+  // What the judge is given to decide on: every attack's evidence.
+  std::vector<NoteEvidence> evidence;
+  ear->onEvidence = [&](const Pluck& pluck, double) {
+    if (pluck.evidence) evidence.push_back(*pluck.evidence);
+  };
 
   const std::vector<std::pair<double, int>> band = {{0.2, 52}, {0.8, 55}, {1.4, 59}, {2.0, 64}, {2.6, 57}, {3.2, 52}};
   plucks.clear();
   ear->setBandSource(std::make_shared<NotesSource>(notesAt(band, 4.0, 0.4)));
   rig::spin(4500);
   EXPECT_TRUE(plucks.empty()) << plucks.size() << " plucks told while only the app played";
+  EXPECT_TRUE(evidence.empty()) << evidence.size() << " attacks given to the judge while only the app played";
 
   plucks.clear();
+  evidence.clear();
   ear->setBandSource(std::make_shared<NotesSource>(notesAt(band, 4.0, 0.4)));
   rig::CablePlayer guitar(QStringLiteral("Speakers"));
   const std::vector<std::pair<double, int>> played = {{0.5, 69}, {1.1, 72}, {1.7, 76}, {2.3, 67}};
@@ -394,7 +402,12 @@ TEST_P(RigTest, OnTheMicrophoneTheAppsOwnSoundIsNoPlayer) {
   }
   for (const auto& [at, midi] : played) {
     EXPECT_NE(std::find(heard.begin(), heard.end(), midi), heard.end()) << "the player's " << midi << " was not told";
+    // ... and judged: the verdict on some attack's evidence credits the note played.
+    EXPECT_TRUE(std::any_of(evidence.begin(), evidence.end(), [midi](const NoteEvidence& e) {
+      return verdictOn(e, midi).call == NoteCall::expected;
+    })) << "the player's " << midi << " was not credited";
   }
+  ear->onEvidence = nullptr;
   ear->setBandSource(nullptr);
   rig::pulseRig("nomic");
 }

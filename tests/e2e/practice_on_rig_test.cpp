@@ -26,7 +26,8 @@ namespace kestrum {
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kSyncMidi = 69;      // a note the warm-up never plays, heard while stopped
+// A note the instrument's warm-up never plays, heard while stopped.
+int syncMidiOf(Instrument instrument) { return instrument == Instrument::bass ? 45 : 69; }
 constexpr double kSyncAtS = 0.3;   // where it sounds in the played file
 constexpr double kLeadMs = 1000;   // Space is pressed this long after the sync note was struck
 constexpr double kDefaultDelayMs = 50;  // the shared path's default delay, which the app adds
@@ -45,19 +46,20 @@ std::vector<double> performance(double shiftMs) {
     p.ringSeconds = ringSeconds;
     return p;
   };
-  std::vector<StringPluck> plucks = {pluck(kSyncAtS, kSyncMidi, 0.25)};
+  std::vector<StringPluck> plucks = {pluck(kSyncAtS, syncMidiOf(Instrument::guitar), 0.25)};
   const double songZeroS = kSyncAtS + (kLeadMs + 2400 + kDefaultDelayMs) / 1000;
   for (const TabNote& note : warmUpFor(Instrument::guitar).notes())
     plucks.push_back(pluck(songZeroS + (note.timeMs + shiftMs) / 1000, note.midi, 0.45));
   return renderPlucks(plucks, {.sampleRate = kRate, .seconds = 9.0});
 }
 
-// The same warm-up, on time, on a sampled guitar.
+// The warm-up of the sound's instrument, on time, on a sampled guitar or bass.
 std::vector<double> sampledPerformance(const SampledSound& sound) {
-  std::vector<std::pair<double, int>> onsets = {{kSyncAtS, kSyncMidi}};
+  const Instrument instrument = sound.instrument();
+  std::vector<std::pair<double, int>> onsets = {{kSyncAtS, syncMidiOf(instrument)}};
   const double songZeroS = kSyncAtS + (kLeadMs + 2400 + kDefaultDelayMs) / 1000;
-  for (const TabNote& note : warmUpFor(Instrument::guitar).notes()) onsets.emplace_back(songZeroS + note.timeMs / 1000.0, note.midi);
-  const SampledScore score = timedScore("warm-up", Instrument::guitar, onsets, 0.45, 0.5, kRate);
+  for (const TabNote& note : warmUpFor(instrument).notes()) onsets.emplace_back(songZeroS + note.timeMs / 1000.0, note.midi);
+  const SampledScore score = timedScore("warm-up", instrument, onsets, 0.45, 0.5, kRate);
   return renderSampled(score, sound).samples;
 }
 
@@ -94,9 +96,10 @@ class PracticeOnTheRig : public ::testing::Test {
   }
   void TearDown() override { app_.reset(); }
 
-  // Chooses guitar on the first-run chooser and waits for the cable; the practice screen.
-  PracticeScreen* chooseGuitar() {
-    QTest::mouseClick(app_->findChild<QAbstractButton*>("choose-guitar"), Qt::LeftButton);
+  // Chooses the instrument on the first-run chooser and waits for the cable; the practice screen.
+  PracticeScreen* choose(Instrument instrument = Instrument::guitar) {
+    const std::string name = "choose-" + std::string(nameOf(instrument));
+    QTest::mouseClick(app_->findChild<QAbstractButton*>(QString::fromStdString(name)), Qt::LeftButton);
     auto* screen = qobject_cast<PracticeScreen*>(app_->screen());
     if (!screen || !QTest::qWaitFor([&] { return screen->input().has_value(); }, 10000)) return nullptr;
     return screen;
@@ -108,10 +111,11 @@ class PracticeOnTheRig : public ::testing::Test {
     QElapsedTimer wall;
     wall.start();
     std::optional<double> syncStruckMs;
+    const int syncMidi = syncMidiOf(screen->songRun().timeline().song().instrument);
     auto screenHears = screen->ear().onPluck;
-    screen->ear().onPluck = [&, screenHears](std::optional<int> midi, double ageMs) {
-      if (midi == kSyncMidi && !syncStruckMs) syncStruckMs = wall.nsecsElapsed() / 1e6 - ageMs;
-      screenHears(midi, ageMs);
+    screen->ear().onPluck = [&, screenHears](const Pluck& pluck, double ageMs) {
+      if (pluck.midi == syncMidi && !syncStruckMs) syncStruckMs = wall.nsecsElapsed() / 1e6 - ageMs;
+      screenHears(pluck, ageMs);
     };
     // The callback above refers to this frame: put the screen's own back however this ends.
     struct Restore {
@@ -134,6 +138,27 @@ class PracticeOnTheRig : public ::testing::Test {
     if (speakerTake) *speakerTake = recorded;
   }
 
+  // Each program of both SoundFonts plays the instrument's warm-up on time: every moment on time, and
+  // no wrong note at an attack either (the string before it, or the body's thump under it).
+  void expectSampledWarmUpsOnTime(Instrument instrument, const std::vector<int>& programs) {
+    PracticeScreen* screen = choose(instrument);
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(screen->input()->source, EarSource::cable) << screen->input()->label;
+    ASSERT_EQ(screen->songRun().timeline().song().instrument, instrument);
+    const int moments = static_cast<int>(screen->songRun().timeline().moments().size());
+    for (const char* font : {"timgm6mb", "csound"}) {
+      for (int program : programs) {
+        const SampledSound sound{font, program};
+        playAlong(screen, sampledPerformance(sound), nullptr);
+        if (HasFatalFailure()) return;
+        const RunSummary summary = screen->songRun().summary();
+        EXPECT_EQ(summary, (RunSummary{moments, 0, 0, 0})) << sound.name() << ": " << summary.onTime << " "
+                                                           << summary.early << " " << summary.late << " " << summary.missed;
+        EXPECT_EQ(screen->songRun().strays(), 0) << sound.name();
+      }
+    }
+  }
+
   QTemporaryDir dir_;
   NoExclusiveAudio noExclusive_;
   MonitorControls controls_;
@@ -143,7 +168,7 @@ class PracticeOnTheRig : public ::testing::Test {
 
 TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
   ASSERT_TRUE(qobject_cast<InstrumentChooser*>(app_->screen()));
-  PracticeScreen* screen = chooseGuitar();
+  PracticeScreen* screen = choose();
   ASSERT_TRUE(screen);
   app_->store().flush();
   EXPECT_EQ(readFile(app_->store().filePath()), R"({"instrument":"guitar","neck":"Ebony","inputDelaysMs":{}})");
@@ -210,21 +235,13 @@ TEST_F(PracticeOnTheRig, ChooseGuitarCountInAndHaveTheWarmUpJudgedAsPlayed) {
 // as played, as our synthesiser is, with no wrong or extra notes.
 TEST_F(PracticeOnTheRig, SampledWarmUpsPlayedOnTimeAreJudgedOnTime) {
   if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
-  PracticeScreen* screen = chooseGuitar();
-  ASSERT_TRUE(screen);
-  ASSERT_EQ(screen->input()->source, EarSource::cable) << screen->input()->label;
-  for (const char* font : {"timgm6mb", "csound"}) {
-    for (int program : {24, 25, 27, 30}) {
-      const SampledSound sound{font, program};
-      playAlong(screen, sampledPerformance(sound), nullptr);
-      if (HasFatalFailure()) return;
-      const RunSummary summary = screen->songRun().summary();
-      EXPECT_EQ(summary, (RunSummary{7, 0, 0, 0})) << sound.name() << ": " << summary.onTime << " " << summary.early
-                                                   << " " << summary.late << " " << summary.missed;
-      // Nor a wrong note first at an attack: the string before it, or the body's thump under it.
-      EXPECT_EQ(screen->songRun().strays(), 0) << sound.name();
-    }
-  }
+  expectSampledWarmUpsOnTime(Instrument::guitar, {24, 25, 27, 30});
+}
+
+// The same on the bass warm-up: finger and pick bass of both SoundFonts.
+TEST_F(PracticeOnTheRig, SampledBassWarmUpsPlayedOnTimeAreJudgedOnTime) {
+  if (const auto missing = sampledMissing()) GTEST_SKIP() << *missing;
+  expectSampledWarmUpsOnTime(Instrument::bass, {33, 34});
 }
 
 }  // namespace

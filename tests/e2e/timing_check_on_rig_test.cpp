@@ -140,9 +140,9 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
     QTest::mouseClick(check->findChild<QAbstractButton*>("timing-start"), Qt::LeftButton);
     // The notes as the ear dates them, beside the check's own use of them.
     notesHeard_.clear();
-    screen_->ear().onPluck = [this, checkHears = screen_->ear().onPluck](std::optional<int> midi, double ageMs) {
+    screen_->ear().onPluck = [this, checkHears = screen_->ear().onPluck](const Pluck& pluck, double ageMs) {
       notesHeard_.push_back(ScriptedPlayer::nowMs() - ageMs);
-      checkHears(midi, ageMs);
+      checkHears(pluck, ageMs);
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return check->step() == TimingCheck::Step::done; }, 10000));
     ASSERT_TRUE(tryStartMs_);
@@ -186,8 +186,8 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
     // How far off each pluck was judged, for the record.
     std::string offsets;
     const auto screenHears = screen_->ear().onPluck;
-    screen_->ear().onPluck = [this, &offsets, screenHears](std::optional<int> midi, double ageMs) {
-      screenHears(midi, ageMs);
+    screen_->ear().onPluck = [this, &offsets, screenHears](const Pluck& pluck, double ageMs) {
+      screenHears(pluck, ageMs);
       if (const auto off = screen_->songRun().lastOffsetMs()) offsets += " " + std::to_string(std::lround(*off));
     };
     struct Restore {

@@ -74,7 +74,7 @@ std::optional<std::vector<double>> agesWithBlocks(int blockMs, const std::vector
   GuitarEar ear(makeQtRecorder(blockMs), makeQtPlaybackEngine(), messenger);
   ear.setInstrument(Instrument::guitar);
   std::vector<double> ages;
-  ear.onPluck = [&](std::optional<int>, double ageMs) { ages.push_back(ageMs); };
+  ear.onPluck = [&](const Pluck&, double ageMs) { ages.push_back(ageMs); };
   bool started = false;
   ear.start([&](const std::optional<std::string>& error) { started = !error; });
   if (!rig::waitFor([&] { return started; }, 5000)) return std::nullopt;
@@ -208,7 +208,7 @@ std::optional<PathFigures> measurePath(bool monitor, int quantum, const std::vec
   ear.onLevel = [&](double level) {
     if (level > 0.02 && !loudBlockNs) loudBlockNs = monotonicNs();
   };
-  ear.onPluck = [&](std::optional<int>, double ageMs) { figures.ages.push_back(ageMs); };
+  ear.onPluck = [&](const Pluck&, double ageMs) { figures.ages.push_back(ageMs); };
   bool started = false;
   ear.start([&](const std::optional<std::string>& error) { started = !error; });
   if (!rig::waitFor([&] { return started; }, 5000) || !input || input->exclusive != monitor) return std::nullopt;

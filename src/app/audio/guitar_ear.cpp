@@ -151,6 +151,7 @@ void GuitarEar::setInstrument(Instrument instrument, std::span<const int> openSt
   // The stream runs on: its clock has settled and stays; only the detector starts afresh.
   _detector = std::make_unique<PluckDetector>(instrument_, this->openStrings(), _sampleRate);
   _detectorFrom = _samplesHeard;
+  _detectorOrigin = _heardInLife;
 }
 
 std::span<const int> GuitarEar::openStrings() const {
@@ -163,6 +164,7 @@ void GuitarEar::_listenAfresh() {
   _clock = std::make_unique<SampleClock>(_sampleRate);
   _samplesHeard = 0;
   _detectorFrom = 0;
+  _detectorOrigin = _heardInLife;
 }
 
 bool GuitarEar::_hearing() const {
@@ -480,22 +482,22 @@ void GuitarEar::_onBytes(const QByteArray& bytes, std::int64_t waitedUs) {
   std::vector<Pluck> plucks = _plucks;
   _holdWhileExplained(plucks);
   _samplesHeard += std::int64_t(count);
+  _heardInLife += std::int64_t(count);
   _clock->arrived(arrivedUs, _samplesHeard);
   // Read before the callbacks: one of them may change the instrument, and so where the detector counts from.
   const double originUs = _clock->originUs();
   const double rate = _clock->sampleRate();
   const std::int64_t from = _detectorFrom;
-  for (const Pluck& pluck : plucks) {
-    if (pluck.evidence ? !onEvidence : !onPluck) continue;
+  const std::int64_t origin = _detectorOrigin;
+  for (Pluck& pluck : plucks) {
+    const PluckHandler& tell = pluck.evidence ? onEvidence : onPluck;
+    if (!tell) continue;
     // Counted to this moment, not to the block's arrival: hearing the block and the callbacks before
     // took time, a long time when the machine is busy, and the receiver measures from now.
     const double ageMs =
         (double(_stopwatch.elapsedUs()) - (double(from + pluck.sampleIndex) * 1e6 / rate + originUs)) / 1000.0;
-    if (pluck.evidence) {
-      onEvidence(pluck, ageMs);
-    } else {
-      onPluck(pluck.midi, ageMs);
-    }
+    pluck.sampleIndex += origin;
+    tell(pluck, ageMs);
     if (alive.expired() || !_hearing()) return;
   }
 }

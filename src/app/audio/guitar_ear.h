@@ -88,14 +88,17 @@ class GuitarEar {
   GuitarEar(const GuitarEar&) = delete;
   GuitarEar& operator=(const GuitarEar&) = delete;
 
-  using PluckHandler = std::function<void(std::optional<int> midi, double ageMs)>;
+  // A pluck as the detector found it, but with its sampleIndex counted from the first sample this
+  // ear heard (over every stream and detector), so that it names one attack for the ear's whole
+  // life; ageMs: how long ago it was struck.
+  using PluckHandler = std::function<void(const Pluck& pluck, double ageMs)>;
 
   using SamplesHandler = std::function<void(std::span<const double> samples)>;
 
+  // An attack, reported at once (without evidence).
   PluckHandler onPluck;
-  // The same attack again once its evidence is in (ageMs counted from the attack, as for onPluck).
-  using EvidenceHandler = std::function<void(const Pluck& pluck, double ageMs)>;
-  EvidenceHandler onEvidence;
+  // The same attack again (the same sampleIndex) once its evidence is in.
+  PluckHandler onEvidence;
   // Every block as samples in -1 … 1, before the detector hears it.
   SamplesHandler onSamples;
   std::function<void(double level)> onLevel;
@@ -186,6 +189,8 @@ class GuitarEar {
   std::unique_ptr<SampleClock> _clock;  // the stream's: made afresh only with a new stream
   std::int64_t _samplesHeard = 0;        // by the clock
   std::int64_t _detectorFrom = 0;        // samples heard before the detector was made
+  std::int64_t _heardInLife = 0;         // every sample this ear heard, whatever the stream
+  std::int64_t _detectorOrigin = 0;      // ... of which this many before the detector was made
   Stopwatch _stopwatch;
   EarState _state = EarState::off;
   bool speakerOn_ = false;

@@ -69,10 +69,8 @@ class PracticeScreen : public QWidget {
   void toggleLoop() { session_.toggleLoop(); }
 
   void onTick(Micros elapsed) { session_.onTick(elapsed); }
-  void onPluck(std::optional<int> pitch, double msAgo) { session_.onPluck(pitch, msAgo); }
-  void onEvidence(const NoteEvidence& evidence, std::optional<int> pitch, double msAgo) {
-    session_.onEvidence(evidence, pitch, msAgo);
-  }
+  void onPluck(const Pluck& pluck, double msAgo) { session_.onPluck(pluck, msAgo); }
+  void onEvidence(const Pluck& pluck) { session_.onEvidence(pluck); }
 
   GuitarEar& ear() { return session_.ear(); }
   BackingBand& band() { return session_.band(); }

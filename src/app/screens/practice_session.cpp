@@ -20,7 +20,6 @@ PracticeSession::PracticeSession(SettingsStore& store, std::unique_ptr<GuitarEar
       band_(std::make_unique<BackingBand>(store, *ear_, ear ? std::nullopt : installedSoundFont())),
       reader_(std::make_unique<GuitarProReader>()) {
   tickStopwatch_.start();
-  heardClock_.start();
   laneRun_->setCallsWrongChords(true);  // the lane trains changes: the wrong chord is a miss
   // A new song changes what is shown; the ticker follows playing and live effects.
   for (PracticeRun* run : {songRun_.get(), laneRun_.get()}) {
@@ -54,10 +53,8 @@ PracticeSession::~PracticeSession() {
 
 void PracticeSession::start() {
   ear_->setInstrument(songRun_->timeline().song().instrument, songRun_->timeline().song().openStrings());
-  ear_->onPluck = [this](std::optional<int> pitch, double msAgo) { onPluck(pitch, msAgo); };
-  ear_->onEvidence = [this](const Pluck& pluck, double msAgo) {
-    if (pluck.evidence) onEvidence(*pluck.evidence, pluck.midi, msAgo);
-  };
+  ear_->onPluck = [this](const Pluck& pluck, double msAgo) { onPluck(pluck, msAgo); };
+  ear_->onEvidence = [this](const Pluck& pluck, double) { onEvidence(pluck); };
   ear_->onLevel = [this](double level) { level_.set(level); };
   ear_->onReady = [this](const HeardInput& input) { onReady(input); };
   std::weak_ptr<bool> alive = alive_;
@@ -97,34 +94,15 @@ void PracticeSession::onTick(Micros elapsed) {
   syncTicker();
 }
 
-void PracticeSession::onPluck(std::optional<int> pitch, double msAgo) {
+void PracticeSession::onPluck(const Pluck& pluck, double msAgo) {
   const double delayMs =
       pluckDelayMs(measuredDelayMs(), input_ ? std::optional<int>(input_->delayMs) : std::nullopt);
   const double sinceFrameMs = tickStopwatch_.nsecsElapsed() / 1e6;
-  const double struckMs = heardClock_.nsecsElapsed() / 1e6 - msAgo;
-  std::optional<std::int64_t> id = _attackStruckAt(struckMs);  // the same attack, now with its pitch
-  if (!id) {
-    id = attackCount_++;
-    attacks_[static_cast<std::size_t>(*id) % attacks_.size()] = {struckMs, *id};
-  }
-  activeRun().attack(*id, pitch, pluckLagMs(delayMs, msAgo, sinceFrameMs));
+  activeRun().attack(pluck.sampleIndex, pluck.midi, pluckLagMs(delayMs, msAgo, sinceFrameMs));
 }
 
-void PracticeSession::onEvidence(const NoteEvidence& evidence, std::optional<int> pitch, double msAgo) {
-  const double struckMs = heardClock_.nsecsElapsed() / 1e6 - msAgo;
-  if (const auto id = _attackStruckAt(struckMs)) activeRun().evidence(*id, evidence, pitch);
-}
-
-std::optional<std::int64_t> PracticeSession::_attackStruckAt(double struckMs) const {
-  // Both reports count their age on the same clock; within a few ms they are one attack (the
-  // ear tells attacks apart by far more).
-  constexpr double kSameAttackMs = 4;
-  const HeardAttack* best = nullptr;
-  for (const HeardAttack& a : attacks_) {
-    const double d = std::abs(a.struckMs - struckMs);
-    if (d <= kSameAttackMs && (!best || d < std::abs(best->struckMs - struckMs))) best = &a;
-  }
-  return best ? std::optional(best->id) : std::nullopt;
+void PracticeSession::onEvidence(const Pluck& pluck) {
+  if (pluck.evidence) activeRun().evidence(pluck.sampleIndex, *pluck.evidence, pluck.midi);
 }
 
 std::optional<double> PracticeSession::measuredDelayMs() const {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <array>
 #include <cstdint>
 #include <chrono>
 #include <functional>
@@ -91,9 +90,9 @@ class PracticeSession {
   // One display frame: elapsed is the ticker's time since it started.
   void onTick(Micros elapsed);
   // An attack the ear heard msAgo before it reported it: shown at once, judged once its evidence
-  // (the same attack reported again) is in.
-  void onPluck(std::optional<int> pitch, double msAgo);
-  void onEvidence(const NoteEvidence& evidence, std::optional<int> pitch, double msAgo);
+  // (the same attack, by its sampleIndex, reported again) is in.
+  void onPluck(const Pluck& pluck, double msAgo);
+  void onEvidence(const Pluck& pluck);
 
   GuitarEar& ear() { return *ear_; }
   BackingBand& band() { return *band_; }
@@ -168,16 +167,6 @@ class PracticeSession {
   FrameTicker ticker_;
   Micros lastElapsed_{0};
   QElapsedTimer tickStopwatch_;
-  // The attacks heard lately, by when they were struck, so that the evidence reported for each
-  // later finds its attack: the ear reports both with their age, never with a shared id.
-  struct HeardAttack {
-    double struckMs = -1e300;
-    std::int64_t id = 0;
-  };
-  std::optional<std::int64_t> _attackStruckAt(double struckMs) const;
-  QElapsedTimer heardClock_;
-  std::array<HeardAttack, 16> attacks_{};
-  std::int64_t attackCount_ = 0;
   int loopStartBar_ = 0;
   std::optional<int> loopEndBar_;
   std::unique_ptr<GuitarEar> ear_;

@@ -497,7 +497,7 @@ TEST_F(EarTest, PluckAgeCountsFromTheSampleToTheMomentItIsHandedOver) {
   recorder->devices = {cable()};
   run(&GuitarEar::start);
   std::vector<std::pair<std::optional<int>, double>> heard;
-  ear->onPluck = [&](std::optional<int> midi, double ageMs) { heard.emplace_back(midi, ageMs); };
+  ear->onPluck = [&](const Pluck& p, double ageMs) { heard.emplace_back(p.midi, ageMs); };
 
   // The same blocks go through a detector of our own first, to know which block carries each pluck.
   const std::vector<double> signal = struck(45, 48000);
@@ -558,7 +558,7 @@ TEST_F(EarTest, LateBlocksDoNotMakeAPluckSeemYounger) {
     ear->setInstrument(Instrument::bass);
     run(&GuitarEar::restart);  // a fresh stream and clock
     std::vector<double> ages;
-    ear->onPluck = [&](std::optional<int>, double ageMs) { ages.push_back(ageMs); };
+    ear->onPluck = [&](const Pluck&, double ageMs) { ages.push_back(ageMs); };
     PluckDetector reference(Instrument::guitar, 48000);  // what the ear's detector hears
     if (!c.changeInstrument) ear->setInstrument(Instrument::guitar);
     std::optional<double> lowest;  // the pluck's age in samples at the end of its block, in ms
@@ -581,11 +581,46 @@ TEST_F(EarTest, LateBlocksDoNotMakeAPluckSeemYounger) {
   }
 }
 
+// The session pairs an attack with its evidence by the index alone, so the index must name one
+// attack for the ear's whole life: a new detector (another instrument) or a new stream and clock
+// (a restart) count on from where the ear was, and the evidence carries its attack's index.
+TEST_F(EarTest, AnAttackAndItsEvidenceShareAnIndexUniqueForTheEarsLife) {
+  ear->setInstrument(Instrument::guitar);
+  recorder->devices = {cable()};
+  run(&GuitarEar::start);
+  ASSERT_EQ(ear->sampleRate(), 48000);
+  std::vector<std::int64_t> attacks, evidence;
+  ear->onPluck = [&](const Pluck& p, double) { attacks.push_back(p.sampleIndex); };
+  ear->onEvidence = [&](const Pluck& p, double) {
+    EXPECT_TRUE(p.evidence);
+    evidence.push_back(p.sampleIndex);
+  };
+  const std::vector<double> note = struck(45, 48000);  // struck 0.2 s in
+  std::vector<std::int64_t> struckAt;                  // by the ear's whole count
+  const std::function<void()> changes[] = {
+      [] {},
+      [&] { ear->setInstrument(Instrument::bass); },
+      [&] { run(&GuitarEar::restart); },
+  };
+  std::int64_t fed = 0;
+  for (const auto& change : changes) {
+    change();
+    struckAt.push_back(fed + 48000 / 5);
+    for (std::size_t at = 0; at < note.size(); at += 480)
+      recorder->feed(pcmOf({note.begin() + std::ptrdiff_t(at), note.begin() + std::ptrdiff_t(std::min(at + 480, note.size()))}));
+    fed += std::int64_t(note.size());
+  }
+  ASSERT_EQ(attacks.size(), struckAt.size());
+  for (std::size_t i = 0; i < attacks.size(); ++i)
+    EXPECT_NEAR(double(attacks[i]), double(struckAt[i]), 48000 * 0.03) << "attack " << i;
+  EXPECT_EQ(evidence, attacks) << "each attack's evidence, under its own index";
+}
+
 TEST_F(EarTest, InstrumentDecidesWhichNotesAreHeard) {
   recorder->devices = {cable()};
   run(&GuitarEar::start);
   std::vector<std::optional<int>> midis;
-  ear->onPluck = [&](std::optional<int> midi, double) { midis.push_back(midi); };
+  ear->onPluck = [&](const Pluck& p, double) { midis.push_back(p.midi); };
   const QByteArray low = pcmOf(struck(33, 48000));  // a bass string, below the guitar's range
   recorder->feed(low);
   ear->setInstrument(Instrument::guitar);
@@ -598,7 +633,7 @@ TEST_F(EarTest, TheSongsStringsDecideWhichNotesAreHeard) {
   recorder->devices = {cable()};
   run(&GuitarEar::start);
   std::vector<std::optional<int>> midis;
-  ear->onPluck = [&](std::optional<int> midi, double) { midis.push_back(midi); };
+  ear->onPluck = [&](const Pluck& p, double) { midis.push_back(p.midi); };
   // A five-string bass's open B, below a four-string bass's reach.
   const QByteArray lowB = pcmOf(struck(23, 48000));
   const std::vector<int> fiveStrings = {43, 38, 33, 28, 23};
@@ -842,7 +877,7 @@ TEST_F(EarTest, CallbacksMayDisposeTheEarWhileABlockIsHeard) {
   recorder->devices = {cable()};
   run(&GuitarEar::start);
   int plucks = 0;
-  ear->onPluck = [&](std::optional<int>, double) {
+  ear->onPluck = [&](const Pluck&, double) {
     ++plucks;
     ear->dispose();
   };

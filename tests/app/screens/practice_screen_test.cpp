@@ -127,9 +127,9 @@ TEST_F(PracticeScreenTest, PlucksCarryTheStoredOrDefaultDelay) {
     run().restart();
     screen_->onTick(2500ms);
     ASSERT_DOUBLE_EQ(run().positionMs(), 100);
-    screen_->onPluck(55, 8);
+    screen_->onPluck(Pluck{55, 0}, 8);
     EXPECT_FALSE(run().lastMark()) << "judged once its evidence is in";
-    screen_->onEvidence(g3Rang(), 55, 8 + 2);  // 2 ms of the frame have passed
+    screen_->onEvidence(Pluck{55, 0, g3Rang()});
     ASSERT_TRUE(run().lastOffsetMs());
     // The time since the frame is taken off the lag, so the pluck lands no earlier than that.
     EXPECT_GE(*run().lastOffsetMs(), c.offsetMs - 1e-9);
@@ -137,6 +137,25 @@ TEST_F(PracticeScreenTest, PlucksCarryTheStoredOrDefaultDelay) {
     run().pause();
     screen_->onTick(3500ms);  // the effects expire
   }
+}
+
+// Evidence is matched to its attack by the ear's index alone: however late it comes, and whichever
+// other attacks were heard meanwhile (two struck together, as a strum's), evidence under another
+// index judges nothing.
+TEST_F(PracticeScreenTest, EvidenceJudgesTheAttackOfItsOwnIndex) {
+  run().restart();
+  screen_->onTick(2500ms);  // the playhead at 100 ms: G3 at 0 ms is in reach
+  screen_->onPluck(Pluck{55, 4800}, 8);
+  screen_->onPluck(Pluck{55, 4801}, 8);  // struck within a sample of the first
+  screen_->onEvidence(Pluck{55, 4799, g3Rang()});
+  EXPECT_FALSE(run().lastMark()) << "no attack of that index";
+  EXPECT_TRUE(run().verdictPending());
+  screen_->onEvidence(Pluck{55, 4801, g3Rang()});
+  ASSERT_TRUE(run().lastMark());
+  EXPECT_EQ(*run().lastMark(), ScoreMark::hit);
+  EXPECT_TRUE(run().verdictPending()) << "the first attack still waits for its own";
+  screen_->onEvidence(Pluck{55, 4800, g3Rang()});
+  EXPECT_FALSE(run().verdictPending());
 }
 
 TEST_F(PracticeScreenTest, SpeakerAndVolumeReachTheEar) {
@@ -468,7 +487,7 @@ TEST_F(PracticeScreenTimingTest, UseItStoresTheDelayUnderTheRouteTheCheckBeganOn
   // Plucks reach the run again, 42 ms later than heard.
   run().restart();
   screen_->onTick(2500ms);
-  screen_->ear().onPluck(55, 8);
+  screen_->ear().onPluck(Pluck{55, 0}, 8);
   screen_->ear().onEvidence(Pluck{55, 0, g3Rang()}, 8);
   ASSERT_TRUE(run().lastOffsetMs());
   EXPECT_GE(*run().lastOffsetMs(), 100 - 50 - 1e-9);

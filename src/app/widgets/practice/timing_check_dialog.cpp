@@ -165,7 +165,7 @@ TimingCheck::TimingCheck(GuitarEar& ear, std::unique_ptr<CheckClock> clock, QWid
 
   savedPluck_ = std::move(ear_.onPluck);
   earHeld_ = true;
-  ear_.onPluck = [this](std::optional<int>, double msAgo) { onNote(msAgo); };
+  ear_.onPluck = [this](const Pluck&, double msAgo) { onNote(msAgo); };
   rebuild();
 }
 

@@ -163,7 +163,7 @@ TunerPanel::TunerPanel(GuitarEar& ear, std::vector<int> openStrings, double a4Hz
   savedPluck_ = std::move(ear_.onPluck);
   savedSamples_ = std::move(ear_.onSamples);
   earHeld_ = true;
-  ear_.onPluck = [](std::optional<int>, double) {};
+  ear_.onPluck = [](const Pluck&, double) {};
   ear_.onSamples = [this](std::span<const double> samples) { hear(samples); };
   setA4(a4Hz_);
   display(tunerViewOf(std::nullopt, a4Hz_, openStrings_));

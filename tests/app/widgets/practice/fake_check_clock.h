@@ -45,7 +45,7 @@ inline void playAlong(FakeCheckClock::State& clock, GuitarEar& ear, std::vector<
   for (double t = -TimingCheck::kLeadMs; t <= untilMs && clock.running; t += kCheckFrameMs) {
     for (; next < struckMs.size() && struckMs[next] + kHeardAfterMs < t; ++next) {
       clock.nowMs = base + struckMs[next] + kHeardAfterMs;
-      if (ear.onPluck) ear.onPluck(64, kHeardAfterMs);
+      if (ear.onPluck) ear.onPluck(Pluck{64}, kHeardAfterMs);
     }
     clock.nowMs = base + t;
     if (atFrame) atFrame(t);

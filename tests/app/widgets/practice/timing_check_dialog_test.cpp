@@ -17,7 +17,7 @@ class TimingCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(ear_->source(), EarSource::cable);
-    ear_->onPluck = [this](std::optional<int>, double) { ++screenPlucks_; };
+    ear_->onPluck = [this](const Pluck&, double) { ++screenPlucks_; };
   }
 
   std::unique_ptr<TimingCheck> makeCheck() {
@@ -162,12 +162,12 @@ TEST_F(TimingCheckTest, ClosingGivesThePlucksBackWithTheAnswer) {
     check->start();
     play(testing::strokesOnClicks(42), 7000);
     screenPlucks_ = 0;
-    ear_->onPluck(64, 1);
+    ear_->onPluck(Pluck{64}, 1);
     EXPECT_EQ(screenPlucks_, 0) << "the check has the plucks while open";
     c.close(*check);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, c.answer);
-    ear_->onPluck(64, 1);
+    ear_->onPluck(Pluck{64}, 1);
     EXPECT_EQ(screenPlucks_, 1);
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

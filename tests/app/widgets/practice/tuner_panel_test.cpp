@@ -75,7 +75,7 @@ std::vector<double> string(double hz, double seconds) {
 class TunerPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ear().onPluck = [this](std::optional<int>, double) { ++screenPlucks_; };
+    ear().onPluck = [this](const Pluck&, double) { ++screenPlucks_; };
   }
   GuitarEar& ear() { return *cable_.ear; }
   void play(const std::vector<double>& samples) {
@@ -112,7 +112,7 @@ TEST_F(TunerPanelTest, ReadsTheEarsBlocksAndKeepsThePlucksWhileOpen) {
 
   panel.reject();
   EXPECT_FALSE(ear().onSamples) << "the blocks go back to nobody";
-  ear().onPluck(64, 1);
+  ear().onPluck(Pluck{64}, 1);
   EXPECT_EQ(screenPlucks_, 1) << "and the plucks back to the screen";
 }
 
