@@ -1,4 +1,4 @@
-// judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...] [--pitch-only]: the judge measured both ways, through the code of
+// judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...] [--pitch-only] [--why]: the judge measured both ways, through the code of
 // kestrum-judge, on renders of three SoundFonts (timgm6mb, csound, opl3) and our synthesiser.
 //
 // (a) a perfect performance against its own score: share on time, wrong or extra notes per 100
@@ -10,7 +10,8 @@
 //     shown as not ringing.
 // Clean renders are also played through guitarix amps (lv2file), detuned by 25 cents, through a
 // random EQ, a room, mains hum and white noise. --pitch-only judges on the ear's first pitch alone,
-// as the run did before it heard evidence. Every figure is given per source, so that a
+// as the run did before it heard evidence. --why tells, per recording, where each single note
+// not on time was lost (no attack, its evidence unclear or led by another note). Every figure is given per source, so that a
 // setting tuned on one source is judged by the others (leave-one-source-out).
 #include <algorithm>
 #include <atomic>
@@ -144,14 +145,25 @@ TabSong songOf(const PlayedCase& c, const std::vector<std::vector<int>>& midis) 
   return TabSong(c.family, 120, std::move(notes), c.instrument);
 }
 
-// One constant delay per recording, as the timing check measures it: the median distance from
-// each moment to the nearest attack within 150 ms.
-double delayMsOf(const PlayedCase& c) {
+// Every report of the ear on the recording, first reports and evidence, heard as the run hears it.
+std::vector<Pluck> reportsOf(const PlayedCase& c) {
   PluckDetector ear(c.instrument, c.sampleRate);
-  std::vector<std::int64_t> at;
+  std::vector<Pluck> reports, block;
   const std::span<const double> all(c.samples);
   for (std::size_t i = 0; i < all.size(); i += 256) {
-    for (const Pluck& p : ear.hear(all.subspan(i, std::min<std::size_t>(256, all.size() - i)))) at.push_back(p.sampleIndex);
+    block.clear();
+    ear.hear(all.subspan(i, std::min<std::size_t>(256, all.size() - i)), block);
+    reports.insert(reports.end(), block.begin(), block.end());
+  }
+  return reports;
+}
+
+// One constant delay per recording, as the timing check measures it: the median distance from
+// each moment to the nearest attack within 150 ms.
+double delayMsOf(const PlayedCase& c, const std::vector<Pluck>& reports) {
+  std::vector<std::int64_t> at;
+  for (const Pluck& p : reports) {
+    if (!p.evidence) at.push_back(p.sampleIndex);
   }
   std::vector<double> offsets;
   for (const ExpectedPluck& e : c.truth) {
@@ -185,6 +197,61 @@ std::vector<int> otherChord(const std::vector<int>& midis) {
 
 VerdictParams gVerdict;
 bool gPitchOnly = false;
+bool gWhy = false;
+
+// Why a single note of a perfect performance was not on time, from the ear's reports: no attack
+// within the on-time window, its evidence missing, unclear or led by another note, or a mark
+// another attack gave the moment first (off time).
+void explainLost(const Take& take, const std::vector<Pluck>& reports, double delayMs, const JudgedTake& perfect) {
+  const PlayedCase& c = take.played;
+  std::map<std::string, int> causes;
+  std::vector<float> scores, levels, clarities;
+  const double window = kOnTimeMs * c.sampleRate / 1000.0;
+  for (std::size_t i = 0; i < std::min(perfect.moments.size(), c.truth.size()); ++i) {
+    const TakeMoment& m = perfect.moments[i];
+    if (m.mark == ScoreMark::hit) continue;
+    const auto aim = static_cast<double>(c.truth[i].sampleIndex) + delayMs * c.sampleRate / 1000.0;
+    const Pluck* attack = nullptr;
+    for (const Pluck& p : reports) {
+      if (!p.evidence && std::abs(static_cast<double>(p.sampleIndex) - aim) <= window &&
+          (!attack || std::abs(static_cast<double>(p.sampleIndex) - aim) < std::abs(static_cast<double>(attack->sampleIndex) - aim)))
+        attack = &p;
+    }
+    std::string cause;
+    if (!attack) {
+      cause = "no attack";
+    } else if (c.truth[i].midis.size() > 1) {
+      cause = "chord: " + std::string(m.mark ? nameOf(*m.mark) : "unjudged");
+    } else {
+      const auto found = std::find_if(reports.begin(), reports.end(), [&](const Pluck& p) { return p.evidence && p.sampleIndex == attack->sampleIndex; });
+      if (found == reports.end()) {
+        cause = "no evidence";
+      } else {
+        const int expected = c.truth[i].midis.front();
+        const NoteVerdict v = verdictOn(*found->evidence, expected, gVerdict);
+        cause = v.call == NoteCall::expected ? "credited, " + std::string(m.mark ? nameOf(*m.mark) : "unjudged")
+                : v.call == NoteCall::other  ? "another note leads"
+                                             : "unclear";
+        if (v.call == NoteCall::unclear) {
+          scores.push_back(found->evidence->scoreOf(expected));
+          levels.push_back(found->evidence->levelDb);
+          clarities.push_back(found->evidence->clarity);
+        }
+      }
+    }
+    ++causes[cause];
+  }
+  std::string line = take.source + " / " + take.family + " (" + c.family + "): lost";
+  for (const auto& [cause, n] : causes) line += ", " + cause + " " + std::to_string(n);
+  if (!scores.empty()) {
+    const auto median = [](std::vector<float> v) { return quantile(std::vector<double>(v.begin(), v.end()), 0.5); };
+    char figures[160];
+    std::snprintf(figures, sizeof figures, " (unclear: expected scores %.2f, level %.1f dB, clarity %.2f, medians)", median(scores),
+                  median(levels), median(clarities));
+    line += figures;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 Tally judge(const Take& take) {
   const PlayedCase& c = take.played;
@@ -192,7 +259,8 @@ Tally judge(const Take& take) {
   std::vector<std::vector<int>> midis;
   for (const ExpectedPluck& e : c.truth) midis.push_back(e.midis);
   JudgeOptions options;
-  options.delayMs = delayMsOf(c);
+  const std::vector<Pluck> reports = reportsOf(c);
+  options.delayMs = delayMsOf(c, reports);
   options.verdict = gVerdict;
   options.pitchOnly = gPitchOnly;
 
@@ -222,6 +290,7 @@ Tally judge(const Take& take) {
     }
   }
   if (take.leftOut) return t;
+  if (gWhy && t.onTime < t.moments) explainLost(take, reports, options.delayMs, perfect);
   t.strays = perfect.totals.strays;
   (c.instrument == Instrument::bass ? t.verdictBassMs : t.verdictGuitarMs) = perfect.verdictDelayMs;
 
@@ -376,8 +445,9 @@ int main(int argc, char** argv) {
     else if (arg == "--tuned-on" && i + 1 < argc) tunedOn = argv[++i];
     else if (arg == "--param" && i + 1 < argc && setVerdictParam(gVerdict, argv[i + 1])) ++i;
     else if (arg == "--pitch-only") gPitchOnly = true;
+    else if (arg == "--why") gWhy = true;
     else {
-      std::fprintf(stderr, "usage: judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...] [--pitch-only]\n");
+      std::fprintf(stderr, "usage: judge_accuracy [--only TEXT] [--threads N] [--tuned-on SOURCE] [--param name=value ...] [--pitch-only] [--why]\n");
       return 2;
     }
   }
