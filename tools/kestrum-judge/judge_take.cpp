@@ -133,7 +133,9 @@ bool setVerdictParam(VerdictParams& params, std::string_view assignment) {
   const std::pair<const char*, float VerdictParams::*> fields[] = {
       {"leads", &VerdictParams::leads},     {"dominated", &VerdictParams::dominated},
       {"floorDb", &VerdictParams::floorDb}, {"clarity", &VerdictParams::clarity},
-      {"rings", &VerdictParams::rings},     {"overNeighbours", &VerdictParams::overNeighbours}};
+      {"chordShare", &VerdictParams::chordShare},  {"harmonicFall", &VerdictParams::harmonicFall},
+      {"sameHarmonic", &VerdictParams::sameHarmonic}, {"rings", &VerdictParams::rings},
+      {"overNeighbours", &VerdictParams::overNeighbours}};
   for (const auto& [field, member] : fields) {
     if (name == field) {
       params.*member = value;

@@ -171,6 +171,7 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
 NoteEvidence NoteEvidenceReader::_score() {
 
   const double top = std::min(_params.highestHz, 0.475 * _rate);
+  NoteEvidence evidence;
   const auto harmonicSum = [&](int midi, bool keepPeaks) {
     const double f = hertzOfMidi(midi);
     double sum = 0.0;
@@ -179,6 +180,9 @@ NoteEvidence NoteEvidenceReader::_score() {
       if (keepPeaks) _peaks[static_cast<std::size_t>(k - 1)] = -1;
       if (k * f > top) break;
       const double own = _peakAt(k * f, bin);
+      if (!keepPeaks && k <= NoteEvidence::kMaxPartials) {
+        evidence.partials[static_cast<std::size_t>(midi - _lowestMidi)][static_cast<std::size_t>(k - 1)] = static_cast<float>(own);
+      }
       if (keepPeaks) _peaks[static_cast<std::size_t>(k - 1)] = bin;
       std::ptrdiff_t unused = -1;
       const double half = _peakAt((k - 0.5) * f, unused);
@@ -187,7 +191,7 @@ NoteEvidence NoteEvidenceReader::_score() {
     return sum;
   };
 
-  NoteEvidence evidence;
+  for (auto& harmonics : evidence.partials) harmonics.fill(-1.0f);
   evidence.lowestMidi = _lowestMidi;
   evidence.count = _count;
   double best = 0.0;

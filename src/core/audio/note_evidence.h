@@ -27,6 +27,7 @@ namespace kestrum {
 // the attack to the window after it, in amplitude units of a sine (1 = full scale).
 struct NoteEvidence {
   static constexpr int kMaxNotes = 72;  // a seven- or eight-string range and more
+  static constexpr int kMaxPartials = 10;
   static constexpr float kSilentDb = -120.0f;
 
   int lowestMidi = 0;
@@ -41,11 +42,22 @@ struct NoteEvidence {
   // Share (0 .. 1) of the power that rose over the band that what the app itself played does not
   // explain: 1 when it played nothing, near 0 for its own sound coming back through a microphone.
   float unexplained = 1.0f;
+  // Per candidate, A(k f) of its harmonics k = 1 .. kMaxPartials: what a model of several notes
+  // sounding at once is fitted to. 0 where no peak rose there; -1 past the band or the reading's
+  // count of harmonics (not looked at).
+  std::array<std::array<float, kMaxPartials>, kMaxNotes> partials{};
 
   // The candidate's score; 0 outside the range.
   float scoreOf(int midi) const {
     const int i = midi - lowestMidi;
     return i >= 0 && i < count ? score[static_cast<std::size_t>(i)] : 0.0f;
+  }
+  // A(k f) of the candidate's harmonic k (from 1); -1 outside the range.
+  float partialOf(int midi, int k) const {
+    const int i = midi - lowestMidi;
+    return i >= 0 && i < count && k >= 1 && k <= kMaxPartials
+               ? partials[static_cast<std::size_t>(i)][static_cast<std::size_t>(k - 1)]
+               : -1.0f;
   }
   // The candidate scoring 1, or none when nothing rose.
   std::optional<int> leader() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace kestrum {
 
@@ -25,6 +26,29 @@ bool rang(const NoteEvidence& e, int midi, const VerdictParams& p) {
   return s >= p.rings && s >= neighbours + p.overNeighbours;
 }
 
+// The chord lane's reading of which notes did not ring: each on its own score.
+std::uint32_t silentByScore(const NoteEvidence& e, std::span<const int> midis, const VerdictParams& p) {
+  std::uint32_t silent = 0;
+  for (std::size_t i = 0; i < midis.size() && i < 32; ++i) {
+    if (!hiddenByLower(midis[i], midis) && !rang(e, midis[i], p)) silent |= 1u << i;
+  }
+  return silent;
+}
+
+// Rounds of the multiplicative updates: the fit of a few notes settles well before.
+constexpr int kFitRounds = 60;
+
+double semitonesOf(int midi, int k) { return midi + 12.0 * std::log2(static_cast<double>(k)); }
+
+// Bit i set where the fitted strength of note i is below `chordShare` of the strongest.
+std::uint32_t belowShare(std::span<const double> fit, double strongest, const VerdictParams& p) {
+  std::uint32_t silent = 0;
+  for (std::size_t i = 0; i < fit.size() && i < 32; ++i) {
+    if (!(fit[i] >= p.chordShare * strongest) || strongest <= 0.0) silent |= 1u << i;
+  }
+  return silent;
+}
+
 }  // namespace
 
 NoteVerdict verdictOn(const NoteEvidence& e, int expected, const VerdictParams& p) {
@@ -42,12 +66,57 @@ std::optional<int> clearPitch(const NoteEvidence& e, const VerdictParams& p) {
   return leader && clear(e, p) ? leader : std::nullopt;
 }
 
-std::uint32_t silentNotes(const NoteEvidence& e, std::span<const int> midis, const VerdictParams& p) {
-  std::uint32_t silent = 0;
-  for (std::size_t i = 0; i < midis.size() && i < 32; ++i) {
-    if (!hiddenByLower(midis[i], midis) && !rang(e, midis[i], p)) silent |= 1u << i;
+std::vector<double> chordFit(const NoteEvidence& e, std::span<const int> midis, const VerdictParams& p) {
+  // The peaks: every harmonic of every note that rose, harmonics of different notes this close
+  // being one peak (the evidence reads one peak for both).
+  struct Peak {
+    double semitones;
+    double heard;
+  };
+  struct Term {
+    std::size_t peak;
+    std::size_t note;
+    double weight;
+  };
+  std::vector<Peak> peaks;
+  std::vector<Term> terms;
+  for (std::size_t n = 0; n < midis.size(); ++n) {
+    for (int k = 1; k <= NoteEvidence::kMaxPartials; ++k) {
+      const double a = e.partialOf(midis[n], k);
+      if (!(a >= 0.0)) continue;  // past the band: not looked at (no peak there is a 0, and counts)
+      const double at = semitonesOf(midis[n], k);
+      std::size_t j = 0;
+      while (j < peaks.size() && std::abs(peaks[j].semitones - at) >= p.sameHarmonic) ++j;
+      if (j == peaks.size()) peaks.push_back({at, a});
+      else peaks[j].heard = std::max(peaks[j].heard, a);
+      terms.push_back({j, n, std::pow(static_cast<double>(k), -static_cast<double>(p.harmonicFall))});
+    }
   }
-  return silent;
+  std::vector<double> strength(midis.size(), 0.0), spread(midis.size(), 0.0), gain(midis.size(), 0.0);
+  if (peaks.empty()) return strength;
+  for (const Term& t : terms) spread[t.note] += t.weight;
+  double scale = 0.0;
+  for (const Peak& peak : peaks) scale = std::max(scale, peak.heard);
+  for (std::size_t n = 0; n < midis.size(); ++n) strength[n] = spread[n] > 0.0 ? scale : 0.0;
+  std::vector<double> modelled(peaks.size(), 0.0);
+  for (int round = 0; round < kFitRounds; ++round) {
+    std::fill(modelled.begin(), modelled.end(), 0.0);
+    for (const Term& t : terms) modelled[t.peak] += strength[t.note] * t.weight;
+    std::fill(gain.begin(), gain.end(), 0.0);
+    for (const Term& t : terms) {
+      if (modelled[t.peak] > 0.0) gain[t.note] += t.weight * peaks[t.peak].heard / modelled[t.peak];
+    }
+    for (std::size_t n = 0; n < midis.size(); ++n) {
+      if (spread[n] > 0.0) strength[n] *= gain[n] / spread[n];
+    }
+  }
+  return strength;
+}
+
+std::uint32_t silentNotes(const NoteEvidence& e, std::span<const int> midis, const VerdictParams& p) {
+  const std::vector<double> fit = chordFit(e, midis, p);
+  const double strongest = fit.empty() ? 0.0 : *std::max_element(fit.begin(), fit.end());
+  return belowShare(fit, strongest, p);
 }
 
 bool verifiableInChord(int midi, std::span<const int> midis) { return !hiddenByLower(midi, midis); }
@@ -63,10 +132,10 @@ bool wrongChord(const NoteEvidence& e, std::span<const int> expected, std::span<
     return static_cast<int>(std::count_if(midis.begin(), midis.end(), [&](int m) { return !hiddenByLower(m, midis); }));
   };
   const auto mostlySilent = [&](std::span<const int> midis) {
-    return 2 * std::popcount(silentNotes(e, midis, p)) > verifiable(midis);
+    return 2 * std::popcount(silentByScore(e, midis, p)) > verifiable(midis);
   };
   const auto mostlyRang = [&](std::span<const int> midis) {
-    return 2 * (verifiable(midis) - std::popcount(silentNotes(e, midis, p))) > verifiable(midis);
+    return 2 * (verifiable(midis) - std::popcount(silentByScore(e, midis, p))) > verifiable(midis);
   };
   if (!mostlySilent(expected)) return false;
   return std::any_of(others.begin(), others.end(), [&](const std::vector<int>& chord) { return mostlyRang(chord); });

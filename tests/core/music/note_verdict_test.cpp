@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/music/note_verdict.h"
+#include "support/chord_evidence.h"
 
 namespace kestrum {
 namespace {
@@ -48,14 +49,31 @@ TEST(NoteVerdict, AnExtraNoteOnlyWhenItsPitchIsClear) {
   EXPECT_EQ(clearPitch(evidence({})), std::nullopt);
 }
 
-TEST(NoteVerdict, ChordNotesAreVerifiedAgainstTheirNeighbours) {
-  const std::vector<int> c = {48, 52, 55, 60, 64};  // C: C3 E3 G3 C4 E4
-  // Every note rang; C4 is C3's octave and is never called silent.
-  EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {52, 0.5f}, {55, 0.6f}, {64, 0.3f}}), c), 0u);
-  // G3 left out: its own score no higher than its neighbour's.
-  EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {52, 0.5f}, {55, 0.08f}, {56, 0.1f}, {64, 0.3f}}), c), 1u << 2);
-  // E3 below a neighbour that rose with another note's harmonic; E4, its octave, cannot be told.
-  EXPECT_EQ(silentNotes(evidence({{48, 1.0f}, {51, 0.35f}, {52, 0.3f}, {55, 0.6f}}), c), 1u << 1);
+// Chords, as the reader sees them: each note's harmonics at 1/k, on one peak where they meet.
+TEST(NoteVerdict, EachChordNoteIsVerifiedByAFitOfTheWholeChord) {
+  using testing::evidenceOfNotes;
+  const std::vector<int> c = {48, 52, 55, 60, 64};              // C3 E3 G3 C4 E4
+  const std::vector<int> e = {40, 47, 52, 56, 59, 64};          // E2 B2 E3 G#3 B3 E4: E doubled twice
+  struct Case {
+    const char* what;
+    NoteEvidence evidence;
+    const std::vector<int>& chord;
+    std::uint32_t silent;
+  };
+  const std::vector<Case> cases = {
+      {"every note rang", evidenceOfNotes({{48, 1}, {52, 0.8f}, {55, 0.9f}, {60, 0.7f}, {64, 0.6f}}), c, 0},
+      {"a soft top string still rang", evidenceOfNotes({{48, 1}, {52, 0.8f}, {55, 0.9f}, {60, 0.7f}, {64, 0.15f}}), c, 0},
+      {"E3 left out, its octave E4 rang", evidenceOfNotes({{48, 1}, {55, 0.9f}, {60, 0.7f}, {64, 0.6f}}), c, 1u << 1},
+      {"C4 left out: every harmonic of it is one of C3's", evidenceOfNotes({{48, 1}, {52, 0.8f}, {55, 0.9f}, {64, 0.6f}}), c,
+       1u << 3},
+      {"E3 left out between E2 and E4", evidenceOfNotes({{40, 1}, {47, 0.8f}, {56, 0.7f}, {59, 0.7f}, {64, 0.6f}}), e, 1u << 2},
+      {"the low E left out under its octaves",
+       evidenceOfNotes({{47, 0.8f}, {52, 0.9f}, {56, 0.7f}, {59, 0.7f}, {64, 0.6f}}), e, 1u << 0},
+      {"a semitone off is not the note", evidenceOfNotes({{48, 1}, {53, 0.8f}, {55, 0.9f}, {60, 0.7f}, {64, 0.6f}}), c,
+       1u << 1},
+      {"nothing rose", evidenceOfNotes({}), c, 0b11111},
+  };
+  for (const Case& k : cases) EXPECT_EQ(silentNotes(k.evidence, k.chord), k.silent) << k.what;
   EXPECT_EQ(ringingCount(1u << 1, c.size()), 4);
 }
 

@@ -8,6 +8,7 @@
 #include "core/music/chord_lane.h"
 #include "core/music/practice_run.h"
 #include "music_fixtures.h"
+#include "support/chord_evidence.h"
 
 namespace kestrum {
 namespace {
@@ -102,8 +103,8 @@ TEST(PracticeRunVerdict, AChordKeepsItsTimingAndShowsTheStringsThatDidNotRing) {
   EXPECT_EQ(run.lastMark(), ScoreMark::hit) << "timing at once";
   EXPECT_EQ(run.marks().get(run.timeline().moments()[0]), ScoreMark::hit);
   run.attack(2, 52, 0);  // a second attack within the strum
-  run.evidence(1, evidence({{48, 1.0f}, {52, 0.5f}}));  // G3 not yet risen
-  run.evidence(2, evidence({{52, 1.0f}, {55, 0.1f}, {54, 0.2f}}));  // nor here, under a neighbour
+  run.evidence(1, testing::evidenceOfNotes({{48, 1.0f}, {52, 0.8f}, {60, 0.7f}, {64, 0.6f}}));  // G3 not yet risen
+  run.evidence(2, testing::evidenceOfNotes({{52, 1.0f}, {54, 0.3f}}));  // nor here, a neighbour instead
   const MomentHearing& hearing = run.marks().hearingAt(0);
   EXPECT_EQ(hearing.notes, 5);
   EXPECT_EQ(hearing.rang, 4);
@@ -112,7 +113,7 @@ TEST(PracticeRunVerdict, AChordKeepsItsTimingAndShowsTheStringsThatDidNotRing) {
   EXPECT_EQ(run.strays(), 0);
   playTo(run, 2030);
   run.attack(3, 48, 0);
-  run.evidence(3, evidence({{48, 1.0f}, {52, 0.5f}, {55, 0.6f}}));
+  run.evidence(3, testing::evidenceOfNotes({{48, 1.0f}, {52, 0.8f}, {55, 0.9f}, {60, 0.7f}, {64, 0.6f}}));
   EXPECT_EQ(run.marks().hearingAt(1).rang, 5);
   EXPECT_EQ(run.chordsMissingString(), 1);
 }

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVariantAnimation>
 
+#include "../../../support/chord_evidence.h"
 #include "../widget_probe.h"
 #include "app/theme/colors.h"
 #include "run_fixtures.h"
@@ -85,13 +86,9 @@ TEST(RunSummaryAdvice, WrongNotesNothingHeardAndMissedBars) {
   const auto strum = [&](int ms, std::int64_t id, std::initializer_list<int> rang) {
     playTo(chords, ms);
     chords.attack(id, 48, 0);
-    NoteEvidence e;
-    e.lowestMidi = 40;
-    e.count = 49;
-    for (int midi : rang) e.score[static_cast<std::size_t>(midi - 40)] = midi == 48 ? 1.0f : 0.5f;
-    e.levelDb = -30;
-    e.clarity = 0.8f;
-    chords.evidence(id, e);
+    std::vector<std::pair<int, float>> sounding;
+    for (int midi : rang) sounding.emplace_back(midi, midi == 48 ? 1.0f : 0.8f);
+    chords.evidence(id, testing::evidenceOfNotes(sounding));
   };
   strum(0, 1, {48, 52});
   EXPECT_EQ(adviceFor(chords), "Your timing sits right on the beat.\n1 chord was missing a string.");

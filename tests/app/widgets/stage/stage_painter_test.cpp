@@ -11,6 +11,7 @@
 #include "core/data/demo_song.h"
 #include "core/data/settings.h"
 #include "core/music/practice_run.h"
+#include "../../../support/chord_evidence.h"
 
 namespace kestrum {
 namespace {
@@ -193,14 +194,7 @@ TEST(StagePainter, AChordShowsTheStringThatDidNotRing) {
   stage.run.play();
   playThrough(stage.run, 2000);
   stage.run.attack(1, 48, 0);
-  NoteEvidence e;
-  e.lowestMidi = 40;
-  e.count = 49;
-  e.score[48 - 40] = 1.0f;
-  e.score[52 - 40] = 0.5f;
-  e.levelDb = -30;
-  e.clarity = 0.8f;
-  stage.run.evidence(1, e);
+  stage.run.evidence(1, testing::evidenceOfNotes({{48, 1.0f}, {52, 0.8f}}));
   playThrough(stage.run, 2250);  // the pop is over; the moment is still well on the stage
   const QImage frame = stage.paint();
   const int r = static_cast<int>(std::ceil(stage.metrics.noteRadius())) + 8;
