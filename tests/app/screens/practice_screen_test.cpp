@@ -726,7 +726,7 @@ TEST_F(PracticeScreenTest, EachRunKeepsItsPlaceWhileTheOtherPlays) {
   EXPECT_EQ(screen_->findChild<QLabel*>("song-title")->toolTip(), "Warm-up");
 }
 
-TEST_F(PracticeScreenTest, ReturnOnAFocusedPaletteCardAddsItToTheLanesEnd) {
+TEST_F(PracticeScreenTest, TheKeyboardBuildsTheLane) {
   ASSERT_TRUE(testing::showActive(*screen_));
   screen_->setChords(true);
   for (const char* name : {"G", "C"}) {
@@ -737,6 +737,13 @@ TEST_F(PracticeScreenTest, ReturnOnAFocusedPaletteCardAddsItToTheLanesEnd) {
   }
   EXPECT_EQ(testing::namesIn(screen_->lane()), (std::vector<std::string>{"G", "C"}));
   EXPECT_EQ(screen_->laneRun().timeline().song().title, "G · C");
+  // The arrows on a focused handle stretch its chord rather than step the run a bar.
+  auto* handle = screen_->findChild<QWidget*>("lane-handle-1");
+  ASSERT_TRUE(handle);
+  handle->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  EXPECT_EQ(screen_->lane()[1].durationMs, 2250);
+  EXPECT_EQ(screen_->lane()[0].durationMs, 2000);
 }
 
 TEST_F(PracticeScreenTest, LaneEditsReloadTheLaneRun) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -78,7 +79,28 @@ LaneHandle::LaneHandle(std::function<void(double)> onStretch, QWidget* parent)
     : QWidget(parent), onStretch_(std::move(onStretch)) {
   setFixedSize(kHandleWidth, kHandleHeight);
   setCursor(Qt::SizeHorCursor);
-  setToolTip(QStringLiteral("Drag to change how long it rings"));
+  setFocusPolicy(Qt::TabFocus);
+  setToolTip(QStringLiteral("Drag to change how long it rings (\u2190 \u2192)"));
+}
+
+bool LaneHandle::event(QEvent* event) {
+  // Its arrows win over the page's (which step a bar) while it has the focus.
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) && key->modifiers() == Qt::NoModifier) {
+      event->accept();
+      return true;
+    }
+  }
+  return QWidget::event(event);
+}
+
+void LaneHandle::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) && event->modifiers() == Qt::NoModifier) {
+    onStretch_((event->key() == Qt::Key_Right ? kStepMs : -kStepMs) / kMsPerPixel);
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void LaneHandle::paintEvent(QPaintEvent*) {
@@ -95,6 +117,12 @@ void LaneHandle::paintEvent(QPaintEvent*) {
   path.lineTo(box.bottomLeft());
   path.closeSubpath();
   painter.fillPath(path, colors::qcolor(colors::kAccent));
+  if (hasFocus()) {
+    // On gold the ring is the main text's colour, as on the other gold controls.
+    painter.setPen(QPen(colors::qcolor(colors::kText), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 4, 4);
+  }
 }
 
 void LaneHandle::mousePressEvent(QMouseEvent* event) {

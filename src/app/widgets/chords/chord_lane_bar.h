@@ -45,12 +45,17 @@ class DropGap : public QWidget {
   bool hovered_ = false;
 };
 
-// The bar that stretches a chip: dragging it sideways changes how long the chord rings.
+// The bar that stretches a chip: dragging it sideways changes how long the chord rings. Reached by
+// Tab it wears the focus ring, and the arrows make the chord a step shorter or longer.
 class LaneHandle : public QWidget {
  public:
+  // What one arrow press changes, in ms.
+  static constexpr int kStepMs = 250;
   explicit LaneHandle(std::function<void(double)> onStretch, QWidget* parent = nullptr);
 
  protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -191,7 +192,7 @@ TEST(ChordLaneBar, HandleDragStretchesByTwentyFiveMsAPixelWithinLimits) {
     Bar b(laneOf({"G", "C"}, c.startMs));
     auto* handle = b.chip(1).findChild<QWidget*>("lane-handle-1");
     ASSERT_TRUE(handle);
-    EXPECT_EQ(handle->toolTip(), "Drag to change how long it rings");
+    EXPECT_EQ(handle->toolTip(), "Drag to change how long it rings (\u2190 \u2192)");
     EXPECT_EQ(handle->size(), QSize(14, 36));
     EXPECT_EQ(handle->geometry().right(), b.chip(1).width() - 1);
     LaneChip* chip = &b.chip(1);
@@ -207,6 +208,42 @@ TEST(ChordLaneBar, HandleDragStretchesByTwentyFiveMsAPixelWithinLimits) {
     EXPECT_EQ(&b.chip(1), chip);
     EXPECT_EQ(b.chip(1).width(), laneChipWidth(c.endMs));
     for (int ms : b.durationsReported) EXPECT_TRUE(ms >= 400 && ms <= 6000) << ms;
+  }
+}
+
+TEST(ChordLaneBar, AFocusedHandleStepsTheChordWithTheArrows) {
+  struct Case {
+    int startMs;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    int endMs;
+  };
+  const Case cases[] = {
+      {2000, {{Qt::Key_Right, Qt::NoModifier}, {Qt::Key_Right, Qt::NoModifier}}, 2500},
+      {2000, {{Qt::Key_Left, Qt::NoModifier}}, 1750},
+      {500, {{Qt::Key_Left, Qt::NoModifier}, {Qt::Key_Left, Qt::NoModifier}}, 400},
+      {5900, {{Qt::Key_Right, Qt::NoModifier}}, 6000},
+      {2000, {{Qt::Key_Up, Qt::NoModifier}, {Qt::Key_Right, Qt::ShiftModifier}}, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.startMs);
+    Bar b(laneOf({"G", "C"}, c.startMs));
+    b.bar.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&b.bar));
+    auto* handle = b.chip(1).findChild<QWidget*>("lane-handle-1");
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->focusPolicy() & Qt::TabFocus);
+    const QImage plain = snapshot(*handle);
+    handle->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(snapshot(*handle), plain) << "no focus shown";
+    // The page's arrows step bars: the focused handle takes them first.
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_Left, Qt::NoModifier);
+    override.ignore();
+    QApplication::sendEvent(handle, &override);
+    EXPECT_TRUE(override.isAccepted());
+    for (const auto& [key, modifiers] : c.keys) QTest::keyClick(handle, key, modifiers);
+    EXPECT_EQ(b.lane[1].durationMs, c.endMs);
+    EXPECT_EQ(b.lane[0].durationMs, c.startMs) << "the other chord keeps its time";
+    EXPECT_TRUE(handle->hasFocus()) << "the chip changed in place";
   }
 }
 
