@@ -1,6 +1,5 @@
 #include "host/guitar_monitor_channels.h"
 
-#include <QMetaObject>
 #include <algorithm>
 
 namespace kestrum {
@@ -14,18 +13,25 @@ void finish(const ExclusivePath::Done& done) {
 }  // namespace
 
 GuitarMonitorChannels::GuitarMonitorChannels(Messenger& messenger, MonitorAudio& audio, MonitorControls& controls)
-    : audio_(audio), controls_(controls), service_(std::make_unique<ExclusivePathService>(messenger, *this)) {}
+    : audio_(audio), controls_(controls), service_(std::make_unique<ExclusivePathService>(messenger, *this)) {
+  poll_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&poll_, &QTimer::timeout, [this] { takeBlocks(); });
+}
 
 GuitarMonitorChannels::~GuitarMonitorChannels() {
   service_.reset();
   stopAudio();
-  if (heart_) heart_->setWake({});
   onBlock_ = {};
 }
 
 void GuitarMonitorChannels::start(std::function<void(const ExclusiveOpen&)> done) {
   stopAudio();
   const ExclusiveOpen open = audio_.start();
+  if (open.ok && heart_) {
+    // A block is finished every block's length; taking them as often adds at most that to their way.
+    const int blockMs = heart_->blockSamples() * 1000 / std::max(1, heart_->captureRate());
+    poll_.start(std::max(1, blockMs));
+  }
   if (done) done(open);
 }
 
@@ -49,6 +55,16 @@ void GuitarMonitorChannels::click(bool accent, Done done) {
   finish(done);
 }
 
+void GuitarMonitorChannels::clickAt(const ScheduledClick& click, Done done) {
+  controls_.scheduledClicks.push({click, controls_.clickGeneration.load()});
+  finish(done);
+}
+
+void GuitarMonitorChannels::cancelClicks(Done done) {
+  controls_.clickGeneration.fetch_add(1);
+  finish(done);
+}
+
 BlockListening GuitarMonitorChannels::listenToBlocks(BlockHandler onBlock) {
   onBlock_ = std::move(onBlock);
   const std::uint64_t listener = ++listener_;
@@ -61,22 +77,17 @@ void GuitarMonitorChannels::sendBlock(const QByteArray& block) {
   if (onBlock_) onBlock_(block);
 }
 
-void GuitarMonitorChannels::deliverFrom(MonitorHeart& heart) {
-  heart_ = &heart;
-  QObject* target = wakeTarget_.get();
-  heart.setWake([this, target] {
-    QMetaObject::invokeMethod(
-        target,
-        [this] {
-          heart_->drain([this](const std::uint8_t* block, std::size_t bytes) {
-            if (onBlock_) sendBlock(QByteArray(reinterpret_cast<const char*>(block), qsizetype(bytes)));
-          });
-        },
-        Qt::QueuedConnection);
+void GuitarMonitorChannels::deliverFrom(MonitorHeart& heart) { heart_ = &heart; }
+
+void GuitarMonitorChannels::takeBlocks() {
+  if (!heart_) return;
+  heart_->drain([this](const std::uint8_t* block, std::size_t bytes) {
+    if (onBlock_) sendBlock(QByteArray(reinterpret_cast<const char*>(block), qsizetype(bytes)));
   });
 }
 
 void GuitarMonitorChannels::stopAudio() {
+  poll_.stop();
   // Every stop switches monitoring back on for the next start.
   if (audio_.stop()) controls_.speakerOn.exchange(true);
 }

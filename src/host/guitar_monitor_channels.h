@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,26 +29,30 @@ class GuitarMonitorChannels final : public ExclusivePath {
   void setVolume(double volume, Done done = {}) override;
   void setSpeaker(bool on, Done done = {}) override;
   void click(bool accent, Done done = {}) override;
+  // Queued for the audio thread, which starts it on its sample; dropped while 32 wait.
+  void clickAt(const ScheduledClick& click, Done done = {}) override;
+  void cancelClicks(Done done = {}) override;
   // One listener at a time: a new one replaces the one before.
   BlockListening listenToBlocks(BlockHandler onBlock) override;
 
   // Sends one PCM block to the listener; dropped when no one listens.
   void sendBlock(const QByteArray& block);
-  // The heart's blocks reach the listener: its audio thread wakes this thread with one queued call,
-  // which sends every waiting block. Call before the first "start".
+  // The heart's blocks reach the listener: while the audio runs this thread takes what waits in the
+  // heart's queue once every block's length, so the audio thread never calls into this one (no lock,
+  // no allocation there). Call before the first "start".
   void deliverFrom(MonitorHeart& heart);
   bool listening() const { return bool(onBlock_); }
 
  private:
   void stopAudio();
+  void takeBlocks();
 
   MonitorAudio& audio_;
   MonitorControls& controls_;
   BlockHandler onBlock_;
   std::uint64_t listener_ = 0;  // counts listeners, so that a replaced one's cancel does nothing
   MonitorHeart* heart_ = nullptr;
-  // Queued wake-ups die with it, so none lands after the channels are gone.
-  std::unique_ptr<QObject> wakeTarget_ = std::make_unique<QObject>();
+  QTimer poll_;  // runs while the audio does
   std::unique_ptr<ExclusivePathService> service_;  // last: made once everything it calls is
 };
 

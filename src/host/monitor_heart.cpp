@@ -129,16 +129,33 @@ void BlockQueue::clear() {
   drainPosted_.store(false);
 }
 
-void ClickGenerator::start(bool accent, int renderRate) {
+bool ClickQueue::push(const Entry& entry) {
+  const std::uint64_t written = written_.load(std::memory_order_relaxed);
+  if (written - taken_.load(std::memory_order_acquire) >= kSlots) return false;
+  slots_[written % kSlots] = entry;
+  written_.store(written + 1, std::memory_order_release);
+  return true;
+}
+
+bool ClickQueue::pop(Entry& entry) {
+  const std::uint64_t taken = taken_.load(std::memory_order_relaxed);
+  if (taken == written_.load(std::memory_order_acquire)) return false;
+  entry = slots_[taken % kSlots];
+  taken_.store(taken + 1, std::memory_order_release);
+  return true;
+}
+
+void ClickGenerator::start(bool accent, int renderRate, double volume) {
   index_ = 0;
   total_ = ClickSound::length(renderRate);
   frequency_ = ClickSound::hz(accent);
+  volume_ = volume;
   rate_ = renderRate;
 }
 
 float ClickGenerator::next() {
   if (index_ >= total_) return 0;
-  return float(ClickSound::at(index_++, total_, frequency_, rate_));
+  return float(volume_ * ClickSound::at(index_++, total_, frequency_, rate_));
 }
 
 MonitorHeart::MonitorHeart(MonitorControls& controls) : controls_(controls) { begin(48000, 48000); }
@@ -157,6 +174,9 @@ void MonitorHeart::reset() {
   accumulator_ = 0;
   pendingSamples_ = 0;
   click_ = {};
+  plannedCount_ = 0;
+  soundingOf_.reset();
+  controls_.scheduledClicks.clear();
   queue_.clear();
   controls_.speakerOn.exchange(true);
 }
@@ -180,7 +200,22 @@ void MonitorHeart::capture(const float* mono, std::size_t frames) {
 }
 
 void MonitorHeart::beginRender() {
-  if (const std::int32_t request = controls_.clickRequest.exchange(0)) click_.start(request == 2, renderRate_);
+  if (const std::int32_t request = controls_.clickRequest.exchange(0)) {
+    click_.start(request == 2, renderRate_);
+    soundingOf_.reset();
+  }
+  // Read before the queue: a click sent after a cancel carries that cancel and stays.
+  generation_ = controls_.clickGeneration.load();
+  if (soundingOf_ && *soundingOf_ < generation_) click_.stop();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < plannedCount_; ++i) {
+    if (planned_[i].generation >= generation_) planned_[kept++] = planned_[i];
+  }
+  plannedCount_ = kept;
+  ClickQueue::Entry entry;
+  while (plannedCount_ < planned_.size() && controls_.scheduledClicks.pop(entry)) {
+    if (entry.generation >= generation_) planned_[plannedCount_++] = entry;
+  }
   speakerOn_ = controls_.speakerOn.load();
   if (!speakerOn_) {
     ring_.clear();
@@ -188,15 +223,42 @@ void MonitorHeart::beginRender() {
   }
 }
 
-bool MonitorHeart::render(std::uint8_t* data, std::size_t frames, const SampleFormat& format) {
+std::size_t MonitorHeart::nextClickFrame(std::int64_t firstHeardUs, std::size_t& which) const {
+  std::size_t earliest = SIZE_MAX;
+  for (std::size_t i = 0; i < plannedCount_; ++i) {
+    const std::int64_t inUs = planned_[i].click.heardAtUs - firstHeardUs;
+    const std::size_t frame = inUs <= 0 ? 0 : std::size_t(std::llround(double(inUs) * renderRate_ / 1e6));
+    if (frame < earliest) {
+      earliest = frame;
+      which = i;
+    }
+  }
+  return earliest;
+}
+
+void MonitorHeart::startPlanned(std::size_t which) {
+  const ClickQueue::Entry& entry = planned_[which];
+  click_.start(entry.click.accent, renderRate_, std::clamp(entry.click.volume, 0.0, 1.0));
+  soundingOf_ = entry.generation;
+  planned_[which] = planned_[--plannedCount_];
+}
+
+bool MonitorHeart::render(std::uint8_t* data, std::size_t frames, const SampleFormat& format,
+                          std::int64_t firstHeardUs) {
   const auto frameBytes = std::size_t(std::max(0, format.frameBytes()));
   std::memset(data, 0, frames * frameBytes);
-  if (!speakerOn_ && !click_.sounding()) return false;
+  std::size_t which = 0;
+  std::size_t clickAt = nextClickFrame(firstHeardUs, which);
+  if (!speakerOn_ && !click_.sounding() && clickAt >= frames) return false;
   // Latency trim: at most two periods of guitar wait.
   ring_.keepNewest(2 * frames);
   const double ratio = renderRate_ < 1 ? 1.0 : double(captureRate_) / renderRate_;
   const float gain = controls_.gain.load();
   for (std::size_t i = 0; i < frames; ++i) {
+    while (clickAt == i) {
+      startPlanned(which);
+      clickAt = nextClickFrame(firstHeardUs, which);
+    }
     float out = click_.next();
     if (!ring_.empty()) {
       out += gain * ring_.oldest();

@@ -8,15 +8,44 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "platform/guitar_channels.h"
+
 namespace kestrum {
+
+// Scheduled clicks on their way to the audio thread, without a lock: the UI thread pushes, the audio
+// thread takes. While kSlots wait (clicks are planned a fraction of a second ahead) a new one is dropped.
+class ClickQueue {
+ public:
+  static constexpr std::size_t kSlots = 32;
+  struct Entry {
+    ScheduledClick click;
+    std::uint32_t generation = 0;  // the cancels made before it was sent
+  };
+
+  // UI thread: false when full.
+  bool push(const Entry& entry);
+  // Audio thread: the oldest waiting, if any.
+  bool pop(Entry& entry);
+  // While no audio thread runs.
+  void clear() { taken_.store(written_.load()); }
+
+ private:
+  std::array<Entry, kSlots> slots_{};
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> taken_{0};
+};
 
 // Commands for the audio thread, written on the UI thread with atomic exchanges and read there.
 struct MonitorControls {
   std::atomic<bool> speakerOn{true};
   std::atomic<float> gain{4.0f};
   std::atomic<std::int32_t> clickRequest{0};  // 1 plain, 2 accented, 0 none waiting
+  ClickQueue scheduledClicks;
+  // Raised by each cancel: a scheduled click sent before it is dropped, or stopped while it sounds.
+  std::atomic<std::uint32_t> clickGeneration{0};
 };
 
 // How one sample is stored in a device buffer: interleaved frames of `channels` samples.
@@ -87,10 +116,11 @@ class BlockQueue {
   std::vector<std::uint8_t> handed_;  // UI thread only: the blocks of one drain
 };
 
-// Plays the click (ClickSound) one sample at a time at the render rate.
+// Plays the click (ClickSound) one sample at a time at the render rate, at a volume of 0 … 1.
 class ClickGenerator {
  public:
-  void start(bool accent, int renderRate);
+  void start(bool accent, int renderRate, double volume = 1.0);
+  void stop() { index_ = total_; }
   bool sounding() const { return index_ < total_; }
   // The next sample, 0 once the click is over.
   float next();
@@ -100,6 +130,7 @@ class ClickGenerator {
   long index_ = 0;
   long total_ = 0;
   double frequency_ = 0;
+  double volume_ = 1.0;
   int rate_ = 48000;
 };
 
@@ -112,7 +143,8 @@ class MonitorHeart {
   MonitorHeart(const MonitorHeart&) = delete;
   MonitorHeart& operator=(const MonitorHeart&) = delete;
 
-  // Called on the audio thread when blocks wait and no wake-up is on its way; set it before streaming.
+  // Optional, set before streaming: called on the audio thread when blocks wait and no wake-up is on its
+  // way, so it must take no lock and allocate nothing (an event set, a flag). The channels poll instead.
   void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
   // Before streaming (allocates): the rates of the opened streams. Switches monitoring on.
@@ -125,14 +157,16 @@ class MonitorHeart {
   void capture(const std::uint8_t* data, std::size_t frames, const SampleFormat& format, bool silent = false);
   void capture(const float* mono, std::size_t frames);
 
-  // Audio thread, once per fill before choosing its length: takes the click request, and empties the
-  // ring when the speaker is off.
+  // Audio thread, once per fill before choosing its length: takes the click request and the scheduled
+  // clicks, lets a cancel silence theirs, and empties the ring when the speaker is off.
   void beginRender();
-  // Whether a fill now would sound: the ring holds guitar or a click is sounding.
-  bool hasSound() const { return !ring_.empty() || click_.sounding(); }
-  // Writes `frames` frames, every channel the same. False when the speaker is off and no click sounds:
-  // the buffer then holds silence.
-  bool render(std::uint8_t* data, std::size_t frames, const SampleFormat& format);
+  // Whether a fill now would sound: the ring holds guitar, a click is sounding or one is planned.
+  bool hasSound() const { return !ring_.empty() || click_.sounding() || plannedCount_ > 0; }
+  // Writes `frames` frames, every channel the same; the first is heard at firstHeardUs (the steady
+  // clock's µs, as the device reports its delay), so a scheduled click starts on its own sample, or on
+  // the first one when it is due already. False when the speaker is off and no click sounds: the
+  // buffer then holds silence.
+  bool render(std::uint8_t* data, std::size_t frames, const SampleFormat& format, std::int64_t firstHeardUs);
 
   // UI thread: the finished blocks, 2N little-endian bytes each, oldest first.
   void drain(const std::function<void(const std::uint8_t* block, std::size_t bytes)>& onBlock) {
@@ -149,6 +183,10 @@ class MonitorHeart {
 
  private:
   void take(float x);
+  // The frame of this fill (from firstHeardUs) where the earliest planned click starts, and which it is;
+  // none planned: SIZE_MAX.
+  std::size_t nextClickFrame(std::int64_t firstHeardUs, std::size_t& which) const;
+  void startPlanned(std::size_t which);
 
   MonitorControls& controls_;
   std::function<void()> wake_;
@@ -160,6 +198,10 @@ class MonitorHeart {
   int pendingSamples_ = 0;
   BlockQueue queue_;
   ClickGenerator click_;
+  std::array<ClickQueue::Entry, ClickQueue::kSlots> planned_{};  // taken from the queue, not yet started
+  std::size_t plannedCount_ = 0;
+  std::uint32_t generation_ = 0;              // as read at the last beginRender
+  std::optional<std::uint32_t> soundingOf_;  // the sounding click's generation when it was scheduled
   bool speakerOn_ = true;  // as read at the last beginRender
   double accumulator_ = 0;
 };

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -159,6 +161,18 @@ void onCaptureProcess(void* data) {
   }
 }
 
+// When the first frame queued now will be heard, from the stream's own time report: the cycle's
+// moment plus its delay to the device and what waits before it. Without a report yet, now.
+std::int64_t firstHeardUs(pw_stream* stream) {
+  pw_time time{};
+  const std::int64_t nowUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (pw_stream_get_time_n(stream, &time, sizeof time) != 0 || time.now <= 0 || time.rate.denom == 0) return nowUs;
+  const auto waiting = double(time.delay) + double(time.buffered) + double(time.queued);
+  // The report's moment is on the monotonic clock, which is the steady clock here.
+  return time.now / 1000 + std::llround(waiting * 1e6 * time.rate.num / time.rate.denom);
+}
+
 // The graph's real-time thread: the monitored guitar and the click, stereo float.
 void onPlaybackProcess(void* data) {
   auto* graph = static_cast<PipeWireAudio::Graph*>(data);
@@ -171,7 +185,8 @@ void onPlaybackProcess(void* data) {
     const auto wanted = buffer->requested > 0 ? std::uint32_t(buffer->requested) : std::uint32_t(graph->quantum);
     const std::uint32_t frames = std::min(d.maxsize / std::uint32_t(kStereo.frameBytes()), wanted);
     graph->heart.beginRender();
-    graph->heart.render(static_cast<std::uint8_t*>(d.data), frames, kStereo);
+    graph->heart.render(static_cast<std::uint8_t*>(d.data), frames, kStereo, firstHeardUs(graph->playback));
+    buffer->size = frames;  // what the stream's time report counts as queued
     d.chunk->offset = 0;
     d.chunk->stride = kStereo.frameBytes();
     d.chunk->size = frames * std::uint32_t(kStereo.frameBytes());

@@ -5,6 +5,13 @@
 
 namespace kestrum {
 
+namespace {
+
+// NaN would pass a clamp unchanged: full level, as before any volume was given.
+double volumeInRange(double volume) { return std::isnan(volume) ? 1.0 : std::clamp(volume, 0.0, 1.0); }
+
+}  // namespace
+
 ExclusiveOpen ExclusiveGuitarClient::openOf(const ChannelReply& reply) {
   if (!reply.isSuccess() || !reply.value.isMap() || reply.value["ok"] != ChannelValue(true)) return {};
   ExclusiveOpen open;
@@ -52,12 +59,21 @@ void ExclusiveGuitarClient::start(std::function<void(const ExclusiveOpen&)> done
 void ExclusiveGuitarClient::stop(Done done) { send("stop", ChannelValue(), done); }
 
 void ExclusiveGuitarClient::setVolume(double volume, Done done) {
-  send("setVolume", std::isnan(volume) ? 1.0 : std::clamp(volume, 0.0, 1.0), done);
+  send("setVolume", volumeInRange(volume), done);
 }
 
 void ExclusiveGuitarClient::setSpeaker(bool on, Done done) { send("setSpeaker", on, done); }
 
 void ExclusiveGuitarClient::click(bool accent, Done done) { send("click", accent, done); }
+
+ChannelValue ExclusiveGuitarClient::valueOf(const ScheduledClick& click) {
+  return ChannelValue::Map{
+      {"accent", click.accent}, {"heardAtUs", click.heardAtUs}, {"volume", volumeInRange(click.volume)}};
+}
+
+void ExclusiveGuitarClient::clickAt(const ScheduledClick& click, Done done) { send("clickAt", valueOf(click), done); }
+
+void ExclusiveGuitarClient::cancelClicks(Done done) { send("cancelClicks", ChannelValue(), done); }
 
 EventSubscription ExclusiveGuitarClient::pcm(BlockHandler onBlock, std::function<void(const std::string&)> onError) {
   return messenger_.listen(
@@ -80,6 +96,17 @@ BlockListening ExclusiveGuitarClient::listenToBlocks(BlockHandler onBlock) {
   return BlockListening([subscription] { subscription->cancel(); });
 }
 
+ScheduledClick ExclusivePathService::scheduledClickOf(const ChannelValue& argument) {
+  ScheduledClick click;
+  if (!argument.isMap()) return click;
+  click.accent = argument["accent"] == ChannelValue(true);
+  if (auto at = argument["heardAtUs"].asInt64()) click.heardAtUs = *at;
+  if (auto at = argument["heardAtUs"].asInt32()) click.heardAtUs = *at;
+  if (auto volume = argument["volume"].asDouble()) click.volume = volumeInRange(*volume);
+  if (auto volume = argument["volume"].asInt32()) click.volume = volumeInRange(*volume);
+  return click;
+}
+
 ExclusivePathService::ExclusivePathService(Messenger& messenger, ExclusivePath& path)
     : messenger_(messenger), path_(path) {
   messenger_.setMethodHandler(kGuitarChannel, [this](const std::string& method, const ChannelValue& argument,
@@ -100,11 +127,13 @@ ExclusivePathService::ExclusivePathService(Messenger& messenger, ExclusivePath& 
       double volume = 1;
       if (auto value = argument.asDouble()) volume = *value;
       if (auto value = argument.asInt32()) volume = *value;
-      // NaN would pass a clamp unchanged and silence the monitor for good.
-      if (std::isnan(volume)) volume = 1;
-      path_.setVolume(std::clamp(volume, 0.0, 1.0), done);
+      path_.setVolume(volumeInRange(volume), done);
     } else if (method == "click") {
       path_.click(argument.asBool() == true, done);
+    } else if (method == "clickAt") {
+      path_.clickAt(scheduledClickOf(argument), done);
+    } else if (method == "cancelClicks") {
+      path_.cancelClicks(done);
     } else {
       reply(ChannelReply::notImplemented());
     }

@@ -51,7 +51,12 @@ class ExclusivePath {
   // Monitoring volume, 0 … 1.
   virtual void setVolume(double volume, Done done = {}) = 0;
   virtual void setSpeaker(bool on, Done done = {}) = 0;
+  // A click at once, at full level.
   virtual void click(bool accent, Done done = {}) = 0;
+  // A click on the sample of the host's output that is heard at its moment.
+  virtual void clickAt(const ScheduledClick& click, Done done = {}) = 0;
+  // Every click given to clickAt that has not ended is silenced.
+  virtual void cancelClicks(Done done = {}) = 0;
   // The captured guitar: 16-bit little-endian mono PCM at the open's rate. Listening neither starts
   // nor stops capture, and may begin before start, so that the first block is not lost.
   virtual BlockListening listenToBlocks(BlockHandler onBlock) = 0;
@@ -70,6 +75,10 @@ class ExclusiveGuitarClient final : public ExclusivePath {
   void setVolume(double volume, Done done = {}) override;
   void setSpeaker(bool on, Done done = {}) override;
   void click(bool accent, Done done = {}) override;
+  // "clickAt" with a map: "accent" (boolean), "heardAtUs" (64-bit integer), "volume" (double,
+  // clamped to 0 … 1, NaN as 1).
+  void clickAt(const ScheduledClick& click, Done done = {}) override;
+  void cancelClicks(Done done = {}) override;
   BlockListening listenToBlocks(BlockHandler onBlock) override;
 
   // As above; an event that is neither bytes nor a list of integers reaches onError.
@@ -80,6 +89,7 @@ class ExclusiveGuitarClient final : public ExclusivePath {
   static ExclusiveOpen openOf(const ChannelReply& reply);
   // An event as a PCM block; none for an event of another kind.
   static std::optional<QByteArray> blockOf(const ChannelValue& event);
+  static ChannelValue valueOf(const ScheduledClick& click);
 
  private:
   void send(const std::string& method, const ChannelValue& argument, const Done& done);
@@ -89,10 +99,13 @@ class ExclusiveGuitarClient final : public ExclusivePath {
 
 // The host's end: serves a path on the two channels while it lives. Every call gets exactly one reply,
 // unknown methods are not implemented, arguments of the wrong type fall back (a volume counts as 1,
-// only the boolean true turns the speaker on or accents the click), and the start reply carries all
-// four entries.
+// only the boolean true turns the speaker on or accents the click, a scheduled click without its
+// moment sounds at once), and the start reply carries all four entries.
 class ExclusivePathService {
  public:
+  // A "clickAt" argument as the host reads it.
+  static ScheduledClick scheduledClickOf(const ChannelValue& argument);
+
   ExclusivePathService(Messenger& messenger, ExclusivePath& path);
   ~ExclusivePathService();
   ExclusivePathService(const ExclusivePathService&) = delete;

@@ -20,4 +20,14 @@ struct ExclusiveOpen {
   bool operator==(const ExclusiveOpen&) const = default;
 };
 
+// A click planned for the moment it is heard: the host starts it on the sample of its own output
+// that plays at heardAtUs (microseconds of the process's steady clock, std::chrono::steady_clock);
+// one already due sounds at once.
+struct ScheduledClick {
+  bool accent = false;
+  std::int64_t heardAtUs = 0;
+  double volume = 1.0;  // 0 … 1 of the click's full level
+  bool operator==(const ScheduledClick&) const = default;
+};
+
 }  // namespace kestrum

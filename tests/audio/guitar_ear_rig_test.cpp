@@ -20,6 +20,7 @@
 #include "core/music/song_timeline.h"
 #include "host/guitar_monitor_channels.h"
 #include "platform/audio_thread.h"
+#include "platform/band_player.h"
 #ifdef KESTRUM_PIPEWIRE
 #include "host/pipewire_audio.h"
 #endif
@@ -261,6 +262,45 @@ TEST_P(RigTest, AccentedClickIsAShortBurstOnTheSpeakers) {
   const double peak = std::abs(*std::max_element(burst.begin(), burst.end(),
                                                  [](double a, double b) { return std::abs(a) < std::abs(b); }));
   EXPECT_NEAR(peak, 0.35, 0.02);
+}
+
+// Clicks planned for their moments, as the metronome plans them: heard then, on either path, each at
+// the volume asked (the metronome's fader), not at full.
+TEST_P(RigTest, ClicksPlannedForTheirMomentsAreHeardThenAtTheirVolume) {
+  ear->setSpeakerOn(false);
+  std::vector<double> errorsMs, ratios;
+  for (int i = 0; i < 3; ++i) {
+    rig::TimedRecording recording;
+    ASSERT_TRUE(recording.start());
+    rig::spin(400);
+    const std::int64_t fullAtUs = steadyMicros() + 300'000, halfAtUs = fullAtUs + 400'000;
+    ear->clickAt(true, fullAtUs, 1.0);
+    ear->clickAt(true, halfAtUs, 0.5);
+    rig::spin(1000);
+    recording.stop();
+    const std::vector<double> hits = recording.hitTimesUs();
+    ASSERT_EQ(hits.size(), 2u);
+    errorsMs.push_back((hits[0] - double(fullAtUs)) / 1000);
+    errorsMs.push_back((hits[1] - double(halfAtUs)) / 1000);
+    // Peaks on either side of the gap between them; the recording's own scale cancels out.
+    const std::vector<float>& x = recording.samples();
+    const auto gap = std::size_t(std::max(0.0, (hits[1] - hits[0]) / 2 / 1e6 * rig::TimedRecording::kRate));
+    const std::size_t split = std::size_t(std::distance(x.begin(), std::max_element(x.begin(), x.end()))) + gap;
+    ASSERT_LT(split, x.size());
+    auto peakOf = [](auto from, auto to) {
+      float peak = 0;
+      for (auto it = from; it != to; ++it) peak = std::max(peak, std::abs(*it));
+      return peak;
+    };
+    ratios.push_back(peakOf(x.begin() + std::ptrdiff_t(split), x.end()) / peakOf(x.begin(), x.begin() + std::ptrdiff_t(split)));
+  }
+  for (double ratio : ratios) EXPECT_NEAR(ratio, 0.5, 0.05);
+  std::printf("planned clicks heard (ms after their moment):");
+  for (double e : errorsMs) std::printf(" %+.1f", e);
+  std::printf("; half-volume peak ratios %.3f %.3f %.3f\n", ratios[0], ratios[1], ratios[2]);
+  // The median within the bound the band keeps against the playhead (p90).
+  std::sort(errorsMs.begin(), errorsMs.end());
+  EXPECT_NEAR(errorsMs[errorsMs.size() / 2], 0, 10);
 }
 
 TEST_P(RigTest, WithTheSpeakerOnTheGuitarIsHeardOnTheSpeakers) {

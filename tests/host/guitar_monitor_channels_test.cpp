@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cmath>
+#include <numbers>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -79,6 +82,49 @@ TEST_F(ChannelsTest, CommandsSetTheControlsWithTheirFallbacks) {
   EXPECT_EQ(call("explode").kind, ChannelReply::Kind::notImplemented);
 }
 
+// A scheduled click reaches the audio thread's queue as sent, with the cancels made before it; an
+// argument short of its parts falls back to a plain click at once, at full level.
+TEST_F(ChannelsTest, ScheduledClicksAndTheirCancelReachTheAudioThread) {
+  using Map = ChannelValue::Map;
+  struct Case {
+    const char* what;
+    ChannelValue argument;
+    ScheduledClick click;
+  };
+  const Case cases[] = {
+      {"whole", Map{{"accent", true}, {"heardAtUs", std::int64_t(5'000'000'123)}, {"volume", 0.25}},
+       {true, 5'000'000'123, 0.25}},
+      {"small moment, integer volume", Map{{"accent", false}, {"heardAtUs", std::int32_t(77)}, {"volume", std::int32_t(3)}},
+       {false, 77, 1.0}},
+      {"odd types", Map{{"accent", "yes"}, {"heardAtUs", "soon"}, {"volume", -2.0}}, {false, 0, 0.0}},
+      {"not a map", true, {false, 0, 1.0}},
+  };
+  std::uint32_t cancels = 0;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(call("clickAt", c.argument).isSuccess()) << c.what;
+    ClickQueue::Entry entry;
+    ASSERT_TRUE(controls.scheduledClicks.pop(entry)) << c.what;
+    EXPECT_EQ(entry.click, c.click) << c.what;
+    EXPECT_EQ(entry.generation, cancels) << c.what;
+    EXPECT_TRUE(call("cancelClicks").isSuccess());
+    EXPECT_EQ(controls.clickGeneration, ++cancels);
+  }
+}
+
+// Both ends of the channel: the application's click, planned for a moment at the metronome's volume,
+// sounds on the host's output from the sample heard then.
+TEST_F(ChannelsTest, TheApplicationsScheduledClickSoundsOnItsSampleOfTheHostsOutput) {
+  MonitorHeart heart(controls);
+  ExclusiveGuitarClient client(messenger);
+  client.clickAt({true, 2'005'000, 0.5});  // 5 ms into a fill heard from 2 s on
+  std::vector<float> out(480, 1.0f);
+  heart.beginRender();
+  heart.render(reinterpret_cast<std::uint8_t*>(out.data()), out.size(), {4, true, 1}, 2'000'000);
+  for (std::size_t i = 0; i <= 240; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+  const double onset = 0.5 * 0.35 * std::pow(1439.0 / 1440, 2) * std::sin(2 * std::numbers::pi * 1568 / 48000);
+  EXPECT_FLOAT_EQ(out[241], float(onset));
+}
+
 TEST_F(ChannelsTest, StartRepliesWithAllFourEntriesAndStopSwitchesMonitoringBackOn) {
   const ChannelReply opened = call("start");
   EXPECT_EQ(opened.value, ChannelValue(ChannelValue::Map{{"ok", true},
@@ -128,21 +174,36 @@ TEST_F(ChannelsTest, BlocksReachOnlyACurrentListenerAndListeningLeavesCaptureAlo
   EXPECT_EQ(call("start").kind, ChannelReply::Kind::notImplemented);
 }
 
-TEST_F(ChannelsTest, TheHeartsBlocksArriveOnThisThreadAfterOneWakeUp) {
+// The audio thread only fills the heart's queue; this thread takes the blocks on a timer of its own
+// while the audio runs, and none once it stopped.
+TEST_F(ChannelsTest, TheHeartsBlocksArriveOnThisThreadWhileTheAudioRuns) {
   MonitorHeart heart(controls);
   channels->deliverFrom(heart);
   std::vector<ChannelValue> events;
   auto subscription = messenger.listen(kGuitarPcmChannel, [&](const ChannelValue& e) { events.push_back(e); });
-  // The audio thread fills 40 blocks before this thread gets to them: the newest 32 arrive, in order.
-  std::thread audio([&heart] {
-    for (int b = 0; b < 40; ++b) {
-      const std::vector<float> block(256, float(b) / 64);
-      heart.capture(block.data(), block.size());
-    }
-  });
-  audio.join();
+  auto spin = [](int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  auto capture = [&heart](int blocks) {
+    // As the audio thread does, before this thread gets to them.
+    std::thread audio([&heart, blocks] {
+      for (int b = 0; b < blocks; ++b) {
+        const std::vector<float> block(256, float(b) / 64);
+        heart.capture(block.data(), block.size());
+      }
+    });
+    audio.join();
+  };
+  capture(3);
+  spin(30);
+  EXPECT_TRUE(events.empty()) << "nothing is taken before the audio runs";
+
+  ASSERT_TRUE(call("start").isSuccess());
+  capture(40);  // the newest 32 arrive, in order
   EXPECT_TRUE(events.empty());
-  QCoreApplication::processEvents();
+  spin(50);
   ASSERT_EQ(events.size(), 32u);
   for (std::size_t i = 0; i < events.size(); ++i) {
     const QByteArray* bytes = events[i].asBytes();
@@ -150,11 +211,18 @@ TEST_F(ChannelsTest, TheHeartsBlocksArriveOnThisThreadAfterOneWakeUp) {
     const auto first = std::int16_t(std::uint8_t((*bytes)[0]) | (std::uint8_t((*bytes)[1]) << 8));
     EXPECT_EQ(first, std::int16_t(float(i + 8) / 64 * 32767)) << i;
   }
-  channels.reset();  // a wake-up after the channels are gone goes nowhere
-  const std::vector<float> late(256, 0.5f);
-  heart.capture(late.data(), late.size());
-  QCoreApplication::processEvents();
-  EXPECT_EQ(events.size(), 32u);
+  capture(1);
+  spin(50);
+  EXPECT_EQ(events.size(), 33u);
+
+  ASSERT_TRUE(call("stop").isSuccess());
+  capture(1);
+  spin(50);
+  EXPECT_EQ(events.size(), 33u);
+  channels.reset();
+  capture(1);
+  spin(30);
+  EXPECT_EQ(events.size(), 33u);
 }
 
 }  // namespace

@@ -37,15 +37,95 @@ struct HeartTest : ::testing::Test {
 
   void captureFloats(const std::vector<float>& x) { heart.capture(x.data(), x.size()); }
 
-  // One fill of mono float frames.
-  std::vector<float> render(std::size_t frames, bool* sounded = nullptr) {
+  // One fill of mono float frames, its first heard at firstHeardUs.
+  std::vector<float> render(std::size_t frames, bool* sounded = nullptr, std::int64_t firstHeardUs = 0) {
     std::vector<float> out(frames, 9.0f);
     heart.beginRender();
-    const bool s = heart.render(reinterpret_cast<std::uint8_t*>(out.data()), frames, kFloatMono);
+    const bool s = heart.render(reinterpret_cast<std::uint8_t*>(out.data()), frames, kFloatMono, firstHeardUs);
     if (sounded) *sounded = s;
     return out;
   }
+  void schedule(bool accent, std::int64_t heardAtUs, double volume = 1.0) {
+    ASSERT_TRUE(controls.scheduledClicks.push({{accent, heardAtUs, volume}, controls.clickGeneration.load()}));
+  }
 };
+
+// The first sample of a click that starts at frame `from`, at a volume.
+float clickOnset(const std::vector<float>& out, std::size_t from) { return out[from + 1]; }
+float plainOnset(double volume) {
+  return float(volume * 0.35 * std::pow(1439.0 / 1440, 2) * std::sin(2 * std::numbers::pi * 1046.5 / 48000));
+}
+
+// Where a scheduled click starts: on the frame heard at its moment, counted from what the fill's first
+// frame is heard at, or on the first one when it is due already; fills before it stay silent.
+TEST_F(HeartTest, AScheduledClickStartsOnTheSampleHeardAtItsMoment) {
+  struct Case {
+    const char* what;
+    std::int64_t heardAtUs;  // fills of 480 frames (10 ms) heard from 1 000 000 µs on
+    std::size_t fill;
+    std::size_t frame;
+  };
+  const Case cases[] = {
+      {"within the first fill", 1'002'500, 0, 120},
+      {"on a fill's first frame", 1'010'000, 1, 0},
+      {"two fills on", 1'025'010, 2, 240},  // 10 µs rounds to the nearest frame, the same one
+      {"due already", 999'000, 0, 0},
+  };
+  controls.speakerOn = false;  // the click sounds with the speaker off too
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    heart.begin(48000, 48000);
+    controls.speakerOn = false;
+    schedule(false, c.heardAtUs, 0.5);
+    for (std::size_t fill = 0; fill <= c.fill; ++fill) {
+      bool sounded = false;
+      const std::vector<float> out = render(480, &sounded, 1'000'000 + std::int64_t(fill) * 10'000);
+      if (fill < c.fill) {
+        EXPECT_FALSE(sounded);
+        continue;
+      }
+      EXPECT_TRUE(sounded);
+      for (std::size_t i = 0; i < c.frame; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+      EXPECT_EQ(out[c.frame], 0.0f);  // a sine from 0
+      EXPECT_FLOAT_EQ(clickOnset(out, c.frame), plainOnset(0.5)) << "at its volume";
+    }
+  }
+}
+
+// A cancel drops the clicks still planned and stops the one sounding; a click sent after it stays.
+TEST_F(HeartTest, ACancelSilencesOnlyTheClicksScheduledBeforeIt) {
+  controls.gain = 1.0f;
+  schedule(true, 0);
+  schedule(false, 20'000);
+  const std::vector<float> first = render(480);  // the accented one sounds
+  EXPECT_NE(first[10], 0.0f);
+  controls.clickGeneration.fetch_add(1);
+  schedule(false, 30'000);
+  const std::vector<float> second = render(1440, nullptr, 10'000);
+  for (std::size_t i = 0; i < 960; ++i) ASSERT_EQ(second[i], 0.0f) << i;
+  EXPECT_FLOAT_EQ(clickOnset(second, 960), plainOnset(1.0));
+
+  // An immediate click is no scheduled one: a cancel leaves it.
+  controls.clickRequest = 1;
+  render(10);
+  controls.clickGeneration.fetch_add(1);
+  EXPECT_NE(render(10)[5], 0.0f);
+}
+
+TEST(ClickQueueTest, HoldsThirtyTwoAndHandsThemOverInOrder) {
+  ClickQueue queue;
+  for (std::size_t i = 0; i < ClickQueue::kSlots; ++i) EXPECT_TRUE(queue.push({{false, std::int64_t(i), 1.0}, 0}));
+  EXPECT_FALSE(queue.push({{true, 99, 1.0}, 0})) << "full: the new one is dropped";
+  ClickQueue::Entry entry;
+  for (std::size_t i = 0; i < ClickQueue::kSlots; ++i) {
+    ASSERT_TRUE(queue.pop(entry));
+    EXPECT_EQ(entry.click.heardAtUs, std::int64_t(i));
+  }
+  EXPECT_FALSE(queue.pop(entry));
+  EXPECT_TRUE(queue.push({{true, 7, 1.0}, 3}));
+  queue.clear();
+  EXPECT_FALSE(queue.pop(entry));
+}
 
 TEST_F(HeartTest, CutsTheFirstChannelOf44100StereoInto256SampleBlocks) {
   heart.begin(44100, 48000);
@@ -279,7 +359,7 @@ TEST_F(HeartTest, SamplesConvertToAndFromEveryDeviceFormat) {
   controls.gain = 1.0f;
   captureFloats({0.5f});
   heart.beginRender();
-  heart.render(frame.data(), 1, {3, false, 2});
+  heart.render(frame.data(), 1, {3, false, 2}, 0);
   EXPECT_EQ(frame, (std::vector<std::uint8_t>{0xFF, 0xFF, 0x3F, 0xFF, 0xFF, 0x3F}));
 }
 

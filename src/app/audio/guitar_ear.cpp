@@ -656,15 +656,8 @@ bool GuitarEar::openBandOutput() {
 void GuitarEar::clickAt(bool accent, std::int64_t heardAtUs, double volume) {
   if (!_speakerAllowed || !_speakerReady) return;
   if (_state == EarState::exclusive) {
-    // The host clicks at its next fill, a few ms on: sent when due, on a precise timer.
-    const std::int64_t inUs = heardAtUs - steadyMicros();
-    if (inUs <= 0) return _host->click(accent);
-    std::weak_ptr<bool> alive = alive_;
-    const std::uint64_t generation = _clickGeneration;
-    QTimer::singleShot(int(inUs / 1000), Qt::PreciseTimer, [this, alive, generation, accent] {
-      if (alive.expired() || generation != _clickGeneration || _state != EarState::exclusive) return;
-      _host->click(accent);
-    });
+    // The host starts it on the sample of its own output that is heard then.
+    _host->clickAt({accent, heardAtUs, std::clamp(volume, 0.0, 1.0)});
     return;
   }
   if (!_engine->isInitialised()) return;
@@ -678,7 +671,7 @@ void GuitarEar::clickAt(bool accent, std::int64_t heardAtUs, double volume) {
 }
 
 void GuitarEar::cancelClicks() {
-  ++_clickGeneration;
+  if (_state == EarState::exclusive) _host->cancelClicks();
   if (_engine->isInitialised()) {
     for (VoiceHandle voice : _scheduledClicks) _engine->stopVoice(voice);
   }

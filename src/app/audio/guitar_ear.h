@@ -125,10 +125,10 @@ class GuitarEar {
   void dispose(Done done = {});
   // Picking the source in use switches every input off.
   void choose(EarSource source, Done done = {});
-  // volume: the click's amplitude, 0 to 1 (the exclusive path's click is always at full).
+  // volume: the click's amplitude, 0 to 1 (the exclusive path's click at once is always at full).
   void click(bool accent, double volume = 1.0);
-  // A click heard at heardAtUs on the steady clock (steadyMicros): on the shared path it starts on
-  // that output sample; on the host's path it is sent when due. One already due sounds at once.
+  // A click heard at heardAtUs on the steady clock (steadyMicros), at a volume of 0 to 1: it starts
+  // on that sample of the shared output, or of the host's on its path. One already due sounds at once.
   void clickAt(bool accent, std::int64_t heardAtUs, double volume = 1.0);
   // Every click given to clickAt that has not ended is silenced.
   void cancelClicks();
@@ -219,7 +219,6 @@ class GuitarEar {
   bool _bandOutput = false;    // the band's output is open
   std::vector<double> samples_;  // reused for every block
   std::vector<VoiceHandle> _scheduledClicks;  // on the shared path
-  std::uint64_t _clickGeneration = 0;         // on the host's path: a cancel makes waiting sends stale
   std::vector<Pluck> _plucks;    // ... and what the detector found in it
   std::vector<double> _played;   // ... and what the output played meanwhile, on the microphone
   std::int64_t _playedUntil = -(std::int64_t{1} << 40);  // detector samples: where the output last sounded

@@ -3,6 +3,7 @@
 #include <avrt.h>
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace kestrum::wasapi {
@@ -19,6 +20,17 @@ SampleFormat sampleFormat(const AudioStream& stream) {
 }
 
 bool signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// When the first frame written now will be heard, as the stream reports it: after the frames it
+// holds and its own latency.
+std::int64_t firstHeardUs(const AudioStream& render, UINT32 queuedFrames) {
+  REFERENCE_TIME latency = 0;  // 100 ns
+  if (FAILED(render.client->GetStreamLatency(&latency)) || latency < 0) latency = 0;
+  const std::int64_t nowUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const std::int64_t queuedUs = render.sampleRate > 0 ? std::int64_t(queuedFrames) * 1'000'000 / render.sampleRate : 0;
+  return nowUs + queuedUs + latency / 10;
+}
 
 }  // namespace
 
@@ -151,9 +163,10 @@ void WasapiAudio::fillRender(GuitarDevices& devices) {
   const AudioStream& render = devices.render;
   heart_.beginRender();
   UINT32 frames = render.bufferFrames;
+  // What the device holds before this fill: exclusive, the other half of its double buffer.
+  UINT32 queued = render.bufferFrames;
   if (!render.exclusive) {
     // Shared: keep only about 6 ms queued ahead of the device.
-    UINT32 queued = 0;
     if (FAILED(render.client->GetCurrentPadding(&queued)) || !heart_.hasSound()) return;
     const UINT32 target = std::max<UINT32>(1, UINT32(render.sampleRate) * 6 / 1000);
     if (queued >= target || queued >= render.bufferFrames) return;
@@ -162,7 +175,7 @@ void WasapiAudio::fillRender(GuitarDevices& devices) {
   if (frames == 0) return;
   BYTE* data = nullptr;
   if (FAILED(devices.renderService->GetBuffer(frames, &data))) return;
-  const bool sound = heart_.render(data, frames, sampleFormat(render));
+  const bool sound = heart_.render(data, frames, sampleFormat(render), firstHeardUs(render, queued));
   devices.renderService->ReleaseBuffer(frames, sound ? 0 : AUDCLNT_BUFFERFLAGS_SILENT);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -71,20 +72,26 @@ TEST(ExclusiveGuitarTest, SendsCommandsWithTheirArguments) {
   client.setVolume(0.25, count);
   client.setSpeaker(false, count);
   client.click(true, count);
+  client.clickAt({true, 9'000'000'000, 0.5}, count);
+  client.clickAt({false, 12, std::nan("")}, count);
+  client.cancelClicks(count);
   client.stop(count);
+  using Map = ChannelValue::Map;
   const std::vector<std::pair<std::string, ChannelValue>> expected = {
-      {"setVolume", 1.0}, {"setVolume", 0.0}, {"setVolume", 0.25},
-      {"setSpeaker", false}, {"click", true}, {"stop", nullptr}};
+      {"setVolume", 1.0}, {"setVolume", 0.0}, {"setVolume", 0.25}, {"setSpeaker", false}, {"click", true},
+      {"clickAt", Map{{"accent", true}, {"heardAtUs", std::int64_t(9'000'000'000)}, {"volume", 0.5}}},
+      {"clickAt", Map{{"accent", false}, {"heardAtUs", std::int64_t(12)}, {"volume", 1.0}}},
+      {"cancelClicks", nullptr}, {"stop", nullptr}};
   ASSERT_EQ(host.sent.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(host.sent[i].method, expected[i].first);
     EXPECT_EQ(host.sent[i].argument, expected[i].second) << expected[i].first;
   }
-  EXPECT_EQ(done, 6);
+  EXPECT_EQ(done, 9);
 
   host.answer = ChannelReply::error("failed");
   client.click(false, count);
-  EXPECT_EQ(done, 7);  // errors are swallowed; the caller still hears back
+  EXPECT_EQ(done, 10);  // errors are swallowed; the caller still hears back
 }
 
 TEST(ExclusiveGuitarTest, HostWithoutTheMonitorGivesNoneAndNoError) {

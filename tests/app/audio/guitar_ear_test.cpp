@@ -713,7 +713,7 @@ TEST_F(EarTest, WithoutAMonitoringStreamTheLagIsTheCaptureTheBufferAndTheOutput)
 }
 
 // A click planned for a moment: on the shared path the engine starts it on that sample; on the host's
-// path it is sent when due; a cancel silences what is still planned.
+// path the host does, on its own output; a cancel silences what is still planned.
 TEST_F(EarTest, ClicksPlannedForAMomentAreStartedThenOrCancelled) {
   recorder->devices = {cable()};
   run(&GuitarEar::start);
@@ -728,18 +728,19 @@ TEST_F(EarTest, ClicksPlannedForAMomentAreStartedThenOrCancelled) {
   ear->cancelClicks();
   EXPECT_EQ(engine->stopped, (std::vector<VoiceHandle>{2, 3}));
 
+  // The host's path: each goes to the host at once with its moment and volume, and so does the cancel.
   host.opensCable();
   run(&GuitarEar::restart);
   host.calls.clear();
-  ear->clickAt(true, steadyMicros() - 1000);  // due already
-  ear->clickAt(false, steadyMicros() + 30000);
-  ear->clickAt(true, steadyMicros() + 800000);
-  EXPECT_EQ(host.count("click"), 1);
-  for (int i = 0; i < 500 && host.count("click") < 2; ++i) QTest::qWait(10);
-  EXPECT_EQ(host.count("click"), 2);
+  ear->clickAt(true, soon, 0.25);
+  ear->clickAt(false, soon + 600000, 3.0);
   ear->cancelClicks();
-  QTest::qWait(900);
-  EXPECT_EQ(host.calls, (std::vector<std::pair<std::string, ChannelValue>>{{"click", true}, {"click", false}}));
+  using Map = ChannelValue::Map;
+  EXPECT_EQ(host.calls,
+            (std::vector<std::pair<std::string, ChannelValue>>{
+                {"clickAt", Map{{"accent", true}, {"heardAtUs", soon}, {"volume", 0.25}}},
+                {"clickAt", Map{{"accent", false}, {"heardAtUs", soon + 600000}, {"volume", 1.0}}},
+                {"cancelClicks", nullptr}}));
 }
 
 TEST_F(EarTest, OnTheExclusivePathSpeakerVolumeAndClickGoToTheHost) {
