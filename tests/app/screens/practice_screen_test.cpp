@@ -737,6 +737,12 @@ TEST_F(PracticeScreenTest, TheKeyboardBuildsTheLane) {
   }
   EXPECT_EQ(testing::namesIn(screen_->lane()), (std::vector<std::string>{"G", "C"}));
   EXPECT_EQ(screen_->laneRun().timeline().song().title, "G · C");
+  // The arrows move between the cards.
+  auto* cards = screen_->findChild<ChordPalette*>("chord-palette");
+  ASSERT_TRUE(cards);
+  cards->cards()[0]->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget(), cards->cards()[1]);
   // The arrows on a focused handle stretch its chord rather than step the run a bar.
   auto* handle = screen_->findChild<QWidget*>("lane-handle-1");
   ASSERT_TRUE(handle);

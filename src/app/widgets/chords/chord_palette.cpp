@@ -5,6 +5,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <algorithm>
+#include <optional>
+#include <utility>
 #include <cmath>
 
 #include "app/theme/text_style.h"
@@ -23,7 +27,36 @@ ChordBlockCard::ChordBlockCard(const ChordBlock& block, QWidget* parent)
   setToolTip(keys::withKey(QStringLiteral("Add %1 to the lane, or drag it there").arg(qstr(block.name)), keys::kAddChord));
 }
 
+namespace {
+
+// Columns and rows an arrow key moves; none for other keys or with a modifier.
+std::optional<std::pair<int, int>> arrowStep(const QKeyEvent& key) {
+  if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return std::nullopt;
+  switch (key.key()) {
+    case Qt::Key_Left: return std::pair(-1, 0);
+    case Qt::Key_Right: return std::pair(1, 0);
+    case Qt::Key_Up: return std::pair(0, -1);
+    case Qt::Key_Down: return std::pair(0, 1);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool ChordBlockCard::event(QEvent* event) {
+  // Its arrows win over the page's (which step a bar) while it has the focus.
+  if (event->type() == QEvent::ShortcutOverride && arrowStep(*static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
+  }
+  return ChordShapeCard::event(event);
+}
+
 void ChordBlockCard::keyPressEvent(QKeyEvent* event) {
+  if (const auto step = arrowStep(*event)) {
+    if (onStep_) onStep_(this, step->first, step->second);
+    return;
+  }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
       onAdd_) {
     onAdd_(block_);
@@ -82,6 +115,7 @@ void ChordPalette::setBlocks(std::vector<ChordBlock> blocks) {
     card->setOnAdd([this](const ChordBlock& chosen) {
       if (onAdd_) onAdd_(chosen);
     });
+    card->setOnStep([this](ChordBlockCard* from, int columns, int rows) { step(from, columns, rows); });
     cards_.push_back(card);
   }
   place();
@@ -90,6 +124,24 @@ void ChordPalette::setBlocks(std::vector<ChordBlock> blocks) {
 }
 
 void ChordPalette::setOnAdd(ChordBlockCard::Add onAdd) { onAdd_ = std::move(onAdd); }
+
+void ChordPalette::step(ChordBlockCard* from, int columns, int rows) {
+  const auto at = std::find(cards_.begin(), cards_.end(), from);
+  if (at == cards_.end()) return;
+  const int index = static_cast<int>(at - cards_.begin());
+  const int column = index % kPerRow + columns;
+  const int target = index + columns + rows * kPerRow;
+  // Left and right stay in the row, as the cards are laid out.
+  if (column < 0 || column >= kPerRow || target < 0 || target >= static_cast<int>(cards_.size())) return;
+  ChordBlockCard* card = cards_[static_cast<std::size_t>(target)];
+  card->setFocus(Qt::OtherFocusReason);
+  for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+      scroll->ensureWidgetVisible(card);
+      break;
+    }
+  }
+}
 
 int ChordPalette::heightForWidth(int) const {
   const int rows = (static_cast<int>(blocks_.size()) + kPerRow - 1) / kPerRow;

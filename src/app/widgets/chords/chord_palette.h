@@ -11,17 +11,21 @@ namespace kestrum {
 
 // One palette card: the block's card in its group's colour, which can be dragged onto the lane.
 // While dragged, the card under the pointer is this card and the one left behind is faded.
-// Reached by Tab, it wears the focus ring and Return adds it to the lane's end.
+// Reached by Tab, it wears the focus ring, Return adds it to the lane's end and the arrows move to
+// the card beside, above or below.
 class ChordBlockCard : public ChordShapeCard {
  public:
   using Add = std::function<void(const ChordBlock&)>;
+  using Step = std::function<void(ChordBlockCard*, int columns, int rows)>;
   explicit ChordBlockCard(const ChordBlock& block, QWidget* parent = nullptr);
   const ChordBlock& block() const { return block_; }
   void setOnAdd(Add onAdd) { onAdd_ = std::move(onAdd); }
+  void setOnStep(Step onStep) { onStep_ = std::move(onStep); }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
@@ -29,6 +33,7 @@ class ChordBlockCard : public ChordShapeCard {
   ChordBlock block_;
   std::optional<QPoint> pressedAt_;
   Add onAdd_;
+  Step onStep_;
 };
 
 // The cards of the chosen group and section, six to a row with 10 px between cards and rows.
@@ -53,6 +58,8 @@ class ChordPalette : public QWidget {
 
  private:
   void place();
+  // Moves the focus from a card to the one so many columns and rows away, when there is one.
+  void step(ChordBlockCard* from, int columns, int rows);
 
   std::vector<ChordBlock> blocks_;
   std::vector<ChordBlockCard*> cards_;

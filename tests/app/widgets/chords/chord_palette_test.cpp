@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QTest>
 
 #include "../widget_probe.h"
@@ -91,6 +92,33 @@ TEST(ChordPalette, ACardReachedByTabWearsTheRingAndReturnAddsIt) {
   // Tab goes on to the next card.
   QTest::keyClick(c, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), palette.cards()[2]);
+}
+
+TEST(ChordPalette, ArrowsMoveTheFocusAcrossTheRowsOfCards) {
+  ChordPalette palette(blocksIn(ChordGroup::open, ""));  // nine cards: six, then three
+  palette.resize(1226, palette.heightForWidth(1226));
+  palette.show();
+  palette.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&palette));
+  const auto& cards = palette.cards();
+  struct Step {
+    Qt::Key key;
+    int from, to;
+  };
+  const Step steps[] = {
+      {Qt::Key_Right, 0, 1}, {Qt::Key_Down, 1, 7},  {Qt::Key_Right, 7, 8}, {Qt::Key_Right, 8, 8},
+      {Qt::Key_Up, 8, 2},    {Qt::Key_Up, 2, 2},    {Qt::Key_Down, 5, 5},  {Qt::Key_Right, 5, 5},
+      {Qt::Key_Left, 6, 6},  {Qt::Key_Left, 4, 3},
+  };
+  for (const Step& s : steps) {
+    cards[s.from]->setFocus(Qt::TabFocusReason);
+    QKeyEvent override(QEvent::ShortcutOverride, s.key, Qt::NoModifier);
+    override.ignore();
+    QApplication::sendEvent(cards[s.from], &override);
+    EXPECT_TRUE(override.isAccepted()) << "the page's arrows wait while a card has the focus";
+    QTest::keyClick(cards[s.from], s.key);
+    EXPECT_EQ(QApplication::focusWidget(), cards[s.to]) << s.from << " " << s.key;
+  }
 }
 
 }  // namespace
