@@ -145,9 +145,13 @@ TabSong songOf(const PlayedCase& c, const std::vector<std::vector<int>>& midis) 
   return TabSong(c.family, 120, std::move(notes), c.instrument);
 }
 
+JudgeOptions gOptions;  // the ear's settings
+
 // Every report of the ear on the recording, first reports and evidence, heard as the run hears it.
 std::vector<Pluck> reportsOf(const PlayedCase& c) {
-  PluckDetector ear(c.instrument, c.sampleRate);
+  DetectorParams params = DetectorParams::forInstrument(c.instrument);
+  for (const auto& [name, value] : gOptions.detector) params.set(name, value);
+  PluckDetector ear(c.instrument, c.sampleRate, params);
   std::vector<Pluck> reports, block;
   const std::span<const double> all(c.samples);
   for (std::size_t i = 0; i < all.size(); i += 256) {
@@ -258,7 +262,7 @@ Tally judge(const Take& take) {
   Tally t;
   std::vector<std::vector<int>> midis;
   for (const ExpectedPluck& e : c.truth) midis.push_back(e.midis);
-  JudgeOptions options;
+  JudgeOptions options = gOptions;
   const std::vector<Pluck> reports = reportsOf(c);
   options.delayMs = delayMsOf(c, reports);
   options.verdict = gVerdict;
@@ -444,6 +448,7 @@ int main(int argc, char** argv) {
     else if (arg == "--threads" && i + 1 < argc) threads = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     else if (arg == "--tuned-on" && i + 1 < argc) tunedOn = argv[++i];
     else if (arg == "--param" && i + 1 < argc && setVerdictParam(gVerdict, argv[i + 1])) ++i;
+    else if (arg == "--param" && i + 1 < argc && setDetectorParam(gOptions, argv[i + 1])) ++i;
     else if (arg == "--pitch-only") gPitchOnly = true;
     else if (arg == "--why") gWhy = true;
     else {

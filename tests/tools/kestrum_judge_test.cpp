@@ -93,6 +93,27 @@ TEST(JudgeTake, JudgesATakeAsTheRunDoes) {
   EXPECT_EQ(lines.back(), nlohmann::json::parse(R"({"onTime": 3, "early": 0, "late": 0, "missed": 2, "strays": 1})"));
 }
 
+// The ear's settings are taken by their names and reach the ear: one that makes everything too
+// quiet to be an attack leaves every moment missed. A verdict's name or a bad value is no setting.
+TEST(JudgeTake, TakesTheEarsSettingsByName) {
+  JudgeOptions options;
+  for (const char* refused : {"leads=0.5", "onsets.nothing=1", "onsets.memoryMs=", "onsets.memoryMs=abc", "onsets.memoryMs"}) {
+    EXPECT_FALSE(setDetectorParam(options, refused)) << refused;
+  }
+  EXPECT_TRUE(options.detector.empty());
+  ASSERT_TRUE(setDetectorParam(options, "reading.restrikeHops=12"));
+  ASSERT_TRUE(setDetectorParam(options, "onsets.quietest=1"));
+  ASSERT_EQ(options.detector.size(), 2u);
+
+  const std::vector<StringPluck> played = {{1.0, 45, 0.4, 0.4, {}, 0.0, 0.2}, {1.5, 52, 0.4, 0.4, {}, 0.0, 0.2}};
+  SynthSettings settings;
+  settings.seconds = 2.5;
+  const std::vector<double> samples = renderPlucks(played, settings);
+  const TabSong song("take", 120, {TabNote(1000, 1, 0, 400, 45), TabNote(1500, 1, 0, 400, 52)}, Instrument::guitar);
+  EXPECT_EQ(linesOf(judgeTake(song, 48000, samples, JudgeOptions{})).back()["onTime"], 2);
+  EXPECT_EQ(linesOf(judgeTake(song, 48000, samples, options)).back()["missed"], 2);
+}
+
 }  // namespace
 }  // namespace kestrum
 

@@ -71,7 +71,9 @@ TabSong parseJudgeScore(std::string_view text) {
 JudgedTake judgeTake(const TabSong& song, int sampleRate, std::span<const double> samples,
                      const JudgeOptions& options) {
   PracticeRun run(song);
-  PluckDetector ear(song.instrument, sampleRate);
+  DetectorParams params = DetectorParams::forInstrument(song.instrument);
+  for (const auto& [name, value] : options.detector) params.set(name, value);
+  PluckDetector ear(song.instrument, sampleRate, params);
   const double msPerSample = 1000.0 / sampleRate;
   const auto frame = PracticeRun::Micros(std::llround(options.frameMs * 1000));
   run.setCallsWrongChords(options.chordChanges);
@@ -143,6 +145,19 @@ bool setVerdictParam(VerdictParams& params, std::string_view assignment) {
     }
   }
   return false;
+}
+
+bool setDetectorParam(JudgeOptions& options, std::string_view assignment) {
+  const auto equals = assignment.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string name(assignment.substr(0, equals));
+  const std::string_view text = assignment.substr(equals + 1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
+  if (!DetectorParams{}.set(name, value)) return false;
+  options.detector.emplace_back(name, value);
+  return true;
 }
 
 void writeJudgeLines(const JudgedTake& take, std::ostream& out) {

@@ -5,7 +5,9 @@
 #include <ostream>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/models/tab_song.h"
@@ -57,6 +59,8 @@ struct JudgeOptions {
   // Judged on the ear's first pitch alone, as the run judged before it heard evidence: for
   // measuring the judge against that.
   bool pitchOnly = false;
+  // Settings of the ear by name ("onsets.edgeJump", ...), laid over the instrument's defaults.
+  std::vector<std::pair<std::string, double>> detector{};
 };
 
 // Plays the song on a practice run from its count-in, with the take starting at song time 0,
@@ -67,6 +71,9 @@ JudgedTake judgeTake(const TabSong& song, int sampleRate, std::span<const double
 
 // Sets one of the verdict's settings from "name=value"; false for an unknown name or a bad value.
 bool setVerdictParam(VerdictParams& params, std::string_view assignment);
+
+// Sets one of the ear's settings from "name=value"; false for an unknown name or a bad value.
+bool setDetectorParam(JudgeOptions& options, std::string_view assignment);
 
 // One JSON line per moment, then the totals line.
 void writeJudgeLines(const JudgedTake& take, std::ostream& out);

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       if (!delay) return fail("the delay is a number of ms from -10000 to 10000; " + std::string(kUsage));
       options.delayMs = *delay;
     } else if (arg == "--param" && hasValue) {
-      if (!kestrum::setVerdictParam(options.verdict, argv[++i])) {
+      ++i;
+      if (!kestrum::setVerdictParam(options.verdict, argv[i]) && !kestrum::setDetectorParam(options, argv[i])) {
         return fail("unknown setting or value: " + std::string(argv[i]) + "; " + std::string(kUsage));
       }
     } else if (arg == "--help" || arg == "-h") {

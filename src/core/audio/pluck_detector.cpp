@@ -61,6 +61,12 @@ void setEvidence(DetectorParams& p, double value) {
 }
 
 template <auto Member>
+void setOnsets(DetectorParams& p, double value) {
+  using T = std::remove_reference_t<decltype(p.onsets.*Member)>;
+  p.onsets.*Member = std::is_integral_v<T> ? static_cast<T>(std::lround(value)) : static_cast<T>(value);
+}
+
+template <auto Member>
 void setReading(DetectorParams& p, double value) {
   using T = std::remove_reference_t<decltype(p.reading.*Member)>;
   p.reading.*Member = std::is_integral_v<T> ? static_cast<T>(std::lround(value)) : static_cast<T>(value);
@@ -82,18 +88,20 @@ const Named kNamed[] = {
     {"evidence.playedLagFromMs", setEvidence<&EvidenceParams::playedLagFromMs>},
     {"evidence.playedLagToMs", setEvidence<&EvidenceParams::playedLagToMs>},
     {"evidence.playedLagStepMs", setEvidence<&EvidenceParams::playedLagStepMs>},
-    {"reading.quietest", setReading<&ReadingParams::quietest>},
-    {"reading.overFloor", setReading<&ReadingParams::overFloor>},
-    {"reading.floorRise", setReading<&ReadingParams::floorRise>},
-    {"reading.floorAfterHops", setReading<&ReadingParams::floorAfterHops>},
-    {"reading.edgeJump", setReading<&ReadingParams::edgeJump>},
-    {"reading.brightJump", setReading<&ReadingParams::brightJump>},
-    {"reading.brightGap", setReading<&ReadingParams::brightGap>},
-    {"reading.burstJump", setReading<&ReadingParams::burstJump>},
-    {"reading.heldBurstJump", setReading<&ReadingParams::heldBurstJump>},
-    {"reading.heldBurstHops", setReading<&ReadingParams::heldBurstHops>},
-    {"reading.changeLead", setReading<&ReadingParams::changeLead>},
-    {"reading.changeRefractoryHops", setReading<&ReadingParams::changeRefractoryHops>},
+    {"onsets.quietest", setOnsets<&OnsetParams::quietest>},
+    {"onsets.overFloor", setOnsets<&OnsetParams::overFloor>},
+    {"onsets.floorRise", setOnsets<&OnsetParams::floorRise>},
+    {"onsets.floorAfterHops", setOnsets<&OnsetParams::floorAfterHops>},
+    {"onsets.memoryMs", setOnsets<&OnsetParams::memoryMs>},
+    {"onsets.edgeJump", setOnsets<&OnsetParams::edgeJump>},
+    {"onsets.brightJump", setOnsets<&OnsetParams::brightJump>},
+    {"onsets.brightGap", setOnsets<&OnsetParams::brightGap>},
+    {"onsets.burstJump", setOnsets<&OnsetParams::burstJump>},
+    {"onsets.heldBurstJump", setOnsets<&OnsetParams::heldBurstJump>},
+    {"onsets.heldBurstHops", setOnsets<&OnsetParams::heldBurstHops>},
+    {"onsets.changeLead", setOnsets<&OnsetParams::changeLead>},
+    {"onsets.changeRefractoryHops", setOnsets<&OnsetParams::changeRefractoryHops>},
+    {"onsets.overGap", setOnsets<&OnsetParams::overGap>},
     {"reading.aperiodicJump", setReading<&ReadingParams::aperiodicJump>},
     {"reading.aperiodicLeast", setReading<&ReadingParams::aperiodicLeast>},
     {"reading.suspectHops", setReading<&ReadingParams::suspectHops>},
@@ -133,7 +141,6 @@ const Named kNamed[] = {
     {"reading.dampedWindowSeconds", setReading<&ReadingParams::dampedWindowSeconds>},
     {"reading.gapSeconds", setReading<&ReadingParams::gapSeconds>},
     {"reading.longestGapSeconds", setReading<&ReadingParams::longestGapSeconds>},
-    {"reading.overGap", setReading<&ReadingParams::overGap>},
 };
 
 }  // namespace
@@ -196,16 +203,14 @@ PluckDetector::PluckDetector(Instrument instrument, std::span<const int> openStr
       _playedAntiAlias(_antiAlias),
       _heard(static_cast<std::size_t>(std::max(20 * _longest, 4 * _kept)), 0.0),
       _played(_heard.size(), 0.0),
-      _levels(static_cast<std::size_t>((_longest + _hop - 1) / _hop + 2), 0.0),
-      _edges(_levels.size(), 0.0),
-      _energies(_levels.size(), 0.0),
-      _differing(3 * _levels.size(), 0.0),
+      _ringHops((_longest + _hop - 1) / _hop + 2),
+      _onsets(_rate, _hop, _ringHops, params.onsets),
+      _differing(static_cast<std::size_t>(3 * _ringHops), 0.0),
       _totals(_differing.size(), 0.0),
       _squares(_differing.size(), 0.0),
       _curve(static_cast<std::size_t>(_longest + 2), 0.0),
       _residual(static_cast<std::size_t>(3 * _longest), 0.0),
-      _change(_rate),
-      _bridge(std::max(static_cast<int>(_levels.size()) * _hop, _change.reach())) {}
+      _bridge(_onsets.reach()) {}
 
 // Sixth-order Butterworth low-pass at 0.375 of the decimated rate, so that what lies above half
 // of it does not fold back onto the harmonics the pitch search reads.
@@ -260,7 +265,7 @@ void PluckDetector::hear(std::span<const double> samples, std::span<const double
       _zeros = 0;
     } else if (++_zeros == _gapSamples && _state != State::silent) {
       _bridging = true;
-      _gapLevel = *std::max_element(_levels.begin(), _levels.end());
+      _gapLevel = _onsets.ringPeak();
     } else if (_zeros > _longestGap) {
       _bridging = false;
     }
@@ -281,59 +286,26 @@ void PluckDetector::hear(std::span<const double> samples, std::span<const double
     _played[static_cast<std::size_t>(_heardEnd - _heardStart)] = p;
     ++_heardEnd;
 
-    _hopPeak = std::max(_hopPeak, std::abs(y));
-    const double step = y - _previous;
-    _hopEdge = std::max(_hopEdge, std::abs(step));
-    _hopEnergy += step * step;
-    _previous = y;
-    if (_change.push(y)) _changeRose = _changeRose || _change.rose();
-    if (++_hopFill == _hop) _endHop(found);
+    if (_onsets.push(y)) _endHop(found);
   }
-}
-
-std::size_t PluckDetector::_ringSlot(std::int64_t hop) const {
-  const auto ring = static_cast<std::int64_t>(_levels.size());
-  return static_cast<std::size_t>(((hop % ring) + ring) % ring);
 }
 
 void PluckDetector::_endHop(std::vector<Pluck>& found) {
   if (_expecting > 0) _deliverEvidence(found);
   const std::int64_t h = _hopIndex++;
-  const std::size_t slot = _ringSlot(h);
-  _levels[slot] = _hopPeak;
-  _notePeak = std::max(_notePeak, _hopPeak);
-  _edges[slot] = _hopEdge;
-  _energies[slot] = _hopEnergy;
-  const double e = _hopEdge;
   _bridging = _bridging && _heardEnd - _gapUntil < _bridge;
-  // Sustained playing is no background: the floor rises only after a while without attacks.
-  const double rise = h - _lastOnsetHop > _r.floorAfterHops ? _r.floorRise : 1.0;
-  if (!_bridging) _floor = std::min(_hopPeak, std::max(_floor, _r.quietest / _r.overFloor) * rise);
-  _hopPeak = 0.0;
-  _hopEdge = 0.0;
-  _hopEnergy = 0.0;
-  _hopFill = 0;
-  const bool changed = _changeRose && h - _lastOnsetHop >= _r.changeRefractoryHops && !_bridging;
-  _changeRose = false;
+  const OnsetDetector::Hop onset = _onsets.endHop(h, _state == State::silent, _bridging, _gapLevel,
+                                                  _state == State::holding ? _heldPeriod / _hop : 0.0);
+  _notePeak = std::max(_notePeak, onset.level);
+  const bool changed = onset.changed;
   const bool stopped = _stoppedRepeating(h) && !_bridging;
   if (stopped && _aperiodicShare >= _r.restrikeShare) {
     _stoppedShare = h - _stoppedHop > _r.restrikeHops ? _aperiodicShare : std::max(_stoppedShare, _aperiodicShare);
     _stoppedHop = h;
     if (!_stoppedSinceReport) _stoppedSinceReport = _heardEnd - _hop;
   }
-  const double quiet = std::max(_r.quietest, _r.overFloor * _floor);
-
-  const double peak = *std::max_element(_levels.begin(), _levels.end());
-  // The attack's own hop and the one before it must not raise the bar it has to clear.
-  const std::size_t before = _ringSlot(h - 1);
-  double prior = 0.0, priorLevel = 0.0;
-  for (std::size_t i = 0; i < _edges.size(); ++i) {
-    if (i == slot || i == before) continue;
-    prior = std::max(prior, _edges[i]);
-    priorLevel = std::max(priorLevel, _levels[i]);
-  }
-
-  if (peak < quiet && !_bridging) {
+  const double peak = onset.peak;
+  if (peak < onset.quiet && !_bridging) {
     _restartAt.reset();
     _state = State::silent;
     _heldMidi.reset();
@@ -341,69 +313,37 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _chainAt.reset();
     return;
   }
-  if (peak < 2.0 * quiet) return;
+  if (peak < 2.0 * onset.quiet) return;
+  if (onset.sharpness > _r.restrikeEdge || onset.brightness > _r.restrikeBright) _liftedHop = h;
 
-  // A strum on a compressed sound barely moves the level or the sharpest step, but its bright
-  // energy jumps, also over several hops when the attack is soft.
-  const auto ring = static_cast<std::int64_t>(_energies.size());
-  const auto pair = [&](std::int64_t k) {
-    return 0.5 * (_energies[_ringSlot(h - k)] + _energies[_ringSlot(h - k - 1)]);
-  };
-  double earlier = 0.0, loudest = 0.0;
-  for (std::int64_t k = _r.brightGap; k < ring; ++k) {
-    earlier += _energies[_ringSlot(h - k)];
-    if (k + 1 < ring) loudest = std::max(loudest, pair(k));
-  }
-  earlier /= static_cast<double>(ring - _r.brightGap);
-  const double newest = pair(0);
-  // A low note's bright energy comes in one burst a period: a burst as loud as one before is no attack.
-  // While a note is held, its period says where the burst before this one lies: a repeat of the note
-  // may be softer than the loudest burst of the one it cuts short.
-  if (_state == State::holding) {
-    const double cycle = _heldPeriod / _hop;
-    loudest = 0.0;
-    const auto last = static_cast<std::int64_t>(std::ceil(cycle));
-    for (auto k = static_cast<std::int64_t>(std::floor(cycle)) - 1; k <= last; ++k) {
-      if (k >= _r.brightGap && k + 1 < ring) loudest = std::max(loudest, pair(k));
-    }
-  }
-  const bool heldBurst = _state == State::holding && _heldPeriod >= _r.heldBurstHops * _hop && loudest > 0.0 &&
-                         newest > _r.heldBurstJump * loudest && newest > earlier;
-  const bool bright = (newest > _r.brightJump * earlier || heldBurst) && newest > _r.burstJump * loudest;
-  if (e > _r.restrikeEdge * prior || newest > _r.restrikeBright * earlier) _liftedHop = h;
-
-  // From silence the level must be rising: the tail of a damped note drops below the quiet
-  // level and may stay over twice the background it has just set.
-  const bool rising = _levels[slot] >= peak;
   // A new spectrum is often seen before the level jumps: the attack, when it comes, takes the place
   // of an onset found by the spectrum alone that has not been reported yet.
   const bool replaces = _onsetBy == OnsetBy::spectrum && _state == State::identifying && !_reported;
-  if (_restarted && !_bridging && !_restartAt && h - _lastOnsetHop >= _refractoryHops) {
+  if (_restarted && !_bridging && !_restartAt && h - _onsets.lastOnsetHop() >= _refractoryHops) {
     _restartAt = _heardEnd - _hop;
     _restartHop = h;
     _restartPeriod = _steadyPeriod;
   }
-  const bool attack = ((_state == State::silent && rising) || e > _r.edgeJump * prior || bright) &&
-                      (!_bridging || _levels[slot] > _r.overGap * _gapLevel);
+  const bool attack = onset.attack;
   // The last note held rings on under any new one until the string falls silent.
   const std::optional<double> ringing = _heldMidi ? std::optional<double>(_heldPeriod) : std::nullopt;
-  if (attack && (h - _lastOnsetHop >= _refractoryHops || replaces)) {
-    _lastOnsetHop = h;
+  if (attack && (h - _onsets.lastOnsetHop() >= _refractoryHops || replaces)) {
+    _onsets.onsetAt(h);
     if (!replaces) _chain(_lastLook(_heardEnd - _hop, found));
-    _onsetBy = e > _r.edgeJump * prior ? OnsetBy::sharpStep : OnsetBy::level;
+    _onsetBy = onset.sharp ? OnsetBy::sharpStep : OnsetBy::level;
     _restartAt.reset();
     _identifyFrom(_heardEnd + _hop, true, _heardEnd - _hop, true);
     _ringing = ringing;
-    _ringingLevel = priorLevel;
+    _ringingLevel = onset.priorLevel;
     return;
   }
   // A new spectrum does not cut short a reading under way, and reports a held pitch again only
   // where the note was struck again.
   if (changed && (_state != State::identifying || _reported)) {
-    _lastOnsetHop = h;
+    _onsets.onsetAt(h);
     _onsetBy = OnsetBy::spectrum;
     const bool holding = _state == State::holding;
-    const std::int64_t onsetAt = std::max<std::int64_t>(_heardEnd - _r.changeLead * _hop, 0);
+    const std::int64_t onsetAt = std::max<std::int64_t>(_heardEnd - _made.params.onsets.changeLead * _hop, 0);
     _chain(_lastLook(onsetAt, found));
     // A string damped as it is struck again may not lift the level at all; its period then gives
     // way the more clearly, well after the note was reported (the held note, not one it moved to
@@ -436,7 +376,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     if (_unrepeated(period) < _r.restartBack && peak >= _r.restartLevel * _notePeak &&
         !_reportedNear(midiOfPeriod(period, _rate), at)) {
       _restartAt.reset();
-      _lastOnsetHop = _restartHop;
+      _onsets.onsetAt(_restartHop);
       _onsetBy = OnsetBy::restart;
       _chain(_lastLook(at, found));
       _identifyFrom(at + _hop, true, at, true);
@@ -452,7 +392,7 @@ void PluckDetector::_endHop(std::vector<Pluck>& found) {
     _nextCheck = _heardEnd;
   }
   if (_state == State::holding) {
-    _fading = _levels[slot] < 0.5 * peak || _levels[slot] < _r.repeatShare * _notePeak;
+    _fading = onset.level < 0.5 * peak || onset.level < _r.repeatShare * _notePeak;
     if (_heardEnd >= _nextCheck) _track();
   } else if (_state == State::identifying) {
     _identify(h, found);
@@ -548,7 +488,7 @@ bool PluckDetector::_stoppedRepeating(std::int64_t h) {
     return false;
   }
   ++_periodicHops;
-  const std::int64_t earlier = static_cast<std::int64_t>(_levels.size());
+  const std::int64_t earlier = _ringHops;
   if (_periodicHops < newest + earlier || newest + earlier > ring) return false;
   const auto share = [&](std::int64_t from, std::int64_t count) {
     const std::array<double, 3> sum = sums(from, count);
@@ -771,7 +711,7 @@ bool PluckDetector::_lastLook(std::int64_t end, std::vector<Pluck>& found) {
 }
 
 bool PluckDetector::_damped() const {
-  const double ring = *std::max_element(_levels.begin(), _levels.end());
+  const double ring = _onsets.ringPeak();
   if (ring >= _r.dampedShare * _notePeak) return false;
   const auto w = static_cast<std::int64_t>(_r.dampedWindowSeconds * _rate);
   const auto peakIn = [&](std::int64_t from, std::int64_t to) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/audio/note_evidence.h"
-#include "core/audio/spectral_change.h"
+#include "core/audio/onset_detector.h"
 #include "core/models/instrument.h"
 
 namespace kestrum {
@@ -37,26 +37,6 @@ std::ostream& operator<<(std::ostream& out, const Pluck& pluck);
 
 // How the detector finds attacks and reads and tracks pitches.
 struct ReadingParams {
-  // Below the quiet level over the ring of hops the string has stopped; at or above twice that an
-  // attack may start; between is a hysteresis. The quiet level sits over the background.
-  double quietest = 0.0003;  // about -70 dBFS: soft playing in a quiet room counts
-  double overFloor = 2.5;
-  double floorRise = 1.0005;  // per hop: the background may grow about 30 % a second
-  int floorAfterHops = 1000;  // 2 s
-  double edgeJump = 1.8;
-  // Bright energy of the newest two hops against the mean of the hops before the attack.
-  double brightJump = 3.0;
-  int brightGap = 3;  // hops between the newest and the ones it is compared with
-  // ... and against the loudest two hops among those.
-  double burstJump = 1.5;
-  // A held note of a period this many hops or longer (a low bass string) does not brighten this much
-  // from one period to the next without an attack, even where the mean before it was as bright.
-  double heldBurstJump = 3.0;
-  int heldBurstHops = 8;
-  // A new spectrum is found some way into its frame: the attack is placed this many hops earlier.
-  int changeLead = 8;
-  // Strings of one strum follow each other for up to 30 ms and change the spectrum each time.
-  int changeRefractoryHops = 40;
   // A new note under a ringing one: the held period stops repeating. The share of the newest
   // period's energy it does not predict, against the stretch before, and at least this much.
   double aperiodicJump = 4.0;
@@ -132,20 +112,19 @@ struct ReadingParams {
   double dampedFall = 0.45;
   double dampedWindowSeconds = 0.02;
   // A sounding string never gives this many samples of exact zero in a row; an input that lost a
-  // block fills it so (an audio server's overrun). Much longer is silence. What comes after such a
-  // gap is an attack only when it is this much louder than the note before the gap.
+  // block fills it so (an audio server's overrun). Much longer is silence.
   double gapSeconds = 0.0005;
   double longestGapSeconds = 0.04;
-  double overGap = 2.0;
 };
 
 // Every setting of the detector that is not derived from the instrument and the rate.
 struct DetectorParams {
+  OnsetParams onsets;
   EvidenceParams evidence;
   ReadingParams reading;
 
   static DetectorParams forInstrument(Instrument instrument);
-  // Sets the parameter of that name ("evidence.afterToMs", "reading.edgeJump", ...; see names());
+  // Sets the parameter of that name ("evidence.afterToMs", "onsets.edgeJump", ...; see names());
   // false when there is none.
   bool set(std::string_view name, double value);
   static std::vector<std::string> names();
@@ -255,7 +234,6 @@ class PluckDetector {
   std::int64_t _changePoint(double a, double b) const;
   double _sample(double x) const;
   double _at(std::int64_t k) const { return _heard[static_cast<std::size_t>(k - _heardStart)]; }
-  std::size_t _ringSlot(std::int64_t hop) const;
 
   // What it was made with, for reset().
   struct Made {
@@ -292,18 +270,15 @@ class PluckDetector {
   std::array<double, 8> _couplings{};  // the newest fits of what it played to what was heard, circular
   std::size_t _couplingCount = 0;
   std::size_t _couplingNext = 0;
-  std::vector<double> _levels;
-  std::vector<double> _edges;
-  std::vector<double> _energies;
+  const int _ringHops;  // hops of level the onsets keep: a long period or more
+  OnsetDetector _onsets;
   // Per hop while a pitch is held: energy of the change over one held period, and energy compared.
   std::vector<double> _differing;
   std::vector<double> _totals;
   std::vector<double> _squares;  // ... and energy of the newest samples alone
   std::vector<double> _curve;  // the pitch search's working values
   std::vector<double> _residual;  // what is left when the ringing note is cancelled
-  SpectralChange _change;
   const int _bridge;  // analysis samples after a gap over which it still shows in the onset tests
-  bool _changeRose = false;  // a spectral frame that ended since the last hop stood out
   // How the last onset was found: by the level (its sharpest step, or else from silence or by
   // its bright energy), by the spectrum alone, or by the held period starting over alone.
   enum class OnsetBy { level, sharpStep, spectrum, restart };
@@ -320,17 +295,10 @@ class PluckDetector {
   int _summed = 0;
   std::int64_t _heardStart = 0;
   std::int64_t _heardEnd = 0;
-  double _previous = 0.0;
-  double _hopPeak = 0.0;
-  double _hopEdge = 0.0;
-  double _hopEnergy = 0.0;  // energy of the steps between neighbouring samples: the bright part
-  double _floor = 0.0;  // the hop peak of the background, rising slowly and falling at once
   double _notePeak = 0.0;  // the loudest hop since the last fresh onset
   bool _fading = false;     // the newest hop is under half the ring's peak: a note being damped
-  int _hopFill = 0;
   std::int64_t _hopIndex = 0;
   State _state = State::silent;
-  std::int64_t _lastOnsetHop = -(std::int64_t{1} << 30);
   std::int64_t _stoppedHop = -(std::int64_t{1} << 30);  // the newest hop where the held period gave way
   std::int64_t _liftedHop = -(std::int64_t{1} << 30);   // ... and where the level lifted a little
   // The first place the held period gave way since a pitch was reported, and the most of a period

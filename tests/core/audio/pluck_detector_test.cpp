@@ -29,12 +29,12 @@ class PluckDetectorProbe {
   static Sizing sizing(const PluckDetector& d) {
     return {d.lowestMidi, d.highestMidi, d._decimation, d._rate,         d._shortest,
             d._longest,   d._hop,        d._refractoryHops, d._longWindow, d._keep,
-            d._kept,      d._giveUp,    d._heard.size(), d._levels.size()};
+            d._kept,      d._giveUp,    d._heard.size(), static_cast<std::size_t>(d._ringHops)};
   }
   static bool silent(const PluckDetector& d) { return d._state == PluckDetector::State::silent; }
   // Input sample at which the hop of the last accepted onset began.
   static std::int64_t lastOnsetAt(const PluckDetector& d) {
-    return d._lastOnsetHop * d._hop * d._decimation;
+    return d._onsets.lastOnsetHop() * d._hop * d._decimation;
   }
   static std::int64_t heardStart(const PluckDetector& d) { return d._heardStart; }
   static std::int64_t heardEnd(const PluckDetector& d) { return d._heardEnd; }
@@ -321,6 +321,49 @@ TEST(PluckDetector, ADoubleStopWhoseBurstsKeepCuttingTheReadingShortIsStillAPluc
         return std::abs(h.pluck.sampleIndex - strum) < c.rate / 20 &&
                (!h.pluck.midi || *h.pluck.midi == 28 || *h.pluck.midi == 35);
       })) << c.rate << " Hz, positions " << c.lowPosition << " / " << c.highPosition << ", strum at " << strum;
+    }
+  }
+}
+
+// The strings of a ringing chord beat against each other, so that its bright energy swells back
+// every few tens of milliseconds, several times over within a few hops: no attack. Every strum is
+// one pluck, at its first string, and nothing is heard between them.
+TEST(PluckDetector, ARingingChordsSwellsAreNoAttacks) {
+  const std::vector<std::vector<int>> shapes = {{40, 47, 52, 56, 59, 64}, {43, 47, 50, 55, 59, 67}, {50, 57, 62, 66},
+                                                {45, 52, 57, 61, 64}, {48, 52, 55, 60, 64}};
+  for (const int rate : {48000, 44100}) {
+    std::vector<StringPluck> plucks;
+    std::vector<std::int64_t> strums;
+    for (std::size_t i = 0; i < 2 * shapes.size(); ++i) {
+      const double at = 0.2 + 0.9 * static_cast<double>(i);
+      strums.push_back(std::llround(at * rate));
+      const std::vector<int>& shape = shapes[i % shapes.size()];
+      // From the first string to the last in 12 or 30 ms.
+      const double step = (i % 2 ? 0.03 : 0.012) / static_cast<double>(shape.size() - 1);
+      for (std::size_t s = 0; s < shape.size(); ++s) {
+        StringPluck p;
+        p.onsetSeconds = at + static_cast<double>(s) * step;
+        p.midi = shape[s];
+        p.ringSeconds = 0.85 - static_cast<double>(s) * step;
+        p.level = 0.15 + 0.02 * static_cast<double>(s % 3);
+        p.pluckPosition = 0.12 + 0.05 * static_cast<double>(s);
+        plucks.push_back(p);
+      }
+    }
+    SynthSettings settings;
+    settings.sampleRate = rate;
+    PluckDetector detector(Instrument::guitar, rate);
+    const std::vector<Heard> heard = listen(detector, renderPlucks(plucks, settings), 256);
+    for (const std::int64_t strum : strums) {
+      EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                              [&](const Heard& h) { return std::abs(h.pluck.sampleIndex - strum) < rate / 20; }),
+                1)
+          << rate << " Hz, strum at " << strum;
+    }
+    for (const Heard& h : heard) {
+      EXPECT_TRUE(std::any_of(strums.begin(), strums.end(),
+                              [&](std::int64_t strum) { return std::abs(h.pluck.sampleIndex - strum) < rate / 20; }))
+          << rate << " Hz: " << h.pluck;
     }
   }
 }
@@ -740,11 +783,13 @@ TEST(DetectorParams, SetsEverySettingByName) {
     EXPECT_TRUE(params.set(name, 7.0)) << name;
   }
   DetectorParams params = DetectorParams::forInstrument(Instrument::bass);
-  ASSERT_TRUE(params.set("reading.changeLead", 5.6));
-  ASSERT_TRUE(params.set("reading.edgeJump", 2.25));
+  ASSERT_TRUE(params.set("onsets.changeLead", 5.6));
+  ASSERT_TRUE(params.set("onsets.edgeJump", 2.25));
+  ASSERT_TRUE(params.set("reading.restrikeHops", 7.4));
   ASSERT_TRUE(params.set("evidence.harmonics", 11.4));
-  EXPECT_EQ(params.reading.changeLead, 6);
-  EXPECT_EQ(params.reading.edgeJump, 2.25);
+  EXPECT_EQ(params.onsets.changeLead, 6);
+  EXPECT_EQ(params.onsets.edgeJump, 2.25);
+  EXPECT_EQ(params.reading.restrikeHops, 7);
   EXPECT_EQ(params.evidence.harmonics, 11);
   EXPECT_EQ(params.evidence.afterToMs, 212.0);  // the bass's own
   EXPECT_FALSE(params.set("edgeJump", 2.0));
