@@ -77,22 +77,30 @@ QRect opaqueArea(const QImage& image) {
 QImage blurred(const QImage& image, double sigmaPx) {
   QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (sigmaPx < 0.3 || out.isNull()) return out;
-  const int w = out.width();
-  const int h = out.height();
+  const std::array<int, 3> boxes = boxWidths(sigmaPx);
+  // Only the drawing and as far as the passes spread it can change: everything else is
+  // transparent before and after, so the passes run over that area alone, to the same pixels.
+  int spread = 0;
+  for (int box : boxes) spread += std::max(0, (box - 1) / 2);
+  const QRect area = opaqueArea(out).adjusted(-spread, -spread, spread, spread) & out.rect();
+  if (area.isEmpty()) return out;
+  const int w = area.width();
+  const int h = area.height();
   std::vector<QRgb> line(static_cast<size_t>(std::max(w, h)));
-  for (int box : boxWidths(sigmaPx)) {
+  auto* bits = reinterpret_cast<QRgb*>(out.bits()) + area.left();
+  const int stride = static_cast<int>(out.bytesPerLine() / sizeof(QRgb));
+  bits += static_cast<std::ptrdiff_t>(area.top()) * stride;
+  for (int box : boxes) {
     const int radius = (box - 1) / 2;
     if (radius <= 0) continue;
     for (int y = 0; y < h; ++y) {
-      auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+      QRgb* row = bits + static_cast<std::ptrdiff_t>(y) * stride;
       boxLine(row, line.data(), w, 1, radius);
       std::copy_n(line.data(), w, row);
     }
-    auto* bits = reinterpret_cast<QRgb*>(out.bits());
-    const int stride = static_cast<int>(out.bytesPerLine() / sizeof(QRgb));
     for (int x = 0; x < w; ++x) {
       boxLine(bits + x, line.data(), h, stride, radius);
-      for (int y = 0; y < h; ++y) bits[x + y * stride] = line[static_cast<size_t>(y)];
+      for (int y = 0; y < h; ++y) bits[x + static_cast<std::ptrdiff_t>(y) * stride] = line[static_cast<size_t>(y)];
     }
   }
   return out;

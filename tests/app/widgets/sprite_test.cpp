@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <algorithm>
 #include <utility>
 
 #include "app/widgets/sprite.h"
@@ -15,6 +16,27 @@ TEST(Blur, KeepsMassAndSpreads) {
   const QImage soft = blurred(dot, 3);
   EXPECT_GT(qAlpha(soft.pixel(23, 20)), 0);
   EXPECT_EQ(qAlpha(soft.pixel(0, 0)), 0);
+}
+
+// A drawing in a large transparent image keeps its whole mass at every sigma: the blur reaches as
+// far as its passes spread, however small the drawing is against its image.
+TEST(Blur, KeepsTheWholeMassOfASmallDrawingInALargeImage) {
+  for (const double sigma : {0.8, 3.0, 7.5}) {
+    QImage image(160, 120, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter(&image).fillRect(QRect(70, 50, 10, 10), Qt::white);
+    const QImage soft = blurred(image, sigma);
+    double mass = 0;
+    int reachRight = 0;
+    for (int y = 0; y < soft.height(); ++y)
+      for (int x = 0; x < soft.width(); ++x) {
+        mass += qAlpha(soft.pixel(x, y));
+        if (qAlpha(soft.pixel(x, y)) > 0) reachRight = std::max(reachRight, x - 79);
+      }
+    EXPECT_NEAR(mass, 100 * 255, 0.03 * 100 * 255) << sigma;
+    EXPECT_GE(reachRight, static_cast<int>(sigma)) << sigma;
+    EXPECT_LE(reachRight, static_cast<int>(3 * sigma) + 3) << sigma;
+  }
 }
 
 // Laid down in pieces, the columns of a drawing are exactly those of the whole, at either pixel
