@@ -21,11 +21,6 @@ std::uint16_t readU16(const char* at) {
 
 std::int16_t sampleAt(const char* at) { return std::int16_t(readU16(at)); }
 
-// The output's clock follows each render's report by this share, so that an underrun, after which
-// everything is heard later, moves it within a few pulls; a report this far off starts it afresh.
-constexpr double kOriginSmoothing = 0.25;
-constexpr double kOriginResetUs = 30000;
-
 std::int16_t clampToSample(double value) {
   return std::int16_t(std::clamp(std::lround(value), -32768L, 32767L));
 }
@@ -174,16 +169,9 @@ void Mixer::letGoOfRetired() {
 void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs, std::optional<std::int64_t> nowUs) {
   std::optional<double> blockHeardUs;
   if (nowUs) {
-    const double outUs = double(framesOut_) * 1e6 / sampleRateHz_;
-    const double originUs = double(*nowUs + heardInUs) - outUs;
-    if (!originUs_ || std::abs(originUs - *originUs_) > kOriginResetUs) {
-      originUs_ = originUs;
-    } else {
-      *originUs_ += (originUs - *originUs_) * kOriginSmoothing;
-    }
-    blockHeardUs = *originUs_ + outUs;
+    if (const std::int64_t settleUs = drySettleUs_.exchange(0); settleUs > 0) clock_.ranDry(settleUs);
+    blockHeardUs = clock_.pulled(*nowUs, heardInUs, std::int64_t(out.size()));
   }
-  framesOut_ += out.size();
   std::shared_ptr<MixSource> mixSource;
   {
     std::lock_guard guard(lock_);
@@ -196,6 +184,12 @@ void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs, std::opt
   std::lock_guard guard(tapLock_);
   for (std::int16_t sample : out) tap_[static_cast<std::size_t>(tapEnd_++) % tap_.size()] = sample / 32768.0f;
   if (nowUs) tapEndHeardUs_ = *nowUs + heardInUs + std::int64_t(out.size()) * 1'000'000 / sampleRateHz_;
+}
+
+void Mixer::outputRanDry(std::int64_t settleUs) {
+  std::int64_t known = drySettleUs_.load();
+  while (settleUs > known && !drySettleUs_.compare_exchange_weak(known, settleUs)) {
+  }
 }
 
 bool Mixer::heard(std::int64_t heardAtUs, std::span<double> out) const {
@@ -223,8 +217,10 @@ void Mixer::mixVoices(std::size_t frames, std::optional<std::int64_t> nowUs, std
       continue;
     }
     Voice& playing = voice->second;
-    if (!playing.waitSamples && playing.heardAtUs) {
-      // Placed once on the output's clock, then counted down in samples.
+    if (playing.heardAtUs && playing.position == 0) {
+      // Placed on the output's clock at every pull until it sounds, never earlier: a clock that took
+      // an underrun in meanwhile places it after the gap as it places the band, and sounds planned a
+      // beat apart stay a beat apart to the sample while the clock holds.
       playing.waitSamples =
           blockHeardUs ? std::max<std::int64_t>(
                              0, std::llround((double(*playing.heardAtUs) - *blockHeardUs) * sampleRateHz_ / 1e6))

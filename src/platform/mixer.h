@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "core/audio/output_clock.h"
 
 namespace kestrum {
 
@@ -36,7 +39,7 @@ class MixSource {
 class Mixer {
  public:
   explicit Mixer(int sampleRateHz)
-      : sampleRateHz_(sampleRateHz), tap_(static_cast<std::size_t>(std::max(sampleRateHz, 1)) * kTapSeconds, 0.0f) {}
+      : sampleRateHz_(sampleRateHz), clock_(std::max(sampleRateHz, 1)), tap_(static_cast<std::size_t>(std::max(sampleRateHz, 1)) * kTapSeconds, 0.0f) {}
 
   int sampleRateHz() const { return sampleRateHz_; }
 
@@ -67,8 +70,13 @@ class Mixer {
 
   // Fills out with the next samples of the mix, whose first is heard heardInUs from now, and moves
   // every voice on. nowUs is the time of this render, on the clock of play's askedAtUs. The output's
-  // clock (when each of its frames is heard) follows these reports smoothly, as they jitter.
+  // clock (when each of its frames is heard, see OutputClock) holds steady through the reports'
+  // jitter, so sounds placed on it keep their distances to the sample.
   void render(std::span<std::int16_t> out, std::int64_t heardInUs = 0, std::optional<std::int64_t> nowUs = std::nullopt);
+
+  // The output ran dry or starts (from any thread): its reports over the next settleUs of output
+  // are taken as they come.
+  void outputRanDry(std::int64_t settleUs);
 
   // What was rendered, as heard: fills out (-1 .. 1) with the samples heard from heardAtUs on, on the
   // clock render is given (zeros where none is kept or none was heard yet). False before a timed render.
@@ -87,7 +95,7 @@ class Mixer {
     std::size_t position = 0;
     std::optional<std::int64_t> askedAtUs;
     std::optional<std::int64_t> heardAtUs;
-    std::optional<std::int64_t> waitSamples;  // silence before it starts, once placed
+    std::optional<std::int64_t> waitSamples;  // silence before it starts, once placed (for heardAtUs: this pull)
   };
 
   int sampleRateHz_;
@@ -102,9 +110,9 @@ class Mixer {
 
   std::vector<float> mix_;  // the output side's
   std::optional<std::int64_t> lastRenderUs_;
-  // The output's clock, the render side's own: frames rendered, and when frame 0 is heard.
-  std::uint64_t framesOut_ = 0;
-  std::optional<double> originUs_;
+  // The output's clock, the render side's own.
+  OutputClock clock_;
+  std::atomic<std::int64_t> drySettleUs_ = 0;  // set by outputRanDry, taken by the next render
   std::shared_ptr<MixSource> source_;
   std::vector<std::shared_ptr<MixSource>> retired_;  // replaced sources a render may still hold
   // What was rendered, for heard(): a lock of its own, held only to copy.

@@ -98,11 +98,17 @@ class QtPlaybackEngine final : public PlaybackEngine {
       bufferUs_.store(format.durationForBytes(sink_->bufferSize()));
       bytesPerSecond_.store(format.bytesForDuration(1'000'000));
       playedOffsetUs_.store(kNotPlayed);
+      // The output starts empty, and idles whenever it ran dry: each time its reports catch up with
+      // what it played meanwhile over about a buffer, and the mixer's clock takes them so.
+      Mixer* mixer = mixer_.get();
+      const std::int64_t settleUs = bufferUs_.load();
+      mixer->outputRanDry(settleUs);
       sink_->start(source_.get());
       started = sink_->error() == QAudio::NoError;
       // Stopped with an error is the output gone: the sound server went away under it.
       QAudioSink* sink = sink_.get();
-      QObject::connect(sink, &QAudioSink::stateChanged, sink, [this, sink, output](QAudio::State state) {
+      QObject::connect(sink, &QAudioSink::stateChanged, sink, [this, sink, output, mixer, settleUs](QAudio::State state) {
+        if (state == QAudio::IdleState) mixer->outputRanDry(settleUs);
         if (state != QAudio::StoppedState || sink->error() == QAudio::NoError) return;
         QMetaObject::invokeMethod(&receiver_, [this, output] {
           if (output != output_ || lost_) return;

@@ -241,5 +241,37 @@ TEST(MixerTest, SoundsAskedForAtATimeFollowTheirAskingEvenly) {
   EXPECT_EQ(render(mixer, 2), (std::vector<std::int16_t>{1000, 0}));
 }
 
+
+// Clicks planned a beat apart on an output pulled every 20 ms whose report jitters by a millisecond:
+// they start a beat apart to the sample. When the output runs dry between two of them and then
+// reports that everything is heard 12 ms later, the next click, placed only at the pull it sounds in,
+// starts 12 ms of samples sooner, so it is still heard on its beat.
+TEST(MixerTest, ClicksKeepTheBeatToTheSampleAndFollowAnUnderrun) {
+  Mixer mixer(48000);
+  const SoundId tick = mixer.addSound({1000});
+  constexpr std::int64_t kLatencyUs = 20000, kBeatUs = 300000;
+  std::int64_t nowUs = 0, rendered = 0, slipUs = 0;
+  std::vector<std::int64_t> starts;
+  auto pull = [&](std::int64_t jitterUs) {
+    std::vector<std::int16_t> block(960);
+    mixer.render(block, kLatencyUs + slipUs + jitterUs, nowUs);
+    for (std::size_t i = 0; i < block.size(); ++i)
+      if (block[i] != 0) starts.push_back(rendered + std::int64_t(i));
+    rendered += 960;
+    nowUs += 20000;
+  };
+  pull(0);
+  const std::int64_t firstUs = 100000;
+  for (int beat = 0; beat < 4; ++beat) mixer.playAt(tick, 1.0, firstUs + beat * kBeatUs);
+  for (int i = 0; i < 30; ++i) pull(i % 7 == 3 ? 1000 : 0);  // through the second beat
+  mixer.outputRanDry(40000);
+  slipUs = 12000;
+  for (int i = 0; i < 40; ++i) pull(i % 5 == 2 ? -1000 : 0);
+  ASSERT_EQ(starts.size(), 4u);
+  EXPECT_EQ(starts[1] - starts[0], 14400);
+  EXPECT_EQ(starts[2] - starts[1], 14400 - 576);  // 12 ms fewer samples: the device played 12 ms of silence
+  EXPECT_EQ(starts[3] - starts[2], 14400);
+}
+
 }  // namespace
 }  // namespace kestrum
