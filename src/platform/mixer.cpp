@@ -180,6 +180,7 @@ void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs, std::opt
   }
   // The source renders outside the lock, so that nothing the UI thread asks waits for the synthesiser.
   if (mixSource) mixSource->mixInto(mix_, sampleRateHz_, blockHeardUs ? std::llround(*blockHeardUs) : heardInUs);
+  limiter_.process(mix_);
   std::transform(mix_.begin(), mix_.end(), out.begin(), [](float value) { return clampToSample(value); });
   std::lock_guard guard(tapLock_);
   for (std::int16_t sample : out) tap_[static_cast<std::size_t>(tapEnd_++) % tap_.size()] = sample / 32768.0f;

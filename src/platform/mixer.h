@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/audio/output_clock.h"
+#include "core/audio/peak_limiter.h"
 
 namespace kestrum {
 
@@ -32,14 +33,17 @@ class MixSource {
   virtual void mixInto(std::span<float> mix, int rateHz, std::int64_t heardAtUs) = 0;
 };
 
-// Mixes mono 16-bit sounds and buffer streams into one output at a fixed rate. A sound plays once
+// Mixes mono 16-bit sounds and buffer streams into one output at a fixed rate, through a peak limiter. A sound plays once
 // and its voice ends; a buffer stream's voice lasts and plays silence while its buffer is empty.
 // The audio output may pull from another thread, so every call takes the lock; the lock is held only
 // to copy samples, never while the source (the band's synthesiser) renders.
 class Mixer {
  public:
   explicit Mixer(int sampleRateHz)
-      : sampleRateHz_(sampleRateHz), clock_(std::max(sampleRateHz, 1)), tap_(static_cast<std::size_t>(std::max(sampleRateHz, 1)) * kTapSeconds, 0.0f) {}
+      : sampleRateHz_(sampleRateHz),
+        clock_(std::max(sampleRateHz, 1)),
+        limiter_(sampleRateHz, 32767.0f),
+        tap_(static_cast<std::size_t>(std::max(sampleRateHz, 1)) * kTapSeconds, 0.0f) {}
 
   int sampleRateHz() const { return sampleRateHz_; }
 
@@ -113,6 +117,7 @@ class Mixer {
   // The output's clock, the render side's own.
   OutputClock clock_;
   std::atomic<std::int64_t> drySettleUs_ = 0;  // set by outputRanDry, taken by the next render
+  PeakLimiter limiter_;  // the master output's, in 16-bit sample units
   std::shared_ptr<MixSource> source_;
   std::vector<std::shared_ptr<MixSource>> retired_;  // replaced sources a render may still hold
   // What was rendered, for heard(): a lock of its own, held only to copy.

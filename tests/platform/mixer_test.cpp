@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 #include <vector>
@@ -189,15 +190,19 @@ TEST(MixerTest, StreamBuffersUpToItsCapacityAndOutlastsSilence) {
   EXPECT_FALSE(mixer.buffered(sound));
 }
 
-TEST(MixerTest, VoicesAddUpAndClip) {
+// Voices add up; what would pass full scale goes through the output's limiter instead of clipping.
+TEST(MixerTest, VoicesAddUpAndTheLoudestAreLimited) {
   Mixer mixer(48000);
-  const SoundId loud = mixer.addSound({30000, -30000, 100});
+  const SoundId loud = mixer.addSound({12000, -30000, 100});
   mixer.play(loud, 1);
   const VoiceHandle second = *mixer.play(loud, 1);
   EXPECT_TRUE(mixer.setVolume(second, 0));
-  EXPECT_EQ(render(mixer, 1), (std::vector<std::int16_t>{30000}));
+  EXPECT_EQ(render(mixer, 1), (std::vector<std::int16_t>{12000}));
   EXPECT_TRUE(mixer.setVolume(second, 1));
-  EXPECT_EQ(render(mixer, 2), (std::vector<std::int16_t>{-32768, 200}));
+  const std::vector<std::int16_t> out = render(mixer, 2);
+  EXPECT_LT(out[0], -20000);  // -60000 asked: loud, never clipped
+  EXPECT_GT(out[0], -32767 * std::pow(10.0, PeakLimiter::kCeilingDbfs / 20));
+  EXPECT_NEAR(out[1], 200 * out[0] / -60000.0, 1.0);  // 200 asked, turned down as the peak before it
 }
 
 // Renders of 10 ms (480 samples) every 10 ms, the first at 0 µs. A sound asked between two renders
