@@ -32,6 +32,9 @@ struct OnsetParams {
   // much brighter than the one a period before.
   double heldBurstJump = 3.0;
   int heldBurstHops = 8;
+  // Hops (about 2 ms each) after an attack in which no other starts: the strings of one strum follow
+  // each other within it, and nobody plucks one string twice in 40 ms.
+  int refractoryHops = 20;
   // A new spectrum is found some way into its frame: the attack is placed this many hops earlier.
   int changeLead = 8;
   // Strings of one strum follow each other for up to 30 ms and change the spectrum each time.

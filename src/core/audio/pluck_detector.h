@@ -249,7 +249,7 @@ class PluckDetector {
   const int _shortest;
   const int _longest;
   const int _hop;
-  const int _refractoryHops = 20;
+  const int _refractoryHops;
   const int _longWindow;
   const int _keep;
   NoteEvidenceReader _evidence;
