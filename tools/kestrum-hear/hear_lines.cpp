@@ -41,6 +41,7 @@ std::size_t writePluckLines(const WavInput& input, Instrument instrument, std::s
         line["evidence"] = {{"leader", leader ? nlohmann::ordered_json(*leader) : nlohmann::ordered_json()},
                             {"levelDb", e.levelDb},
                             {"clarity", e.clarity},
+                            {"struckDb", e.struckDb},
                             {"scores", scores}};
       } else {
         ++count;

@@ -135,6 +135,7 @@ bool setVerdictParam(VerdictParams& params, std::string_view assignment) {
   const std::pair<const char*, float VerdictParams::*> fields[] = {
       {"leads", &VerdictParams::leads},     {"dominated", &VerdictParams::dominated},
       {"floorDb", &VerdictParams::floorDb}, {"clarity", &VerdictParams::clarity},
+      {"struckDb", &VerdictParams::struckDb},
       {"chordShare", &VerdictParams::chordShare},  {"harmonicFall", &VerdictParams::harmonicFall},
       {"sameHarmonic", &VerdictParams::sameHarmonic}, {"rings", &VerdictParams::rings},
       {"overNeighbours", &VerdictParams::overNeighbours}};

@@ -68,6 +68,8 @@ NoteEvidenceReader::NoteEvidenceReader(int lowestMidi, int highestMidi, double r
       _rise(_after.size(), 0.0),
       _playedRise(_after.size(), 0.0),
       _lagRise(_after.size(), 0.0),
+      _playedAfter(_after.size(), 0.0),
+      _playedBefore(_after.size(), 0.0),
       _raw(static_cast<std::size_t>(_count), 0.0),
       _peaks(static_cast<std::size_t>(std::max(params.harmonics, 0)), -1) {}
 
@@ -141,11 +143,11 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
   const auto from = static_cast<std::ptrdiff_t>(std::lround(_params.playedLagFromMs * _rate / 1000.0));
   const auto to = static_cast<std::ptrdiff_t>(std::lround(_params.playedLagToMs * _rate / 1000.0));
   for (std::ptrdiff_t lag = from; lag <= to; lag += step) {
-    _spectrum(played, at - lag + offset(_afterStart), at - lag + offset(_afterEnd), _after);
-    _spectrum(played, at - lag - offset(_beforeStart), at - lag - offset(_beforeEnd), _before);
+    _spectrum(played, at - lag + offset(_afterStart), at - lag + offset(_afterEnd), _playedAfter);
+    _spectrum(played, at - lag - offset(_beforeStart), at - lag - offset(_beforeEnd), _playedBefore);
     double cross = 0.0, own = 0.0;
     for (std::size_t b = 0; b < _rise.size(); ++b) {
-      const double r = std::max(0.0, _after[b] - _before[b]);
+      const double r = std::max(0.0, _playedAfter[b] - _playedBefore[b]);
       _lagRise[b] = r;
       cross += _rise[b] * r;
       own += r * r;
@@ -194,6 +196,7 @@ NoteEvidence NoteEvidenceReader::_score() {
   for (auto& harmonics : evidence.partials) harmonics.fill(-1.0f);
   evidence.lowestMidi = _lowestMidi;
   evidence.count = _count;
+  evidence.struckDb = 0.0f;
   double best = 0.0;
   int leader = -1;
   for (int i = 0; i < _count; ++i) {
@@ -213,11 +216,18 @@ NoteEvidence NoteEvidenceReader::_score() {
   harmonicSum(_lowestMidi + leader, true);
   const std::ptrdiff_t lobe = static_cast<std::ptrdiff_t>(
       std::ceil(2.0 * static_cast<double>(_fft.size()) / std::max<double>(1.0, static_cast<double>(_afterEnd - _afterStart))));
-  double power = 0.0, explained = 0.0;
+  double power = 0.0, explained = 0.0, struck = 0.0;
   std::ptrdiff_t covered = -1;
   for (std::ptrdiff_t bin : _peaks) {
     if (bin < 0) continue;
-    power += _rise[static_cast<std::size_t>(bin)];
+    const auto at = static_cast<std::size_t>(bin);
+    power += _rise[at];
+    // How far this harmonic lies over itself before, weighed by its rise: the harmonics a new note
+    // shares with one still ringing count for little beside those it starts afresh.
+    if (_rise[at] > 0.0 && _after[at] > 0.0) {
+      const double over = _before[at] > 0.0 ? 10.0 * std::log10(_after[at] / _before[at]) : NoteEvidence::kStruckDb;
+      struck += _rise[at] * std::min<double>(NoteEvidence::kStruckDb, over);
+    }
     for (std::ptrdiff_t b = std::max(bin - lobe, covered + 1); b <= bin + lobe && b < static_cast<std::ptrdiff_t>(_rise.size()); ++b) {
       explained += _rise[static_cast<std::size_t>(b)];
       covered = b;
@@ -229,6 +239,7 @@ NoteEvidence NoteEvidenceReader::_score() {
   for (std::size_t b = from; b < to; ++b) total += _rise[b];
   evidence.clarity = total > 0.0 ? static_cast<float>(std::min(1.0, explained / total)) : 0.0f;
   if (power > 0.0) evidence.levelDb = std::max(NoteEvidence::kSilentDb, static_cast<float>(10.0 * std::log10(power)));
+  if (power > 0.0) evidence.struckDb = static_cast<float>(struck / power);
   return evidence;
 }
 

@@ -42,6 +42,14 @@ struct NoteEvidence {
   // Share (0 .. 1) of the power that rose over the band that what the app itself played does not
   // explain: 1 when it played nothing, near 0 for its own sound coming back through a microphone.
   float unexplained = 1.0f;
+  // How far the leader's harmonics lie after the attack over what they were just before, in dB
+  // (each harmonic's, at most kStruckDb, weighed by how much it rose; 0 when nothing rose, and
+  // kStruckDb, as from silence, where nothing tells otherwise). A string
+  // struck (again) starts them afresh and lies well over; a ringing note that only swells or beats
+  // (two strings' harmonics drifting through each other, a tremolo) lies a few dB over at most,
+  // though its rise may be loud.
+  static constexpr float kStruckDb = 60.0f;
+  float struckDb = kStruckDb;
   // Per candidate, A(k f) of its harmonics k = 1 .. kMaxPartials: what a model of several notes
   // sounding at once is fitted to. 0 where no peak rose there; -1 past the band or the reading's
   // count of harmonics (not looked at).
@@ -141,6 +149,8 @@ class NoteEvidenceReader {
   std::vector<double> _rise;
   std::vector<double> _playedRise;
   std::vector<double> _lagRise;
+  std::vector<double> _playedAfter;   // what the app played, in the windows after and before
+  std::vector<double> _playedBefore;
   std::optional<double> _lastCoupling;
   std::vector<double> _raw;
   std::vector<std::ptrdiff_t> _peaks;  // the leader's harmonic peak bins

@@ -9,7 +9,7 @@ namespace kestrum {
 namespace {
 
 bool clear(const NoteEvidence& e, const VerdictParams& p) {
-  return e.levelDb >= p.floorDb && e.clarity >= p.clarity;
+  return e.levelDb >= p.floorDb && e.clarity >= p.clarity && e.struckDb >= p.struckDb;
 }
 
 // Harmonic 2, 3 or 4 of a lower chord note.

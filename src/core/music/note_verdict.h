@@ -15,7 +15,9 @@ struct VerdictParams {
   float leads = 0.8f;           // the expected note is heard when it scores this or more
   float dominated = 0.4f;       // another note was played only when the expected one scores this or less,
   float floorDb = -45.0f;       // ... what rose is this loud or louder,
-  float clarity = 0.85f;        // ... and this share of it lies at the other note's harmonics
+  float clarity = 0.85f;        // ... and this share of it lies at the other note's harmonics,
+  float struckDb = 6.0f;        // ... which lie this far over what they were before the attack (twice
+                                //     the amplitude: a string struck anew, not a ringing one swelling)
   // Chords: the notes asked for are fitted together to what rose at their harmonics, so that a
   // harmonic two notes share is not credited twice (see chordFit).
   float chordShare = 0.03f;     // a chord's note rang when its fitted strength is this share of the strongest's

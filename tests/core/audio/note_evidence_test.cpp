@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -132,6 +134,53 @@ TEST(NoteEvidence, LevelFollowsAmplitudeAndShortAudioIsRead) {
   const NoteEvidence early = read(Instrument::guitar, std::vector<double>(early0.begin(), early0.begin() + kRate / 10),
                                   kRate, static_cast<std::size_t>(0.01 * kRate));
   EXPECT_EQ(early.leader(), 57);
+}
+
+// A tone of the given harmonic amplitudes whose loudness follows `gain` (of the time in seconds).
+std::vector<double> tone(double hz, const std::vector<double>& amplitudes, const std::function<double(double)>& gain) {
+  std::vector<double> out(static_cast<std::size_t>(1.2 * kRate), 0.0);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    for (std::size_t k = 0; k < amplitudes.size(); ++k)
+      out[i] += gain(t) * amplitudes[k] * std::sin(2.0 * std::numbers::pi * static_cast<double>(k + 1) * hz * t);
+  }
+  return out;
+}
+
+// A string struck, afresh or again once it has faded, lies far over what its harmonics were before
+// the attack, also where a new note shares harmonics with one still ringing; a ringing note that
+// swells or beats lies a few dB over at most, however loud its rise.
+TEST(NoteEvidence, StruckTellsAStrikeFromASwell) {
+  const double a2 = hertzOfMidi(45);
+  const auto swell = [](double t) { return 0.2 * (1.0 + 0.41 * std::clamp((t - kAttackSeconds) / 0.06, 0.0, 1.0)); };
+  // Two strings a hair apart beat 1.5 times a second; the attack sits where the beat swells.
+  const auto steady = [](double) { return 0.1; };
+  std::vector<double> beating = tone(a2, {1.0, 0.5, 0.3}, steady);
+  const std::vector<double> other = tone(a2 + 1.5, {1.0, 0.5, 0.3}, steady);
+  for (std::size_t i = 0; i < beating.size(); ++i) beating[i] += other[i];
+  struct Case {
+    std::string what;
+    std::vector<double> samples;
+    int leader;
+    bool struck;
+  };
+  const std::vector<Case> cases = {
+      {"A2 from silence", plucks({note(kAttackSeconds, 45)}), 45, true},
+      {"A2 struck again once faded", plucks({note(0.0, 45, 2.0, 0.2), note(kAttackSeconds, 45, 1.0, 0.5)}), 45, true},
+      {"E2 under a ringing B3, its third harmonic", plucks({note(0.0, 59, 2.0, 0.4), note(kAttackSeconds, 40, 1.0, 0.4)}), 40, true},
+      {"A2 swelling by 3 dB", tone(a2, {1.0, 0.5, 0.3}, swell), 45, false},
+      {"two A2 strings beating", beating, 45, false},
+  };
+  for (const Case& c : cases) {
+    const NoteEvidence e = read(Instrument::guitar, c.samples);
+    ASSERT_EQ(e.leader(), c.leader) << c.what;
+    if (c.struck) {
+      EXPECT_GT(e.struckDb, 10.0f) << c.what;
+    } else {
+      EXPECT_LT(e.struckDb, 6.0f) << c.what;
+    }
+  }
+  EXPECT_EQ(read(Instrument::guitar, std::vector<double>(kRate, 0.0)).struckDb, 0.0f) << "nothing rose";
 }
 
 }  // namespace

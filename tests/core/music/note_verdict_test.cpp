@@ -11,8 +11,10 @@ namespace kestrum {
 namespace {
 
 // Evidence over the guitar's range with the given scores (others 0), the first one leading.
-NoteEvidence evidence(std::initializer_list<std::pair<int, float>> scores, float levelDb = -30, float clarity = 0.95f) {
+NoteEvidence evidence(std::initializer_list<std::pair<int, float>> scores, float levelDb = -30, float clarity = 0.95f,
+                      float struckDb = NoteEvidence::kStruckDb) {
   NoteEvidence e;
+  e.struckDb = struckDb;
   e.lowestMidi = 40;
   e.count = 49;
   for (const auto& [midi, score] : scores) e.score[static_cast<std::size_t>(midi - 40)] = score;
@@ -37,6 +39,7 @@ TEST(NoteVerdict, CreditsTheExpectedNoteCallsOnlyAClearlyDominatingOne) {
       {"the expected note half way", evidence({{62, 1.0f}, {60, 0.6f}}), 60, {}},
       {"clear but too faint", evidence({{67, 1.0f}}, -75), 60, {}},
       {"loud but muddled", evidence({{67, 1.0f}}, -30, 0.1f), 60, {}},
+      {"clear, but a ringing note that only swelled", evidence({{67, 1.0f}}, -30, 0.95f, 3.0f), 60, {}},
       {"nothing rose", evidence({}), 60, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(verdictOn(c.e, c.expected), c.verdict) << c.what;
@@ -47,6 +50,9 @@ TEST(NoteVerdict, AnExtraNoteOnlyWhenItsPitchIsClear) {
   EXPECT_EQ(clearPitch(evidence({{64, 1.0f}}, -75)), std::nullopt);
   EXPECT_EQ(clearPitch(evidence({{64, 1.0f}}, -30, 0.1f)), std::nullopt);
   EXPECT_EQ(clearPitch(evidence({})), std::nullopt);
+  // A ringing note that swells or beats at an attack of its own is no note played.
+  EXPECT_EQ(clearPitch(evidence({{64, 1.0f}}, -30, 0.95f, 3.0f)), std::nullopt);
+  EXPECT_EQ(clearPitch(evidence({{64, 1.0f}}, -30, 0.95f, 12.0f)), 64) << "struck again";
 }
 
 // Chords, as the reader sees them: each note's harmonics at 1/k, on one peak where they meet.
