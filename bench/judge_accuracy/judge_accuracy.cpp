@@ -6,6 +6,7 @@
 // (b) the same audio against a score with 15 % of its single notes moved by -12 .. +12
 //     semitones: the share of those still called on time;
 // (c) strums against a score with another chord, judged as the chord lane does: share caught;
+//     and against their own score, judged so: share of right chords called wrong;
 // (d) strums with one string left out: share of left-out strings shown, and of played strings
 //     shown as not ringing.
 // Clean renders are also played through guitarix amps (lv2file), detuned by 25 cents, through a
@@ -54,7 +55,7 @@ struct Tally {
   int moments = 0, onTime = 0, strays = 0;
   int chordNotes = 0, chordNotesRang = 0;
   int moved = 0, movedOnTime = 0;
-  int wrongChords = 0, wrongChordsCaught = 0;
+  int wrongChords = 0, wrongChordsCaught = 0, rightChords = 0, rightChordsCalledWrong = 0;
   int leftOut = 0, leftOutShown = 0, played = 0, playedShownMissing = 0;
   int leftOutVerifiable = 0, leftOutVerifiableShown = 0;
   std::vector<double> verdictGuitarMs, verdictBassMs;
@@ -68,6 +69,7 @@ struct Tally {
     chordNotes += o.chordNotes, chordNotesRang += o.chordNotesRang;
     moved += o.moved, movedOnTime += o.movedOnTime;
     wrongChords += o.wrongChords, wrongChordsCaught += o.wrongChordsCaught;
+    rightChords += o.rightChords, rightChordsCalledWrong += o.rightChordsCalledWrong;
     leftOut += o.leftOut, leftOutShown += o.leftOutShown, played += o.played, playedShownMissing += o.playedShownMissing;
     leftOutVerifiable += o.leftOutVerifiable, leftOutVerifiableShown += o.leftOutVerifiableShown;
     verdictGuitarMs.insert(verdictGuitarMs.end(), o.verdictGuitarMs.begin(), o.verdictGuitarMs.end());
@@ -335,6 +337,13 @@ Tally judge(const Take& take) {
       ++t.wrongChords;
       if (judged.moments[i].mark == ScoreMark::miss) ++t.wrongChordsCaught;
     }
+    // ... and the chords as played, judged the same way: the other way of being wrong.
+    const JudgedTake right = judgeTake(songOf(c, midis), c.sampleRate, c.samples, lane);
+    for (std::size_t i = 0; i < std::min(right.moments.size(), midis.size()); ++i) {
+      if (midis[i].size() < 2 || perfect.moments[i].mark == ScoreMark::miss) continue;  // timing's own
+      ++t.rightChords;
+      if (right.moments[i].mark == ScoreMark::miss) ++t.rightChordsCalledWrong;
+    }
   }
   return t;
 }
@@ -502,6 +511,7 @@ int main(int argc, char** argv) {
       {"(a) chord notes heard ringing %", [](const Tally& t) { return share(t.chordNotesRang, t.chordNotes); }},
       {"(b) moved notes still called on time %", [](const Tally& t) { return share(t.movedOnTime, t.moved); }},
       {"(c) wrong chords caught in the lane %", [](const Tally& t) { return share(t.wrongChordsCaught, t.wrongChords); }},
+      {"(c) right chords called wrong in the lane %", [](const Tally& t) { return share(t.rightChordsCalledWrong, t.rightChords); }},
       {"(d) left-out string shown %", [](const Tally& t) { return share(t.leftOutShown, t.leftOut); }},
       {"(d) left-out string shown, of those not an octave or twelfth of a lower chord note %",
        [](const Tally& t) { return share(t.leftOutVerifiableShown, t.leftOutVerifiable); }},
@@ -519,6 +529,7 @@ int main(int argc, char** argv) {
     const bool fault = std::string(f.title).find("wrong or extra") != std::string::npos ||
                        std::string(f.title).find("still called") != std::string::npos ||
                        std::string(f.title).find("shown missing") != std::string::npos ||
+                       std::string(f.title).find("called wrong") != std::string::npos ||
                        std::string(f.title).find("p90") != std::string::npos;
     for (const auto& [row, bySource] : rows) {
       double worst = NAN;

@@ -10,11 +10,12 @@
 namespace kestrum::testing {
 
 // Evidence as the reader gives it when the notes (midi, amplitude of the first harmonic) rose
-// together with harmonic k at 1/k of the first: at each candidate's harmonic the peak that lies
+// together with harmonic k at 1/k^fall of the first: at each candidate's harmonic the peak that lies
 // there (two notes' harmonics on one peak add their power), and scores from those peaks. For
 // fixtures of chords; the guitar's candidates 40 .. 88 by default.
 template <class Notes>
-NoteEvidence evidenceOfNotes(const Notes& sounding, int lowestMidi = 40, int count = 49, int harmonics = 8) {
+NoteEvidence evidenceOfNotes(const Notes& sounding, double fall = 1.0, int lowestMidi = 40, int count = 49,
+                             int harmonics = 8) {
   NoteEvidence e;
   e.lowestMidi = lowestMidi;
   e.count = count;
@@ -29,7 +30,7 @@ NoteEvidence evidenceOfNotes(const Notes& sounding, int lowestMidi = 40, int cou
       double power = 0.0;
       for (const auto& [midi, amplitude] : sounding) {
         for (int j = 1; j <= harmonics; ++j) {
-          if (std::abs(at(midi, j) - at(lowestMidi + i, k)) < 0.3) power += std::pow(amplitude / j, 2.0);
+          if (std::abs(at(midi, j) - at(lowestMidi + i, k)) < 0.3) power += std::pow(amplitude / std::pow(j, fall), 2.0);
         }
       }
       const auto a = static_cast<float>(std::sqrt(power));
@@ -45,8 +46,8 @@ NoteEvidence evidenceOfNotes(const Notes& sounding, int lowestMidi = 40, int cou
   return e;
 }
 
-inline NoteEvidence evidenceOfNotes(std::initializer_list<std::pair<int, float>> sounding) {
-  return evidenceOfNotes<std::initializer_list<std::pair<int, float>>>(sounding);
+inline NoteEvidence evidenceOfNotes(std::initializer_list<std::pair<int, float>> sounding, double fall = 1.0) {
+  return evidenceOfNotes<std::initializer_list<std::pair<int, float>>>(sounding, fall);
 }
 
 }  // namespace kestrum::testing

@@ -137,7 +137,8 @@ bool setVerdictParam(VerdictParams& params, std::string_view assignment) {
       {"floorDb", &VerdictParams::floorDb}, {"clarity", &VerdictParams::clarity},
       {"struckDb", &VerdictParams::struckDb},
       {"chordShare", &VerdictParams::chordShare},  {"harmonicFall", &VerdictParams::harmonicFall},
-      {"sameHarmonic", &VerdictParams::sameHarmonic}, {"rings", &VerdictParams::rings},
+      {"sameHarmonic", &VerdictParams::sameHarmonic},
+      {"learnedSeries", &VerdictParams::learnedSeries}, {"rings", &VerdictParams::rings},
       {"overNeighbours", &VerdictParams::overNeighbours}};
   for (const auto& [field, member] : fields) {
     if (name == field) {

@@ -1,6 +1,7 @@
 #include "core/music/note_verdict.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -76,7 +77,7 @@ std::vector<double> chordFit(const NoteEvidence& e, std::span<const int> midis, 
   struct Term {
     std::size_t peak;
     std::size_t note;
-    double weight;
+    std::size_t k;
   };
   std::vector<Peak> peaks;
   std::vector<Term> terms;
@@ -89,25 +90,52 @@ std::vector<double> chordFit(const NoteEvidence& e, std::span<const int> midis, 
       while (j < peaks.size() && std::abs(peaks[j].semitones - at) >= p.sameHarmonic) ++j;
       if (j == peaks.size()) peaks.push_back({at, a});
       else peaks[j].heard = std::max(peaks[j].heard, a);
-      terms.push_back({j, n, std::pow(static_cast<double>(k), -static_cast<double>(p.harmonicFall))});
+      terms.push_back({j, n, static_cast<std::size_t>(k)});
     }
   }
   std::vector<double> strength(midis.size(), 0.0), spread(midis.size(), 0.0), gain(midis.size(), 0.0);
   if (peaks.empty()) return strength;
-  for (const Term& t : terms) spread[t.note] += t.weight;
+  // The series the notes share: 1 / k^harmonicFall, moved learnedSeries of the way towards what
+  // the chord's own harmonics show (the strings of one guitar, struck at one place, share it).
+  std::array<double, NoteEvidence::kMaxPartials + 1> series{}, start{}, rose{}, expected{};
+  for (std::size_t k = 1; k < series.size(); ++k) {
+    series[k] = start[k] = std::pow(static_cast<double>(k), -static_cast<double>(p.harmonicFall));
+  }
   double scale = 0.0;
   for (const Peak& peak : peaks) scale = std::max(scale, peak.heard);
+  for (const Term& t : terms) spread[t.note] += series[t.k];
   for (std::size_t n = 0; n < midis.size(); ++n) strength[n] = spread[n] > 0.0 ? scale : 0.0;
   std::vector<double> modelled(peaks.size(), 0.0);
-  for (int round = 0; round < kFitRounds; ++round) {
+  const auto model = [&] {
     std::fill(modelled.begin(), modelled.end(), 0.0);
-    for (const Term& t : terms) modelled[t.peak] += strength[t.note] * t.weight;
+    for (const Term& t : terms) modelled[t.peak] += strength[t.note] * series[t.k];
+  };
+  for (int round = 0; round < kFitRounds; ++round) {
+    model();
     std::fill(gain.begin(), gain.end(), 0.0);
+    std::fill(spread.begin(), spread.end(), 0.0);
     for (const Term& t : terms) {
-      if (modelled[t.peak] > 0.0) gain[t.note] += t.weight * peaks[t.peak].heard / modelled[t.peak];
+      spread[t.note] += series[t.k];
+      if (modelled[t.peak] > 0.0) gain[t.note] += series[t.k] * peaks[t.peak].heard / modelled[t.peak];
     }
     for (std::size_t n = 0; n < midis.size(); ++n) {
       if (spread[n] > 0.0) strength[n] *= gain[n] / spread[n];
+    }
+    if (p.learnedSeries <= 0.0f || round % 2 == 0) continue;
+    model();
+    rose.fill(0.0);
+    expected.fill(0.0);
+    for (const Term& t : terms) {
+      expected[t.k] += strength[t.note];
+      if (modelled[t.peak] > 0.0) rose[t.k] += strength[t.note] * peaks[t.peak].heard / modelled[t.peak];
+    }
+    const double w = std::min(1.0, static_cast<double>(p.learnedSeries));
+    for (std::size_t k = 1; k < series.size(); ++k) {
+      if (expected[k] > 0.0 && series[k] > 0.0) series[k] *= w * rose[k] / expected[k] + (1.0 - w) * start[k] / series[k];
+    }
+    if (series[1] > 0.0) {
+      const double first = series[1];
+      for (double& s : series) s /= first;
     }
   }
   return strength;

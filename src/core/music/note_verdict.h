@@ -23,6 +23,7 @@ struct VerdictParams {
   float chordShare = 0.03f;     // a chord's note rang when its fitted strength is this share of the strongest's
   float harmonicFall = 0.5f;    // the fit's harmonic k of a note is 1 / k^harmonicFall of its first
   float sameHarmonic = 0.35f;   // harmonics of two notes this close (semitones) are one peak
+  float learnedSeries = 0.5f;   // how far the fit's series moves to what the chord's own harmonics show
   // The chord lane's wrong chord: a note rang when it scores this or more
   float rings = 0.05f;
   float overNeighbours = 0.0f;  // ... and at least this much more than both semitone neighbours

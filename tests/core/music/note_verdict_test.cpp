@@ -78,6 +78,14 @@ TEST(NoteVerdict, EachChordNoteIsVerifiedByAFitOfTheWholeChord) {
       {"a semitone off is not the note", evidenceOfNotes({{48, 1}, {53, 0.8f}, {55, 0.9f}, {60, 0.7f}, {64, 0.6f}}), c,
        1u << 1},
       {"nothing rose", evidenceOfNotes({}), c, 0b11111},
+      // Bright strings (every harmonic as strong as the first) and dull ones (1/k^2): the series
+      // the fit starts from is neither, and moves to what the chord shows.
+      {"bright strings, E3 left out between E2 and E4",
+       evidenceOfNotes({{40, 1}, {47, 0.8f}, {56, 0.7f}, {59, 0.7f}, {64, 0.6f}}, 0.0), e, 1u << 2},
+      {"bright strings, all rang", evidenceOfNotes({{40, 1}, {47, 0.8f}, {52, 0.9f}, {56, 0.7f}, {59, 0.7f}, {64, 0.6f}}, 0.0),
+       e, 0},
+      {"dull strings, C4 left out over C3", evidenceOfNotes({{48, 1}, {52, 0.8f}, {55, 0.9f}, {64, 0.6f}}, 2.0), c, 1u << 3},
+      {"dull strings, all rang", evidenceOfNotes({{48, 1}, {52, 0.8f}, {55, 0.9f}, {60, 0.7f}, {64, 0.6f}}, 2.0), c, 0},
   };
   for (const Case& k : cases) EXPECT_EQ(silentNotes(k.evidence, k.chord), k.silent) << k.what;
   EXPECT_EQ(ringingCount(1u << 1, c.size()), 4);
