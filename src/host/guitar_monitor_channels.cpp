@@ -1,6 +1,12 @@
 #include "host/guitar_monitor_channels.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#ifdef __linux__
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
 
 namespace kestrum {
 
@@ -14,6 +20,18 @@ void finish(const ExclusivePath::Done& done) {
 
 GuitarMonitorChannels::GuitarMonitorChannels(Messenger& messenger, MonitorAudio& audio, MonitorControls& controls)
     : audio_(audio), controls_(controls), service_(std::make_unique<ExclusivePathService>(messenger, *this)) {
+#ifdef __linux__
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ >= 0) {
+    woken_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(woken_.get(), &QSocketNotifier::activated, [this] {
+      std::uint64_t wakes = 0;
+      while (::read(wakeFd_, &wakes, sizeof wakes) > 0) {
+      }
+      takeBlocks();
+    });
+  }
+#endif
   poll_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&poll_, &QTimer::timeout, [this] { takeBlocks(); });
 }
@@ -21,13 +39,19 @@ GuitarMonitorChannels::GuitarMonitorChannels(Messenger& messenger, MonitorAudio&
 GuitarMonitorChannels::~GuitarMonitorChannels() {
   service_.reset();
   stopAudio();
+  // No audio thread runs now, so nothing writes to the eventfd any more.
+  if (heart_) heart_->setWake({});
+  woken_.reset();
+#ifdef __linux__
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+#endif
   onBlock_ = {};
 }
 
 void GuitarMonitorChannels::start(std::function<void(const ExclusiveOpen&)> done) {
   stopAudio();
   const ExclusiveOpen open = audio_.start();
-  if (open.ok && heart_) {
+  if (open.ok && heart_ && wakeFd_ < 0) {
     // A block is finished every block's length; taking them as often adds at most that to their way.
     const int blockMs = heart_->blockSamples() * 1000 / std::max(1, heart_->captureRate());
     poll_.start(std::max(1, blockMs));
@@ -77,7 +101,18 @@ void GuitarMonitorChannels::sendBlock(const QByteArray& block) {
   if (onBlock_) onBlock_(block);
 }
 
-void GuitarMonitorChannels::deliverFrom(MonitorHeart& heart) { heart_ = &heart; }
+void GuitarMonitorChannels::deliverFrom(MonitorHeart& heart) {
+  heart_ = &heart;
+#ifdef __linux__
+  // The audio thread's one system call per wake-up: no lock of ours, nothing allocated.
+  if (wakeFd_ >= 0) {
+    heart.setWake([fd = wakeFd_] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+    });
+  }
+#endif
+}
 
 void GuitarMonitorChannels::takeBlocks() {
   if (!heart_) return;

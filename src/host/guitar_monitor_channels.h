@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -37,9 +38,10 @@ class GuitarMonitorChannels final : public ExclusivePath {
 
   // Sends one PCM block to the listener; dropped when no one listens.
   void sendBlock(const QByteArray& block);
-  // The heart's blocks reach the listener: while the audio runs this thread takes what waits in the
-  // heart's queue once every block's length, so the audio thread never calls into this one (no lock,
-  // no allocation there). Call before the first "start".
+  // The heart's blocks reach the listener, and the audio thread never calls into this one (no lock, no
+  // allocation there): on Linux its wake-up is one write to an eventfd that this thread hears; elsewhere
+  // this thread takes what waits once every block's length while the audio runs. Call before the
+  // first "start".
   void deliverFrom(MonitorHeart& heart);
   bool listening() const { return bool(onBlock_); }
 
@@ -52,7 +54,9 @@ class GuitarMonitorChannels final : public ExclusivePath {
   BlockHandler onBlock_;
   std::uint64_t listener_ = 0;  // counts listeners, so that a replaced one's cancel does nothing
   MonitorHeart* heart_ = nullptr;
-  QTimer poll_;  // runs while the audio does
+  int wakeFd_ = -1;  // the eventfd, where there is one
+  std::unique_ptr<QSocketNotifier> woken_;
+  QTimer poll_;  // without an eventfd: runs while the audio does
   std::unique_ptr<ExclusivePathService> service_;  // last: made once everything it calls is
 };
 

@@ -144,7 +144,7 @@ class MonitorHeart {
   MonitorHeart& operator=(const MonitorHeart&) = delete;
 
   // Optional, set before streaming: called on the audio thread when blocks wait and no wake-up is on its
-  // way, so it must take no lock and allocate nothing (an event set, a flag). The channels poll instead.
+  // way, so it must take no lock and allocate nothing (an event set, an eventfd written).
   void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
   // Before streaming (allocates): the rates of the opened streams. Switches monitoring on.

@@ -174,8 +174,8 @@ TEST_F(ChannelsTest, BlocksReachOnlyACurrentListenerAndListeningLeavesCaptureAlo
   EXPECT_EQ(call("start").kind, ChannelReply::Kind::notImplemented);
 }
 
-// The audio thread only fills the heart's queue; this thread takes the blocks on a timer of its own
-// while the audio runs, and none once it stopped.
+// The audio thread only fills the heart's queue and wakes this thread without calling into it; the
+// blocks arrive here while the audio runs, and none once the channels are gone.
 TEST_F(ChannelsTest, TheHeartsBlocksArriveOnThisThreadWhileTheAudioRuns) {
   MonitorHeart heart(controls);
   channels->deliverFrom(heart);
@@ -196,10 +196,6 @@ TEST_F(ChannelsTest, TheHeartsBlocksArriveOnThisThreadWhileTheAudioRuns) {
     });
     audio.join();
   };
-  capture(3);
-  spin(30);
-  EXPECT_TRUE(events.empty()) << "nothing is taken before the audio runs";
-
   ASSERT_TRUE(call("start").isSuccess());
   capture(40);  // the newest 32 arrive, in order
   EXPECT_TRUE(events.empty());
@@ -216,9 +212,6 @@ TEST_F(ChannelsTest, TheHeartsBlocksArriveOnThisThreadWhileTheAudioRuns) {
   EXPECT_EQ(events.size(), 33u);
 
   ASSERT_TRUE(call("stop").isSuccess());
-  capture(1);
-  spin(50);
-  EXPECT_EQ(events.size(), 33u);
   channels.reset();
   capture(1);
   spin(30);
