@@ -172,6 +172,7 @@ void Mixer::render(std::span<std::int16_t> out, std::int64_t heardInUs, std::opt
     if (const std::int64_t settleUs = drySettleUs_.exchange(0); settleUs > 0) clock_.ranDry(settleUs);
     blockHeardUs = clock_.pulled(*nowUs, heardInUs, std::int64_t(out.size()));
   }
+  if (blockHeardUs) nextHeardUs_.store(std::llround(*blockHeardUs + double(out.size()) * 1e6 / sampleRateHz_));
   std::shared_ptr<MixSource> mixSource;
   {
     std::lock_guard guard(lock_);
@@ -191,6 +192,12 @@ void Mixer::outputRanDry(std::int64_t settleUs) {
   std::int64_t known = drySettleUs_.load();
   while (settleUs > known && !drySettleUs_.compare_exchange_weak(known, settleUs)) {
   }
+}
+
+std::optional<std::int64_t> Mixer::nextHeardUs() const {
+  const std::int64_t next = nextHeardUs_.load();
+  if (next == kNotHeard) return std::nullopt;
+  return next;
 }
 
 bool Mixer::heard(std::int64_t heardAtUs, std::span<double> out) const {

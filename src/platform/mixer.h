@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,10 @@ class Mixer {
   // clock render is given (zeros where none is kept or none was heard yet). False before a timed render.
   bool heard(std::int64_t heardAtUs, std::span<double> out) const;
 
+  // When the first frame not rendered yet is heard, on the output's clock: the earliest a sound asked
+  // for now can start on its own sample. None before a timed render.
+  std::optional<std::int64_t> nextHeardUs() const;
+
  private:
   struct Source {
     bool stream = false;
@@ -118,6 +123,8 @@ class Mixer {
   OutputClock clock_;
   std::atomic<std::int64_t> drySettleUs_ = 0;  // set by outputRanDry, taken by the next render
   PeakLimiter limiter_;  // the master output's, in 16-bit sample units
+  static constexpr std::int64_t kNotHeard = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> nextHeardUs_{kNotHeard};  // written by the render, read by any thread
   std::shared_ptr<MixSource> source_;
   std::vector<std::shared_ptr<MixSource>> retired_;  // replaced sources a render may still hold
   // What was rendered, for heard(): a lock of its own, held only to copy.

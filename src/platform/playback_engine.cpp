@@ -214,6 +214,11 @@ class QtPlaybackEngine final : public PlaybackEngine {
     return mixer_->heard(nowUs() - agoUs, out);
   }
 
+  std::optional<std::int64_t> earliestHeardUs() const override {
+    if (!mixer_) return std::nullopt;
+    return mixer_->nextHeardUs();
+  }
+
   std::int64_t outputLatencyUs() const override {
     if (!source_) return 0;
     const std::int64_t offset = playedOffsetUs_.load();

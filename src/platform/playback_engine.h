@@ -78,6 +78,9 @@ class PlaybackEngine {
   virtual void setMixSource(std::shared_ptr<MixSource>) {}
   // How long a frame mixed now takes to reach the device, as far as the output can tell.
   virtual std::int64_t outputLatencyUs() const { return 0; }
+  // The earliest moment on the steady clock at which a sound asked for now can start on its own
+  // sample (what the output holds already is heard first); none when the output keeps no clock.
+  virtual std::optional<std::int64_t> earliestHeardUs() const { return std::nullopt; }
   // What the output played, as heard: out is filled with the samples at rateHz heard from agoUs
   // before now on (zeros where nothing was heard yet). False when the output keeps none at that rate.
   virtual bool heardOutput(std::int64_t /*agoUs*/, int /*rateHz*/, std::span<double> /*out*/) const { return false; }

@@ -130,8 +130,18 @@ class PracticeOnTheRig : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitFor([&] { return syncStruckMs.has_value(); }, 8000));
     const int pressInMs = static_cast<int>(std::lround(*syncStruckMs + kLeadMs - wall.nsecsElapsed() / 1e6));
     ASSERT_GT(pressInMs, 0);
-    QTimer::singleShot(pressInMs, Qt::PreciseTimer, screen, [screen] { QTest::keyClick(screen, Qt::Key_Space); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().playing(); }, 5000));
+    // The take is timed to the press, but the count-in starts once its first click can be heard, that
+    // much later: the judge is told the cable is as much quicker, which puts the take on the count-in
+    // as heard, as a player following it would be.
+    std::optional<double> leadMs;
+    QTimer::singleShot(pressInMs, Qt::PreciseTimer, screen, [screen, &leadMs] {
+      QTest::keyClick(screen, Qt::Key_Space);
+      leadMs = screen->songRun().leadMs();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().playing() && leadMs; }, 5000));
+    const std::optional<std::string> route = screen->input()->route();
+    ASSERT_TRUE(route);
+    screen->session().keepDelay(*route, kDefaultDelayMs - *leadMs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->songRun().finished(); }, 20000));
     ASSERT_TRUE(guitar.finish(15000));
     const std::vector<double> recorded = speakers.stop();

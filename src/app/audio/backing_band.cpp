@@ -37,9 +37,16 @@ void BackingBand::setRun(PracticeRun* run) {
   if (run == run_) return;
   songLoaded_ = {};
   transport_ = {};
+  if (run_) run_->setCountInLead({});
   run_ = run;
   timeline_.reset();
   if (run_) {
+    // A count-in waits at the press until its first click can be heard on its beat: the output
+    // plays what it already holds first.
+    run_->setCountInLead([this] {
+      const std::optional<std::int64_t> earliestUs = ear_.earliestHeardUs();
+      return earliestUs ? double(*earliestUs - steadyMicros()) / 1000.0 : 0.0;
+    });
     songLoaded_ = run_->songLoaded().listen([this] { follow(); });
     transport_ = run_->transport().listen([this] { follow(); });
   }
@@ -78,7 +85,7 @@ void BackingBand::planClicks() {
   if (!run_) return;
   ClickCue cue;
   cue.playing = run_->playing();
-  cue.positionMs = run_->positionMs();
+  cue.positionMs = run_->heardPositionMs();
   cue.speed = run_->speed();
   cue.loop = run_->loop();
   cue.countIn = run_->countIn();
@@ -100,7 +107,7 @@ void BackingBand::publish() {
   if (!player_ || !run_) return;
   BandCue cue;
   cue.playing = run_->playing();
-  cue.songMs = run_->positionMs();
+  cue.songMs = run_->heardPositionMs();
   cue.speed = run_->speed();
   if (const std::optional<LoopRange>& loop = run_->loop()) {
     cue.loopStartMs = loop->startMs;

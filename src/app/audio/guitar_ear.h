@@ -138,6 +138,11 @@ class GuitarEar {
   // host's exclusive path); false when there is none.
   bool openBandOutput();
   std::int64_t outputLatencyUs() const { return _engine->outputLatencyUs(); }
+  // The earliest moment (steady clock) a sound asked for now can be heard on its own sample on the
+  // shared output; none when that output keeps no clock.
+  std::optional<std::int64_t> earliestHeardUs() const {
+    return _engine->isInitialised() ? _engine->earliestHeardUs() : std::nullopt;
+  }
   // How late the guitar is heard on the speaker on the shared path, from what the capture and the
   // output streams report; none unless the guitar is being monitored there.
   std::optional<double> monitorLatencyMs() const;

@@ -136,6 +136,7 @@ void PracticeRun::load(TabSong song, bool keepPlace) {
   loop_.reset();
   finished_ = false;
   countIn_.reset();
+  leadMs_ = 0;
   _resetScore();
   if (keepPlace) {
     positionMs_ = std::max<double>(restMs(), std::min<double>(old, timeline_->lengthMs()));
@@ -158,6 +159,7 @@ void PracticeRun::play() {
   const double start = std::max<double>(restMs(), positionMs_ - countInMs);
   countIn_ = CountIn{start, start + countInMs};
   positionMs_ = start;
+  leadMs_ = countInLead_ ? std::max(0.0, countInLead_()) : 0.0;
   _judgeFrom(start + countInMs);
   playing_ = true;
   _changed(kTransportChange | kJudgedChange);
@@ -167,6 +169,7 @@ void PracticeRun::pause() {
   if (!playing_) return;
   playing_ = false;
   countIn_.reset();
+  leadMs_ = 0;
   _changed(kTransportChange);
 }
 
@@ -194,6 +197,7 @@ void PracticeRun::seek(double ms) {
   positionMs_ = std::max<double>(restMs(), std::min(ms, playEndMs()));
   finished_ = false;
   countIn_.reset();
+  leadMs_ = 0;
   if (playing_) _judgeFrom(positionMs_);
   _changed(kTransportChange | kJudgedChange);
 }
@@ -223,6 +227,7 @@ void PracticeRun::setLoop(std::optional<LoopRange> range) {
   if (range && (positionMs_ < restMs() || positionMs_ >= range->endMs)) {
     playing_ = false;
     countIn_.reset();
+    leadMs_ = 0;
     positionMs_ = restMs();
     _judgeFrom(positionMs_);
   }
@@ -246,7 +251,12 @@ void PracticeRun::advance(Micros elapsed) {
   const double elapsedMs = elapsed.count() / 1000.0;
   clockMs_ += elapsedMs;
   _expirePending();
-  if (playing_) _step(elapsedMs * speed_);
+  if (playing_) {
+    // The playhead waits at the count-in's start until its first beat can be heard there.
+    const double waitedMs = std::min(leadMs_, elapsedMs);
+    leadMs_ -= waitedMs;
+    if (elapsedMs > waitedMs) _step((elapsedMs - waitedMs) * speed_);
+  }
   const bool hadEffects = !effects_.empty();
   std::erase_if(effects_, [this](const StageEffect& e) { return clockMs_ - e.bornMs > kEffectLifeMs; });
   if (hadEffects && effects_.empty()) pending_ |= kJudgedChange;
@@ -279,6 +289,7 @@ void PracticeRun::_step(double d) {
     playing_ = false;
     finished_ = true;
     countIn_.reset();
+    leadMs_ = 0;
     pending_ |= kTransportChange;
   }
 }
@@ -288,6 +299,7 @@ void PracticeRun::_wrap() {
   // The count-in led into the pass that just ended; kept, the next passes would count in again
   // wherever they crossed its beats.
   countIn_.reset();
+  leadMs_ = 0;
   previousSweepIndex_ = sweepIndex_;
   // previous <- current <- next <- empty, reusing the buffers.
   std::swap(previousMarks_, marks_);

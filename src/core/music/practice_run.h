@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -131,6 +132,13 @@ class PracticeRun {
   void setLoop(std::optional<LoopRange> range);
   // The count-in being played right now.
   std::optional<CountIn> countIn() const;
+  // How long, in real ms from a press, a count-in must wait before its first beat so that the output
+  // can sound that beat on its sample: asked at every play. None or 0: it starts at the press.
+  void setCountInLead(std::function<double()> leadMs) { countInLead_ = std::move(leadMs); }
+  // Real ms the playhead still waits at the count-in's start (0 once it moves): it is heard then.
+  double leadMs() const { return leadMs_; }
+  // Where the playhead will be heard now: before the count-in's start while it waits.
+  double heardPositionMs() const { return positionMs_ - leadMs_ * speed_; }
   // Where playback starts: the count-in ends on the first note of the loop, or of the song; with
   // fromSongStart (the band playing along) it ends where the song begins, so its intro is heard.
   int restMs() const;
@@ -235,6 +243,8 @@ class PracticeRun {
   bool fromSongStart_ = false;
   int lap_ = 0;
   std::optional<CountIn> countIn_;
+  std::function<double()> countInLead_;
+  double leadMs_ = 0;
   double judgeFromMs_ = -std::numeric_limits<double>::infinity();
   std::size_t sweepIndex_ = 0;
   std::optional<std::size_t> previousSweepIndex_;

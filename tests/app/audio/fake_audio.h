@@ -166,6 +166,8 @@ class FakeEngine final : public PlaybackEngine {
     return std::make_unique<FakeMonitorStream>(monitor);
   }
   std::int64_t outputLatencyUs() const override { return outputUs; }
+  std::optional<std::int64_t> earliestUs;  // when a sound asked for now can be heard on its sample
+  std::optional<std::int64_t> earliestHeardUs() const override { return earliestUs; }
 
   static constexpr SoundId kStream = 7;
   double streamVolume() const { return volumes.at(1); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -48,6 +50,36 @@ TEST(PracticeRunTransport, CountInRewindsAndJudgesFromItsEnd) {
   run.pluck(59, 0);  // aimed at 600, inside the count-in
   EXPECT_FALSE(run.lastMark());
   EXPECT_EQ(run.strays(), 0);
+}
+
+TEST(PracticeRunTransport, TheCountInWaitsUntilItsFirstBeatCanBeHeard) {
+  // The output holds 45 ms already when the player presses play: the playhead waits that long at the
+  // count-in's start, heard before it meanwhile, and then runs at the song's speed.
+  PracticeRun run(warmUpFor(Instrument::guitar));
+  double leadMs = 45;
+  run.setCountInLead([&] { return leadMs; });
+  run.setSpeed(0.5);
+  run.play();
+  EXPECT_EQ(run.countIn(), (CountIn{-2400, 0}));
+  EXPECT_DOUBLE_EQ(run.heardPositionMs(), -2400 - 45 * 0.5);
+  run.advance(std::chrono::milliseconds(30));
+  EXPECT_DOUBLE_EQ(run.positionMs(), -2400) << "still waiting";
+  EXPECT_DOUBLE_EQ(run.leadMs(), 15);
+  run.advance(std::chrono::milliseconds(30));
+  EXPECT_DOUBLE_EQ(run.positionMs(), -2400 + 15 * 0.5) << "the rest of the frame is played";
+  EXPECT_DOUBLE_EQ(run.heardPositionMs(), run.positionMs());
+
+  // A pause mid-wait forgets it; an output that plays at once (or reports nonsense) leaves none.
+  for (double lead : {45.0, 0.0, -10.0}) {
+    leadMs = lead;
+    run.pause();
+    run.seek(-2400);
+    run.play();
+    EXPECT_DOUBLE_EQ(run.leadMs(), std::max(lead, 0.0)) << lead;
+  }
+  run.pause();
+  EXPECT_DOUBLE_EQ(run.leadMs(), 0);
+  EXPECT_DOUBLE_EQ(run.heardPositionMs(), run.positionMs());
 }
 
 TEST(PracticeRunTransport, WithTheBandTheCountInEndsWhereTheSongBegins) {
