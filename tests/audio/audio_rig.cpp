@@ -44,11 +44,11 @@ bool waitFor(const std::function<bool()>& ready, int limitMs) {
 
 bool onPipeWire() { return !qEnvironmentVariable("KESTRUM_PIPEWIRE_RIG").isEmpty(); }
 
-bool pulseRig(const QString& action) {
+bool pulseRig(const QString& action, const QStringList& after) {
   QProcess script;
   script.start(onPipeWire() ? QStringLiteral(KESTRUM_SOURCE_DIR "/scripts/pipewire-rig")
                             : QStringLiteral(KESTRUM_SOURCE_DIR "/scripts/pulse-rig"),
-               {action, folder()});
+               QStringList{action, folder()} + after);
   return script.waitForFinished(10000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -22,8 +23,8 @@ bool waitFor(const std::function<bool()>& ready, int limitMs);
 // Whether the rig is the PipeWire graph of scripts/pipewire-rig (KESTRUM_PIPEWIRE_RIG).
 bool onPipeWire();
 // scripts/pulse-rig ACTION (scripts/pipewire-rig on the PipeWire rig) on the running rig ("plug",
-// "unplug").
-bool pulseRig(const QString& action);
+// "unplug"; "delay" with its ms after the folder).
+bool pulseRig(const QString& action, const QStringList& after = {});
 
 // Plays mono samples into the guitar cable's sink with paplay (or into another sink: "Speakers").
 class CablePlayer {

@@ -3,10 +3,14 @@
 // player with a slow interface would. The delay the check stores must be what the player and the
 // input add after the moment each click was planned to be heard (the output's latency is not in it),
 // and the warm-up played the same way, in time with the count-in the player hears, must then be
-// judged on time.
+// judged on time, with a mean offset within 10 ms. The same with 150 ms of output delay in front of
+// the speakers that no stream reports (a loopback, as a Bluetooth or network output adds): the
+// check then holds it, and the warm-up is on time all the same.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -39,7 +43,8 @@ std::optional<double> nearest(const std::vector<double>& values, double t, doubl
 }
 
 // One measured click followed around the loop on the player's clock: its way to the player from the
-// moment it was planned to be heard (the output's own error), the
+// moment it was planned to be heard (the output's own error, and any delay added in front of the
+// speakers, addedOutMs), the
 // player's own delay from hearing it to its note reaching the far end of the cable, and the note's way
 // from there into the ear. The player keeps the beat of the clicks before, so when a click's way to it
 // changes during a try, its own delay after that click changes the other way: the shares are taken
@@ -52,10 +57,10 @@ struct Lap {
 
 std::vector<Lap> lapsOf(const std::vector<double>& sounded, const std::vector<double>& heard,
                         const std::vector<double>& struck, const std::vector<double>& inCable,
-                        const std::vector<double>& notesHeard) {
+                        const std::vector<double>& notesHeard, double addedOutMs) {
   std::vector<Lap> laps;
   for (std::size_t i = TimingCheck::kReadyClicks; i < sounded.size(); ++i) {
-    const auto click = nearest(heard, sounded[i], 150);
+    const auto click = nearest(heard, sounded[i] + addedOutMs, 150);
     const auto note = click ? nearest(inCable, *click, TimingCheck::kClickMs / 2) : std::nullopt;
     const auto aimed = note ? nearest(struck, *note, 150) : std::nullopt;
     const auto noteHeard = aimed ? nearest(notesHeard, *note, 150) : std::nullopt;
@@ -87,10 +92,17 @@ class NotingClock final : public CheckClock {
   std::optional<double>& startMs_;
 };
 
-class TimingCheckOnTheRig : public ::testing::Test {
+// The param: ms of output delay put in front of the speakers.
+class TimingCheckOnTheRig : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
+    // Before Qt first connects to the server: it takes the default output then and keeps it.
+    if (GetParam() > 0 && !rig::folder().isEmpty()) {
+      delayed_ = rig::pulseRig("delay", {QString::number(GetParam())});
+      ASSERT_TRUE(delayed_) << "the rig cannot put a delay in front of its speakers";
+    }
     if (const QString missing = rig::missingReason(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    ASSERT_EQ(QMediaDevices::defaultAudioOutput().description(), GetParam() > 0 ? "Delayed Speakers" : "Speakers");
     auto store = SettingsStore::openIn(dir_.path());
     store->setInstrument(Instrument::guitar);
     app_ = std::make_unique<KestrumApp>(std::move(store));
@@ -111,7 +123,12 @@ class TimingCheckOnTheRig : public ::testing::Test {
   void TearDown() override {
     player_.stop();
     app_.reset();
+    if (delayed_) {
+      EXPECT_TRUE(rig::pulseRig("nodelay"));
+    }
   }
+
+  bool delayed_ = false;
 
   QTemporaryDir dir_;
   NoExclusiveAudio noExclusive_;
@@ -124,7 +141,7 @@ class TimingCheckOnTheRig : public ::testing::Test {
   std::vector<double> notesHeard_;
 };
 
-TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTime) {
+TEST_P(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTime) {
   const std::string route = *screen_->input()->route();
   struct Try {
     double stored;
@@ -156,7 +173,7 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
     }
     // What the rig and the player add, measured on this very try.
     const std::vector<Lap> laps =
-        lapsOf(clicksPlanned, player_.clicksHeard(), struck, player_.notesInCable(), notesHeard_);
+        lapsOf(clicksPlanned, player_.clicksHeard(), struck, player_.notesInCable(), notesHeard_, GetParam());
     const double loopMs = medianOf(laps, [](const Lap& l) { return l.totalMs(); });
     std::printf("player %.0f ms late: %zu clicks heard, %zu notes struck, %zu heard, %zu measured around the loop; "
                 "out %.1f + player %.1f + in %.1f ms: loop %.1f ms, the check %.1f ms (notes reached the cable %.1f ms after the aim)\n",
@@ -195,10 +212,11 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
       GuitarEar::PluckHandler hears;
       ~Restore() { screen->ear().onPluck = hears; }
     } restore{screen_, screenHears};
-    // The song's time zero on the player's clock, from its frames.
+    // The song's time zero on the player's clock, from its frames (the playhead is where it is heard).
     double songZero = INFINITY;
     const Subscription frames = screen_->songRun().frames().listen([&] {
-      if (screen_->songRun().playing()) songZero = std::min(songZero, ScriptedPlayer::nowMs() - screen_->songRun().positionMs());
+      if (screen_->songRun().playing())
+        songZero = std::min(songZero, ScriptedPlayer::nowMs() - screen_->songRun().heardPositionMs());
     });
     QTest::keyClick(screen_, Qt::Key_R);  // from the top, with the count-in
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen_->songRun().playing(); }, 3000));
@@ -215,10 +233,20 @@ TEST_F(TimingCheckOnTheRig, TheStoredDelayFollowsThePlayerAndKeepsTheWarmUpOnTim
                 countInHeard.c_str(), summary.onTime, summary.early, summary.late, summary.missed, meanOffsetMs,
                 offsets.c_str());
     EXPECT_EQ(summary, (RunSummary{7, 0, 0, 0}));
+    // Not yet on PipeWire: what pipewire-pulse reports to Qt of the output's latency moves by up to
+    // ~25 ms between the check and the warm-up, until the output reads the stream's own time there.
+    if (!rig::onPipeWire()) {
+      EXPECT_NEAR(meanOffsetMs, 0, 10) << "a player in time with what they hear is judged so";
+    }
     EXPECT_EQ(screen_->songRun().strays(), 0) << "wrong or extra notes";
     rig::spin(500);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(OutputDelay, TimingCheckOnTheRig, ::testing::Values(0, 150),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param ? "Added" + std::to_string(info.param) + "ms" : std::string("AsIs");
+                         });
 
 }  // namespace
 }  // namespace kestrum
