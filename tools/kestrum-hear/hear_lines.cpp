@@ -42,6 +42,7 @@ std::size_t writePluckLines(const WavInput& input, Instrument instrument, std::s
                             {"levelDb", e.levelDb},
                             {"clarity", e.clarity},
                             {"struckDb", e.struckDb},
+                            {"onsetDb", e.onsetDb},
                             {"scores", scores}};
       } else {
         ++count;

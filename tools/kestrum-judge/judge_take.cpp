@@ -135,7 +135,7 @@ bool setVerdictParam(VerdictParams& params, std::string_view assignment) {
   const std::pair<const char*, float VerdictParams::*> fields[] = {
       {"leads", &VerdictParams::leads},     {"dominated", &VerdictParams::dominated},
       {"floorDb", &VerdictParams::floorDb}, {"clarity", &VerdictParams::clarity},
-      {"struckDb", &VerdictParams::struckDb},
+      {"struckDb", &VerdictParams::struckDb}, {"onsetDb", &VerdictParams::onsetDb},
       {"chordShare", &VerdictParams::chordShare},  {"harmonicFall", &VerdictParams::harmonicFall},
       {"sameHarmonic", &VerdictParams::sameHarmonic},
       {"learnedSeries", &VerdictParams::learnedSeries}, {"rings", &VerdictParams::rings},

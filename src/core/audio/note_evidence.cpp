@@ -68,6 +68,7 @@ NoteEvidenceReader::NoteEvidenceReader(int lowestMidi, int highestMidi, double r
       _rise(_after.size(), 0.0),
       _playedRise(_after.size(), 0.0),
       _lagRise(_after.size(), 0.0),
+      _early(_after.size(), 0.0),
       _playedAfter(_after.size(), 0.0),
       _playedBefore(_after.size(), 0.0),
       _raw(static_cast<std::size_t>(_count), 0.0),
@@ -120,6 +121,7 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
   const auto offset = [](std::size_t samples) { return static_cast<std::ptrdiff_t>(samples); };
   _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
   _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
+  _spectrum(audio, at + offset(_afterStart), at + offset(std::min(_afterEnd, _afterStart + _beforeStart - _beforeEnd)), _early);
   for (std::size_t b = 0; b < _rise.size(); ++b) {
     _rise[b] = std::max(_params.afterShare * _after[b], _after[b] - _before[b]);
   }
@@ -132,6 +134,7 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
   const auto offset = [](std::size_t samples) { return static_cast<std::ptrdiff_t>(samples); };
   _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
   _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
+  _spectrum(audio, at + offset(_afterStart), at + offset(std::min(_afterEnd, _afterStart + _beforeStart - _beforeEnd)), _early);
   for (std::size_t b = 0; b < _rise.size(); ++b) {
     _rise[b] = std::max(_params.afterShare * _after[b], _after[b] - _before[b]);
   }
@@ -216,12 +219,14 @@ NoteEvidence NoteEvidenceReader::_score() {
   harmonicSum(_lowestMidi + leader, true);
   const std::ptrdiff_t lobe = static_cast<std::ptrdiff_t>(
       std::ceil(2.0 * static_cast<double>(_fft.size()) / std::max<double>(1.0, static_cast<double>(_afterEnd - _afterStart))));
-  double power = 0.0, explained = 0.0, struck = 0.0;
+  double power = 0.0, explained = 0.0, struck = 0.0, early = 0.0, after = 0.0;
   std::ptrdiff_t covered = -1;
   for (std::ptrdiff_t bin : _peaks) {
     if (bin < 0) continue;
     const auto at = static_cast<std::size_t>(bin);
     power += _rise[at];
+    early += _early[at];
+    after += _after[at];
     // How far this harmonic lies over itself before, weighed by its rise: the harmonics a new note
     // shares with one still ringing count for little beside those it starts afresh.
     if (_rise[at] > 0.0 && _after[at] > 0.0) {
@@ -240,6 +245,9 @@ NoteEvidence NoteEvidenceReader::_score() {
   evidence.clarity = total > 0.0 ? static_cast<float>(std::min(1.0, explained / total)) : 0.0f;
   if (power > 0.0) evidence.levelDb = std::max(NoteEvidence::kSilentDb, static_cast<float>(10.0 * std::log10(power)));
   if (power > 0.0) evidence.struckDb = static_cast<float>(struck / power);
+  if (after > 0.0) {
+    evidence.onsetDb = early > 0.0 ? static_cast<float>(10.0 * std::log10(early / after)) : -NoteEvidence::kStruckDb;
+  }
   return evidence;
 }
 

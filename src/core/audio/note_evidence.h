@@ -50,6 +50,11 @@ struct NoteEvidence {
   // though its rise may be loud.
   static constexpr float kStruckDb = 60.0f;
   float struckDb = kStruckDb;
+  // The power at the leader's harmonics in the first stretch of the window after (as long as the
+  // window before) against the whole window after, in dB: about 0 or more for a note sounding from
+  // the attack on, far below for one that only begins later in the window (an attack just before
+  // the note: a release, a thump, noise), whose rise is the later note's and not its own.
+  float onsetDb = 0.0f;
   // Per candidate, A(k f) of its harmonics k = 1 .. kMaxPartials: what a model of several notes
   // sounding at once is fitted to. 0 where no peak rose there; -1 past the band or the reading's
   // count of harmonics (not looked at).
@@ -149,6 +154,7 @@ class NoteEvidenceReader {
   std::vector<double> _rise;
   std::vector<double> _playedRise;
   std::vector<double> _lagRise;
+  std::vector<double> _early;         // the first stretch of the window after
   std::vector<double> _playedAfter;   // what the app played, in the windows after and before
   std::vector<double> _playedBefore;
   std::optional<double> _lastCoupling;

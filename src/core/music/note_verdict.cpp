@@ -55,7 +55,7 @@ std::uint32_t belowShare(std::span<const double> fit, double strongest, const Ve
 NoteVerdict verdictOn(const NoteEvidence& e, int expected, const VerdictParams& p) {
   const auto leader = e.leader();
   if (!leader) return {};
-  if (e.scoreOf(expected) >= p.leads) return {NoteCall::expected, expected};
+  if (e.scoreOf(expected) >= p.leads && e.onsetDb >= p.onsetDb) return {NoteCall::expected, expected};
   if (*leader != expected && e.scoreOf(expected) <= p.dominated && clear(e, p)) {
     return {NoteCall::other, leader};
   }

@@ -13,6 +13,8 @@ namespace kestrum {
 // for there. Scores are the evidence's (the leading candidate scores 1).
 struct VerdictParams {
   float leads = 0.8f;           // the expected note is heard when it scores this or more
+  float onsetDb = -6.0f;        // ... and sounds right after the attack at half its amplitude over the
+                                //     window after or more: its rise is its own, not a later note's
   float dominated = 0.4f;       // another note was played only when the expected one scores this or less,
   float floorDb = -45.0f;       // ... what rose is this loud or louder,
   float clarity = 0.85f;        // ... and this share of it lies at the other note's harmonics,

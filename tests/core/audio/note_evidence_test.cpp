@@ -183,5 +183,31 @@ TEST(NoteEvidence, StruckTellsAStrikeFromASwell) {
   EXPECT_EQ(read(Instrument::guitar, std::vector<double>(kRate, 0.0)).struckDb, 0.0f) << "nothing rose";
 }
 
+// A note sounding from the attack on is as loud right after it as over the whole window after; one
+// that begins late in the window (the attack was a release or a thump just before it) is far
+// quieter there, though it rose and leads.
+TEST(NoteEvidence, OnsetTellsANoteFromTheAttackFromOneThatComesLater) {
+  struct Case {
+    std::string what;
+    double noteAt;  // seconds after the attack
+    bool fromTheAttack;
+  };
+  const std::vector<Case> cases = {
+      {"struck at the attack", 0.0, true},
+      {"struck 10 ms after it", 0.01, true},
+      {"struck 70 ms after it", 0.07, false},
+      {"struck 90 ms after it", 0.09, false},
+  };
+  for (const Case& c : cases) {
+    const NoteEvidence e = read(Instrument::guitar, plucks({note(kAttackSeconds + c.noteAt, 57)}));
+    ASSERT_EQ(e.leader(), 57) << c.what;
+    if (c.fromTheAttack) {
+      EXPECT_GT(e.onsetDb, -3.0f) << c.what;
+    } else {
+      EXPECT_LT(e.onsetDb, -15.0f) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrum

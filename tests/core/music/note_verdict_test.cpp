@@ -23,6 +23,12 @@ NoteEvidence evidence(std::initializer_list<std::pair<int, float>> scores, float
   return e;
 }
 
+// The attack came well before the note (a release or a thump): the note rose only late in its window.
+NoteEvidence late(NoteEvidence e) {
+  e.onsetDb = -20.0f;
+  return e;
+}
+
 TEST(NoteVerdict, CreditsTheExpectedNoteCallsOnlyAClearlyDominatingOne) {
   struct Case {
     const char* what;
@@ -40,6 +46,7 @@ TEST(NoteVerdict, CreditsTheExpectedNoteCallsOnlyAClearlyDominatingOne) {
       {"clear but too faint", evidence({{67, 1.0f}}, -75), 60, {}},
       {"loud but muddled", evidence({{67, 1.0f}}, -30, 0.1f), 60, {}},
       {"clear, but a ringing note that only swelled", evidence({{67, 1.0f}}, -30, 0.95f, 3.0f), 60, {}},
+      {"the note leads, but only begins late in the window after", late(evidence({{60, 1.0f}})), 60, {}},
       {"nothing rose", evidence({}), 60, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(verdictOn(c.e, c.expected), c.verdict) << c.what;
