@@ -15,12 +15,14 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "core/audio/click_sound.h"
+#include "core/audio/loudness.h"
 
 #include "core/import/imported_score.h"
 #include "platform/band_player.h"
@@ -139,6 +141,14 @@ void BM_BandLoudness(benchmark::State& state) {
   state.counters["band_dbfs"] = band;
   state.counters["peak_dbfs"] = dbfs(peak);
   state.counters["vs_click_db"] = band - clickDbfs();
+  // The song's own level, as the product sets it from its loudness, and the same figures with it.
+  const std::atomic<bool> stop = false;
+  if (const std::optional<double> loudness = bandLoudnessDb(font, song, kRate, stop)) {
+    const double level = bandLevelDb(*loudness, clickLoudnessDb(kRate, 32767.0));
+    state.counters["level_db"] = level;
+    state.counters["after_vs_click_db"] = band + level - clickDbfs();
+    state.counters["after_peak_dbfs"] = dbfs(peak) + level;
+  }
 }
 BENCHMARK(BM_BandLoudness)->ArgsProduct({{0, 1, 2}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/audio/loudness.h"
+
 namespace kestrum {
 
 namespace {
@@ -40,16 +42,17 @@ class BandPlayer::Renderer final : public BandSynth {
  public:
   explicit Renderer(fluid_synth_t* synth) : synth_(synth), left_(kMostFrames), right_(kMostFrames) {}
 
-  void begin(std::span<float> mix) {
+  void begin(std::span<float> mix, double level = 1.0) {
     mix_ = mix;
     done_ = 0;
+    scale_ = float(0.5 * 32767.0 * kOutputGain * level);
   }
   void renderTo(std::size_t frame) {
     frame = std::min(frame, mix_.size());
     while (done_ < frame) {
       const int count = int(std::min<std::size_t>(frame - done_, kMostFrames));
       fluid_synth_write_float(synth_, count, left_.data(), 0, 1, right_.data(), 0, 1);
-      for (int i = 0; i < count; ++i) mix_[done_ + i] += (left_[i] + right_[i]) * (0.5f * 32767.0f * kOutputGain);
+      for (int i = 0; i < count; ++i) mix_[done_ + i] += (left_[i] + right_[i]) * scale_;
       done_ += std::size_t(count);
     }
   }
@@ -85,6 +88,7 @@ class BandPlayer::Renderer final : public BandSynth {
   std::vector<float> right_;
   std::span<float> mix_;
   std::size_t done_ = 0;
+  float scale_ = 0;
 };
 
 BandPlayer::BandPlayer(std::string soundFontPath, int sampleRateHz) {
@@ -188,9 +192,36 @@ void BandPlayer::render(std::span<float> mix, int rateHz, const BandCue& cue) {
   if (!scheduler_) return;
   quietBlocks_ = cue.playing ? 0 : quietBlocks_ + 1;
   if (quietBlocks_ > kTailBlocks) return;
-  renderer_->begin(mix);
+  renderer_->begin(mix, cue.level);
   scheduler_->render(cue, int(mix.size()), rateHz, *renderer_);
   renderer_->renderTo(mix.size());
+}
+
+std::optional<double> bandLoudnessDb(const std::string& soundFont, const Band& band, int rateHz,
+                                     const std::atomic<bool>& stop) {
+  if (band.empty() || rateHz < 1) return std::nullopt;
+  BandPlayer player(soundFont, rateHz);
+  if (!player.waitLoaded()) return std::nullopt;
+  // A minute from 0:30, or the whole of a shorter song, to its last note's end.
+  double endMs = 0;
+  for (const BandTrack& track : *band.tracks)
+    for (const BandNote& n : track.notes) endMs = std::max(endMs, n.timeMs + n.durationMs);
+  const double fromMs = endMs > 90000 ? 30000 : 0;
+  const double toMs = std::min(endMs, fromMs + 60000);
+  player.setSong(band);
+  LoudnessMeter meter(rateHz, 32767.0);
+  std::vector<float> block(kMostFrames);
+  BandCue cue;
+  cue.playing = true;
+  cue.bandGain = 1;
+  cue.guideGain = 0;
+  for (cue.songMs = fromMs; cue.songMs < toMs; cue.songMs += double(block.size()) * 1000.0 / rateHz) {
+    if (stop.load()) return std::nullopt;
+    std::fill(block.begin(), block.end(), 0.0f);
+    player.render(block, rateHz, cue);
+    meter.add(block);
+  }
+  return meter.integratedDb();
 }
 
 }  // namespace kestrum

@@ -24,6 +24,13 @@ std::int64_t steadyMicros();
 // The General MIDI SoundFont the product plays the band with: the first of the system's that exists.
 std::optional<std::string> installedSoundFont();
 
+// The band's loudness at full volume (every track but the player's own at full, level 1), as
+// LoudnessMeter gives it in the mix's 16-bit units: rendered on the calling thread by a synthesiser of
+// its own over a minute of the song from 0:30 (or the whole of a shorter one). None when the
+// SoundFont cannot be read, the band is silent, or stop was set meanwhile.
+std::optional<double> bandLoudnessDb(const std::string& soundFont, const Band& band, int rateHz,
+                                     const std::atomic<bool>& stop);
+
 // The backing band: the song's tracks on a SoundFont synthesiser (FluidSynth), rendered straight
 // into the playback engine's mix, so band, clicks and monitoring share one output clock. The UI
 // thread gives it the song and, every frame, where the run stands; the output side renders block by

@@ -1,7 +1,10 @@
 #include "app/audio/backing_band.h"
 
+#include <QMetaObject>
 #include <algorithm>
 #include <cmath>
+
+#include "core/audio/loudness.h"
 
 namespace kestrum {
 
@@ -16,18 +19,23 @@ constexpr double kPlanAheadMs = 150;
 BackingBand::BackingBand(SettingsStore& store, GuitarEar& ear, std::optional<std::string> soundFont)
     : store_(store), ear_(ear), on_(store.band().on), mix_(freshMix()) {
   if (!soundFont) return;
+  soundFont_ = *soundFont;
   player_ = std::make_shared<BandPlayer>(*soundFont, ear_.sampleRate());
   ear_.setBandSource(player_);
 }
 
 BackingBand::~BackingBand() {
+  for (Measuring& m : measuring_) m.stop->store(true);
+  for (Measuring& m : measuring_) m.thread.join();
   if (player_) ear_.setBandSource(nullptr);
 }
 
 void BackingBand::useSoundFont(const std::string& path) {
+  soundFont_ = path;
   player_ = std::make_shared<BandPlayer>(path, ear_.sampleRate());
   ear_.setBandSource(player_);
   if (timeline_) player_->setSong(timeline_->song().band);
+  measureLevel();
   ++epoch_;
   openOutputIfNeeded();
   publish();
@@ -67,6 +75,8 @@ void BackingBand::follow() {
     ++epoch_;
     mix_ = freshMix();
     keepMix_ = {};
+    keepLevel_ = {};
+    measureLevel();
     changes_.notify();
   }
   placeStart();
@@ -117,6 +127,7 @@ void BackingBand::publish() {
   cue.epoch = epoch_;
   cue.bandGain = on_ ? mix_.band : 0.0;
   cue.guideGain = guide() ? mix_.guide : 0.0;
+  cue.level = std::pow(10.0, levelDb_ / 20);
   cue.trackGains = trackGainsOf(timeline_ ? timeline_->song().band : Band{}, mix_.tracks);
   player_->setCue(cue, steadyMicros());
 }
@@ -239,6 +250,56 @@ void BackingBand::recallMix(const std::optional<SongMix>& mix, KeepMix keep) {
   }
   publish();
   changes_.notify();
+}
+
+void BackingBand::measureLevel() {
+  levelDb_ = 0;
+  measured_.reset();
+  const unsigned measure = ++measure_;
+  // Ones that have finished are let go; the rest are told to stop and wound down later.
+  std::erase_if(measuring_, [](Measuring& m) {
+    if (!m.done->load()) return false;
+    m.thread.join();
+    return true;
+  });
+  for (Measuring& m : measuring_) m.stop->store(true);
+  if (!player_ || soundFont_.empty() || !timeline_ || timeline_->song().band.empty()) return;
+  Measuring m{{}, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
+  m.thread = std::thread([this, measure, stop = m.stop, done = m.done, font = soundFont_,
+                          band = timeline_->song().band, rate = ear_.sampleRate()] {
+    const std::optional<double> loudness = bandLoudnessDb(font, band, rate, *stop);
+    if (loudness && !stop->load()) {
+      const BandLevel level{font, bandLevelDb(*loudness, clickLoudnessDb(rate, 32767.0))};
+      // The band waits for this thread before it goes, so receiver_ is there to be posted to.
+      QMetaObject::invokeMethod(&receiver_, [this, measure, level] { levelMeasured(measure, level); },
+                                Qt::QueuedConnection);
+    }
+    done->store(true);
+  });
+  measuring_.push_back(std::move(m));
+}
+
+void BackingBand::levelMeasured(unsigned measure, const BandLevel& level) {
+  if (measure != measure_) return;
+  levelDb_ = level.db;
+  measured_ = level;
+  if (keepLevel_) keepLevel_(level);
+  publish();
+  changes_.notify();
+}
+
+void BackingBand::recallLevel(const std::optional<BandLevel>& kept, KeepLevel keep) {
+  keepLevel_ = std::move(keep);
+  if (kept && !soundFont_.empty() && kept->soundFont == soundFont_ && !measured_) {
+    ++measure_;  // the one under way is not needed
+    for (Measuring& m : measuring_) m.stop->store(true);
+    levelDb_ = kept->db;
+    measured_ = kept;
+    publish();
+    changes_.notify();
+    return;
+  }
+  if (measured_ && keepLevel_ && (!kept || *kept != *measured_)) keepLevel_(*measured_);
 }
 
 void BackingBand::setGuide(bool guide) {

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/audio/guitar_ear.h"
 #include "app/data/settings_store.h"
+#include "core/data/song_mix.h"
 #include "core/music/band_scheduler.h"
 #include "core/music/click_plan.h"
 #include "core/music/notifier.h"
@@ -62,6 +66,14 @@ class BackingBand {
   // The mix the current song was last left with (none: start afresh), and who keeps its changes.
   using KeepMix = std::function<void(const SongMix&)>;
   void recallMix(const std::optional<SongMix>& mix, KeepMix keep);
+  // The current song's band level in dB, so that at full volume it is as loud as the click (the
+  // faders turn it down from there): measured on a thread of its own when the song comes, unless a
+  // level kept for the same SoundFont is recalled. 0 until known.
+  double levelDb() const { return levelDb_; }
+  // The level the current song was kept with (none, or another SoundFont's: measured anew), and who
+  // keeps a level measured for it.
+  using KeepLevel = std::function<void(const BandLevel&)>;
+  void recallLevel(const std::optional<BandLevel>& kept, KeepLevel keep);
   void setGuide(bool guide);
   void setMetronome(bool metronome);
   // Listening through the room microphone, which would hear the band.
@@ -80,6 +92,8 @@ class BackingBand {
   void mixChanged();
   SongMix freshMix() const;
   void planClicks();
+  void measureLevel();
+  void levelMeasured(unsigned measure, const BandLevel& level);
   void openOutputIfNeeded();
   // With the band playing along the run starts at the song's beginning, so its intro is heard;
   // without it, at the player's first note.
@@ -101,6 +115,19 @@ class BackingBand {
   KeepMix keepMix_;
   ClickPlan clickPlan_;
   Notifier changes_;
+
+  std::string soundFont_;
+  double levelDb_ = 0;
+  std::optional<BandLevel> measured_;  // for the current song
+  KeepLevel keepLevel_;
+  unsigned measure_ = 0;  // counts the measurements asked for; a late one is passed over
+  struct Measuring {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Measuring> measuring_;  // the current one and any still winding down
+  QObject receiver_;  // the measured level comes back on the thread that made the band
 };
 
 }  // namespace kestrum

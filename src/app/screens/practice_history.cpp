@@ -21,6 +21,7 @@ namespace {
 QString percent(double share) { return QStringLiteral("%1 %").arg(std::lround(share * 100)); }
 const QString kMixSetting = QStringLiteral("mix");
 const QString kPracticeSetting = QStringLiteral("practice");
+const QString kLevelSetting = QStringLiteral("band_level");
 }  // namespace
 
 QString goneFileText(const QString& path) { return QStringLiteral("That file is no longer at %1.").arg(path); }
@@ -118,6 +119,13 @@ void PracticeHistory::recallMix() {
     mix = parseSongMix(text->toStdString());
   screen_.band().recallMix(mix, [self = QPointer<PracticeHistory>(this), key = current_.key](const SongMix& now) {
     if (self) self->keepMixSoon(key, now);
+  });
+  // The band's level for this song, measured once per SoundFont.
+  std::optional<BandLevel> level;
+  if (const std::optional<QString> text = history_.songSetting(current_.key, kLevelSetting))
+    level = parseBandLevel(text->toStdString());
+  screen_.band().recallLevel(level, [self = QPointer<PracticeHistory>(this), key = current_.key](const BandLevel& now) {
+    if (self) self->history_.keepSongSetting(key, kLevelSetting, QString::fromStdString(encodeBandLevel(now)));
   });
 }
 

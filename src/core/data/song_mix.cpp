@@ -1,7 +1,10 @@
 #include "core/data/song_mix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "core/audio/loudness.h"
 
 namespace kestrum {
 
@@ -25,6 +28,21 @@ std::string encodeSongMix(const SongMix& mix) {
   json["tracks"] = nlohmann::ordered_json::array();
   for (const TrackMix& t : mix.tracks) json["tracks"].push_back({{"volume", t.volume}, {"muted", t.muted}, {"solo", t.solo}});
   return json.dump();
+}
+
+std::string encodeBandLevel(const BandLevel& level) {
+  return nlohmann::json{{"soundFont", level.soundFont}, {"db", level.db}}.dump();
+}
+
+std::optional<BandLevel> parseBandLevel(std::string_view text) {
+  const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return std::nullopt;
+  const auto font = json.find("soundFont");
+  const auto db = json.find("db");
+  if (font == json.end() || !font->is_string() || db == json.end() || !db->is_number()) return std::nullopt;
+  const double value = db->get<double>();
+  if (!std::isfinite(value)) return std::nullopt;
+  return BandLevel{font->get<std::string>(), std::clamp(value, -kMostLevelDb, kMostLevelDb)};
 }
 
 std::optional<SongMix> parseSongMix(std::string_view text) {

@@ -15,4 +15,15 @@ std::string encodeSongMix(const SongMix& mix);
 // brought into 0 … 1; none when the text is not a JSON object.
 std::optional<SongMix> parseSongMix(std::string_view text);
 
+// A song's band level (see bandLevelDb), kept beside the song with the SoundFont it was measured on:
+// {"soundFont":"/usr/share/sounds/sf2/FluidR3_GM.sf2","db":3.5}. Another SoundFont measures anew.
+struct BandLevel {
+  std::string soundFont;
+  double db = 0;
+  bool operator==(const BandLevel&) const = default;
+};
+std::string encodeBandLevel(const BandLevel& level);
+// None when the text is not such an object (a level out of range is brought into range).
+std::optional<BandLevel> parseBandLevel(std::string_view text);
+
 }  // namespace kestrum

@@ -50,6 +50,7 @@ struct BandCue {
   std::uint32_t epoch = 0;
   double bandGain = 1.0;   // every track but the player's own; 0 is off
   double guideGain = 0.0;  // the player's own track; 0 is off
+  double level = 1.0;      // the song's own level on everything the band plays (from its loudness)
   // Each track's own share on top (by track: its fader, mute and solo); 0 is silent.
   TrackGains trackGains = fullTrackGains();
 };

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include "app/widgets/history/progress_view.h"
 #include "app/widgets/history/song_shelf.h"
 #include "app/widgets/practice/run_summary_card.h"
+#include "core/audio/loudness.h"
 #include "core/data/demo_song.h"
 #include "host/guitar_monitor_channels.h"
 #include "screen_fixture.h"
@@ -384,6 +386,53 @@ TEST_F(PracticeHistoryTest, EachSongsSpeedLoopAndLaneComeBackWithIt) {
   session().showSong(shorter, riff);
   EXPECT_FALSE(session().songRun().loop());
   EXPECT_DOUBLE_EQ(speed(), 0.9);
+}
+
+
+// A sustained organ chord beside the player's part, at a velocity.
+TabSong sustainedBand(const std::string& title, int velocity) {
+  std::vector<BandTrack> tracks{{"Lead", 30, 0, false, 100, {{0, 3000, 64, 90}}, 2, {}}};
+  for (int key : {36, 48, 52, 55, 60, 64}) tracks.push_back({"Organ", 16, 1, false, 127, {{0, 3000, key, velocity}}, 2, {}});
+  TabSong song(title, 120, std::vector<TabNote>{{0, 1, 0, 500, 64, {}}}, Instrument::guitar);
+  song.band = Band{std::make_shared<const std::vector<BandTrack>>(std::move(tracks)), 0};
+  return song;
+}
+
+// A soft arrangement is turned up further than a loud one, measured in the background when the song
+// comes; the level is kept with the song and its SoundFont, so it comes back at once, and a level kept
+// for another SoundFont is measured anew.
+TEST_F(PracticeHistoryTest, EachSongsBandLevelIsMeasuredOnceAndKept) {
+  const char* font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!QFile::exists(font)) GTEST_SKIP() << "TimGM6mb is not installed";
+  const OpenedFile soft{dir_.filePath("soft.gp5"), "soft", 0, "Lead"};
+  const OpenedFile loud{dir_.filePath("loud.gp5"), "loud", 0, "Lead"};
+  makeScreen();
+  BackingBand& band = screen_->session().band();
+  band.useSoundFont(font);
+  auto measured = [](BackingBand& of) {
+    QElapsedTimer waited;
+    waited.start();
+    while (of.levelDb() == 0 && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return of.levelDb();
+  };
+  screen_->session().showSong(sustainedBand("Soft", 40), soft);
+  const double softDb = measured(band);
+  screen_->session().showSong(sustainedBand("Loud", 127), loud);
+  const double loudDb = measured(band);
+  EXPECT_NE(loudDb, 0.0);
+  EXPECT_LT(loudDb, kMostLevelDb);
+  EXPECT_GT(softDb, loudDb + 3);
+  history_->flush();
+
+  screen_.reset();
+  makeScreen();
+  screen_->session().band().useSoundFont(font);
+  screen_->session().showSong(sustainedBand("Soft", 40), soft);
+  EXPECT_DOUBLE_EQ(screen_->session().band().levelDb(), softDb);  // at once, from the history
+  history_->keepSongSetting({fileHashOf("loud"), 0}, "band_level",
+                            QString::fromStdString(encodeBandLevel({"another.sf2", 9.0})));
+  screen_->session().showSong(sustainedBand("Loud", 127), loud);
+  EXPECT_NEAR(measured(screen_->session().band()), loudDb, 0.01);
 }
 
 }  // namespace
