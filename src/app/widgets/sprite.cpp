@@ -58,16 +58,19 @@ void boxLine(const QRgb* src, QRgb* dst, int count, int stride, int radius) {
 
 // The smallest rectangle holding every pixel that is not fully transparent.
 QRect opaqueArea(const QImage& image) {
-  int left = image.width(), right = -1, top = image.height(), bottom = -1;
-  for (int y = 0; y < image.height(); ++y) {
+  const int width = image.width(), height = image.height();
+  int left = width, right = -1, top = height, bottom = -1;
+  for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      if (qAlpha(row[x]) == 0) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
+    int first = 0;
+    while (first < width && qAlpha(row[first]) == 0) ++first;
+    if (first == width) continue;
+    int last = width - 1;
+    while (qAlpha(row[last]) == 0) --last;
+    left = std::min(left, first);
+    right = std::max(right, last);
+    top = std::min(top, y);
+    bottom = y;
   }
   return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
