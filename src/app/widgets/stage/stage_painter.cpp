@@ -77,7 +77,18 @@ StagePainter::StagePainter(const PracticeRun& run, StageMetrics metrics, NeckThe
   const QRgb middle = lightWood_ ? 0xFFB07E2C : colors::kAccent;
   core.setStops(gradientStops({{0.0, ends}, {0.5, middle}, {1.0, ends}}));
   playheadCore_ = QBrush(core);
-  techniques();
+  // A hit's ring grows to 2.9 r + 7 and its sparks to 2.75 r + 9; "early" and its shadow rise to
+  // r + 60 over the top string; bar numbers end 31 below the bottom one. A few pixels to spare.
+  movingTop_ = metrics_.topStringY() - std::max(3 * r + 12, r + 64);
+  movingBottom_ = metrics_.bottomStringY() + std::max(3 * r + 12, 36.0);
+  const TechniqueMarks& marks = techniques();
+  for (std::size_t i = 0; i < run_->timeline().moments().size(); ++i) {
+    for (const TechniqueMarks::Mark& mark : marks.of(i)) {
+      const QRectF box = mark.sprite->bounds().translated(0, metrics_.stringY(mark.string));
+      movingTop_ = std::min(movingTop_, box.top() - 2);
+      movingBottom_ = std::max(movingBottom_, box.bottom() + 2);
+    }
+  }
 }
 
 const TechniqueMarks& StagePainter::techniques() const {

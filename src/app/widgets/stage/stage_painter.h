@@ -39,6 +39,11 @@ class StagePainter {
   const std::shared_ptr<const StageInk>& ink() const { return ink_; }
   // How the notes are played, laid out for the run's song.
   const TechniqueMarks& techniques() const;
+  // The rows (logical y) that whatever moves may reach, the count-in's digit aside: chord names
+  // and the words over the top string, rings and sparks round the discs, bar numbers, and the
+  // song's technique marks.
+  double movingTop() const { return movingTop_; }
+  double movingBottom() const { return movingBottom_; }
 
  private:
   // One repetition of the loop on screen; marks is null for the unjudged next pass.
@@ -107,6 +112,8 @@ class StagePainter {
   mutable std::vector<std::unique_ptr<PhasedSprite>> restStrings_;
   mutable std::vector<std::unique_ptr<PhasedSprite>> swingStrings_;
   mutable std::vector<QImage> cornerCoverage_;
+  double movingTop_ = 0;
+  double movingBottom_ = 0;
   // Set for the duration of one paint.
   mutable QSizeF size_;
 };

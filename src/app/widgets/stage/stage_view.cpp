@@ -15,9 +15,6 @@ namespace {
 constexpr double kLeastDragPx = 8;
 }  // namespace
 
-namespace {
-}  // namespace
-
 void renderStageFrame(QImage& frame, const QImage& boardLayer, const StagePainter& notes,
                       StagePaintThread thread) {
   if (frame.size() != boardLayer.size() || frame.format() != boardLayer.format()) {
@@ -45,6 +42,32 @@ QImage renderBoardLayer(const BoardPainter& board, double pixelRatio, StagePaint
   return layer;
 }
 
+class StageView::Body : public QWidget {
+ public:
+  explicit Body(StageView* view) : QWidget(view), view_(view) {
+    setObjectName(QStringLiteral("stage-body"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QImage& frame = view_->_frame();
+    QPainter painter(this);
+    // Every pixel here is opaque: a plain copy of the frame's rows.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const double ratio = frame.devicePixelRatio();
+    painter.drawImage(QRectF(0, 0, width(), height()), frame,
+                      QRectF(0, y() * ratio, width() * ratio, height() * ratio));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    view_->_paintOver(painter, pos());
+  }
+
+ private:
+  StageView* view_;
+};
+
 StageView::StageView(PracticeRun* run, NeckTheme theme, QWidget* parent)
     : QWidget(parent), theme_(std::move(theme)) {
   // It takes the height the page can spare, and gives some back on small windows.
@@ -53,6 +76,8 @@ StageView::StageView(PracticeRun* run, NeckTheme theme, QWidget* parent)
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setAttribute(Qt::WA_NoSystemBackground);
   new CardShadow(this, kStageCorner, {{0x99000000, QPointF(0, 18), 36}, {0x55000000, QPointF(0, 2), 6}});
+  body_ = new Body(this);
+  body_->hide();
   setRun(run);
 }
 
@@ -65,27 +90,76 @@ void StageView::setRun(PracticeRun* run) {
   songLoaded_ = {};
   if (run_) {
     // Changes fire frames too; only a new song needs new painters.
-    frames_ = run_->frames().listen([this] { update(); });
+    frames_ = run_->frames().listen([this] {
+      frameStale_ = true;
+      // What moves reaches the corners' rows only on a small stage or under a count-in's digit.
+      const bool withinBody = notes_ && body_->isVisible() && !run_->countIn() &&
+                              notes_->movingTop() >= body_->y() &&
+                              notes_->movingBottom() <= body_->y() + body_->height();
+      if (withinBody)
+        body_->update();
+      else
+        _repaint();
+    });
     songLoaded_ = run_->songLoaded().listen([this] { _build(); });
   }
   _build();
-  update();
+  frameStale_ = true;
+  _repaint();
 }
 
 void StageView::setTheme(const NeckTheme& theme) {
   if (theme.name == theme_.name) return;
   theme_ = theme;
   _build();
-  update();
+  frameStale_ = true;
+  _repaint();
 }
 
 void StageView::setHighlighted(bool highlighted) {
   if (highlighted == highlighted_) return;
   highlighted_ = highlighted;
-  update();
+  _repaint();
 }
 
-void StageView::resizeEvent(QResizeEvent*) { _build(); }
+void StageView::resizeEvent(QResizeEvent*) {
+  _build();
+  frameStale_ = true;
+  _placeBody();
+}
+
+// Qt leaves an opaque child out of its parent's repaint: the body is asked for by name.
+void StageView::_repaint() {
+  update();
+  body_->update();
+}
+
+QRect StageView::_bodyRect() const {
+  const int corner = static_cast<int>(std::ceil(kStageCorner));
+  return QRect(0, corner, width(), height() - 2 * corner);
+}
+
+bool StageView::_boardOpaqueIn(QRect rows) const {
+  const double ratio = boardLayer_.devicePixelRatio();
+  const int top = static_cast<int>(std::floor(rows.top() * ratio));
+  const int bottom = std::min(boardLayer_.height(), static_cast<int>(std::ceil((rows.bottom() + 1) * ratio)));
+  if (boardLayer_.isNull() || top < 0 || bottom <= top) return false;
+  for (int y = top; y < bottom; ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(boardLayer_.constScanLine(y));
+    if (qAlpha(row[0]) != 255 || qAlpha(row[boardLayer_.width() - 1]) != 255) return false;
+  }
+  return true;
+}
+
+void StageView::_placeBody() {
+  const QRect body = _bodyRect();
+  if (body.height() <= 0 || !board_) return body_->hide();
+  refreshBoard();
+  // Only where the board truly covers every pixel of those rows may they be painted alone.
+  if (!_boardOpaqueIn(body)) return body_->hide();
+  body_->setGeometry(body);
+  body_->show();
+}
 
 double StageView::songMsAt(double x) const {
   const double now = run_ ? run_->positionMs() : 0;
@@ -101,14 +175,15 @@ void StageView::mousePressEvent(QMouseEvent* event) {
 void StageView::mouseMoveEvent(QMouseEvent* event) {
   if (!dragFrom_) return QWidget::mouseMoveEvent(event);
   dragX_ = event->position().x();
-  update();
+  _repaint();
 }
+
 
 void StageView::mouseReleaseEvent(QMouseEvent* event) {
   if (!dragFrom_ || event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
   const auto [fromX, fromMs] = *dragFrom_;
   dragFrom_.reset();
-  update();
+  _repaint();
   // A click is no span; the notes under the pointer moved on while it was held, so the end is read now.
   if (std::abs(event->position().x() - fromX) >= kLeastDragPx && onSpan) onSpan(fromMs, songMsAt(event->position().x()));
 }
@@ -128,6 +203,7 @@ void StageView::_build() {
   BoardPainter board(theme_, metrics_);
   if (!board_ || board.shouldRepaint(*board_)) boardStale_ = true;
   board_.emplace(std::move(board));
+  frameStale_ = true;
   if (run_)
     notes_.emplace(*run_, metrics_, theme_, _inkFor(metrics_.noteRadius()));
   else
@@ -141,21 +217,26 @@ void StageView::refreshBoard() {
     return;
   boardLayer_ = renderBoardLayer(*board_, ratio, paintThread_);
   boardStale_ = false;
+  frameStale_ = true;
   ++boardsPainted_;
+  if (body_->isVisible() && !_boardOpaqueIn(body_->geometry())) body_->hide();
 }
 
-void StageView::paintEvent(QPaintEvent*) {
-  if (width() <= 0 || !board_) return;
+const QImage& StageView::_frame() {
   if (devicePixelRatioF() != (ink_ ? ink_->pixelRatio() : 0)) _build();
   refreshBoard();
-  QPainter painter(this);
-  if (notes_) {
+  if (!notes_) return boardLayer_;
+  if (frameStale_ || frame_.size() != boardLayer_.size()) {
     renderStageFrame(frame_, boardLayer_, *notes_, paintThread_);
+    frameStale_ = false;
     ++framesPainted_;
-    painter.drawImage(QPointF(0, 0), frame_);
-  } else {
-    painter.drawImage(QPointF(0, 0), boardLayer_);
   }
+  return frame_;
+}
+
+void StageView::_paintOver(QPainter& painter, QPoint offset) const {
+  painter.save();
+  painter.translate(-offset);
   if (dragFrom_ && std::abs(dragX_ - dragFrom_->first) >= kLeastDragPx) {
     const double left = std::min(dragX_, dragFrom_->first), right = std::max(dragX_, dragFrom_->first);
     painter.fillRect(QRectF(left, 0, right - left, height()), QColor(0xE4, 0xB1, 0x5A, 0x38));
@@ -166,6 +247,18 @@ void StageView::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kStageCorner - 1, kStageCorner - 1);
   }
+  painter.restore();
+}
+
+void StageView::paintEvent(QPaintEvent*) {
+  if (width() <= 0 || !board_) return;
+  // Whoever asked for this paint may have changed what the run shows without a tick: the frame is
+  // rendered afresh, and the body, painted next in the same pass, copies it.
+  frameStale_ = true;
+  const QImage& frame = _frame();
+  QPainter painter(this);
+  painter.drawImage(QPointF(0, 0), frame);
+  _paintOver(painter, QPoint(0, 0));
 }
 
 }  // namespace kestrum

@@ -61,6 +61,16 @@ class StageView : public QWidget {
   void _build();
   std::shared_ptr<const StageInk> _inkFor(double radius);
   void refreshBoard();
+  // The frame of the run's present moment, rendered at most once per tick for both paint events.
+  const QImage& _frame();
+  void _paintOver(QPainter& painter, QPoint offset) const;
+  // The rows between the rounded corners, where the board is opaque.
+  QRect _bodyRect() const;
+  void _placeBody();
+  void _repaint();
+  bool _boardOpaqueIn(QRect rows) const;
+
+  class Body;
 
   PracticeRun* run_ = nullptr;
   NeckTheme theme_;
@@ -76,6 +86,10 @@ class StageView : public QWidget {
   QImage boardLayer_;
   bool boardStale_ = true;
   QImage frame_;
+  bool frameStale_ = true;
+  // Opaque child over the body: a frame repaints it alone, and nothing behind the stage (the page,
+  // its shadow) is painted again under it, as it would be under a widget with transparent corners.
+  Body* body_ = nullptr;
   int framesPainted_ = 0;
   int boardsPainted_ = 0;
   // A drag in progress: where it began (x and song time) and where the pointer is.

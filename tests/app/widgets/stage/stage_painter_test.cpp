@@ -161,6 +161,51 @@ TEST(StagePainter, PluckedStringSwingsAndDecays) {
   EXPECT_NEAR(bodyCentre(stage.paint(), middle, y - 8, y + 8), y + swing, 0.3);
 }
 
+// On a tall stage what moves stays within the rows the painter names (so the stage may repaint
+// those alone): rings and sparks round the top and bottom strings, "early" over the top one, a
+// chord's name, the bar numbers, frame after frame while the song plays.
+TEST(StagePainter, WhatMovesStaysWithinItsRows) {
+  std::vector<TabNote> notes = {{1000, 1, 0, 200, 64, {}},
+                                {1500, 6, 0, 200, 40, {}},
+                                {2000, 1, 3, 200, 67, FrettingFinger::ring},
+                                {2500, 6, 3, 200, 43, FrettingFinger::ring}};
+  for (auto [string, fret, midi] : {std::tuple{5, 3, 48}, {4, 2, 52}, {3, 0, 55}, {2, 1, 60}, {1, 0, 64}})
+    notes.push_back({3000, string, fret, 100, midi, {}});
+  const NeckTheme theme = neckThemes()[0];
+  PracticeRun run(TabSong("t", 100, std::move(notes), Instrument::guitar).withCommonTimeBars());
+  const StageMetrics metrics = StageMetrics::forSong(run.timeline(), {1280, 600});
+  const StagePainter painter(run, metrics, theme, std::make_shared<const StageInk>(theme, metrics.noteRadius()));
+  ASSERT_GT(painter.movingTop(), kStageCorner);
+  ASSERT_LT(painter.movingBottom(), 600 - kStageCorner);
+  const HeardPluck plucks[] = {{1000, 64}, {1500, 40}, {1950, 67}, {2560, 43}};
+  run.play();
+  int frames = 0, highest = 600, lowest = 0;
+  for (double at = 900; at <= 3700; at += 50) {
+    playThrough(run, at, plucks);
+    if (run.countIn()) continue;
+    QImage frame(1280, 600, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    QPainter p(&frame);
+    painter.paint(p, metrics.size);
+    p.end();
+    for (int y = 0; y < frame.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+      for (int x = 0; x < frame.width(); ++x) {
+        if (qAlpha(row[x]) == 0) continue;
+        highest = std::min(highest, y);
+        lowest = std::max(lowest, y);
+      }
+    }
+    ++frames;
+  }
+  ASSERT_GT(frames, 40);
+  EXPECT_GE(highest, painter.movingTop());
+  EXPECT_LE(lowest, painter.movingBottom());
+  // And the rows are not much wider than what was painted.
+  EXPECT_LT(highest - painter.movingTop(), 24);
+  EXPECT_LT(painter.movingBottom() - lowest, 24);
+}
+
 TEST(StagePainter, ChordNamesNeverOverlap) {
   // C major twice, 100 ms apart: the pills would come within 8 pixels, so the later one goes.
   std::vector<TabNote> notes;
