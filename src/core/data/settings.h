@@ -90,8 +90,9 @@ std::optional<Settings> tryParseSettings(std::string_view text);
 // it: what is on disk, with every value this one changed from before to now laid over it.
 Settings mergeSettings(const Settings& onDisk, const Settings& before, const Settings& now);
 // Compact JSON with the keys "instrument", "neck", "inputDelaysMs" in that order, then
-// "measuredDelaysMs" only while a route is stepped by hand, "tunerA4Hz" only when it is not 440, "band" once it differs from the defaults, and
-// "openFolder" and "window" once known, so files stay as they were for everyone else.
+// "measuredDelaysMs" only while a route is stepped by hand, "tunerA4Hz" only when it is not 440,
+// "band" once it differs from the defaults, "openFolder" and "window" once known, and
+// "speedTrainer" only while it is on, so files stay as they were for everyone else.
 std::string encodeSettings(const Settings& settings);
 
 }  // namespace kestrum
