@@ -116,8 +116,7 @@ double NoteEvidenceReader::_peakAt(double hz, std::ptrdiff_t& bin) const {
   return std::sqrt(best);
 }
 
-NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t attack) {
-  const auto at = static_cast<std::ptrdiff_t>(attack);
+void NoteEvidenceReader::_readRise(std::span<const double> audio, std::ptrdiff_t at) {
   const auto offset = [](std::size_t samples) { return static_cast<std::ptrdiff_t>(samples); };
   _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
   _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
@@ -125,6 +124,10 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
   for (std::size_t b = 0; b < _rise.size(); ++b) {
     _rise[b] = std::max(_params.afterShare * _after[b], _after[b] - _before[b]);
   }
+}
+
+NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t attack) {
+  _readRise(audio, static_cast<std::ptrdiff_t>(attack));
   return _score();
 }
 
@@ -132,12 +135,7 @@ NoteEvidence NoteEvidenceReader::read(std::span<const double> audio, std::size_t
                                       std::span<const double> played, std::optional<double> coupling) {
   const auto at = static_cast<std::ptrdiff_t>(attack);
   const auto offset = [](std::size_t samples) { return static_cast<std::ptrdiff_t>(samples); };
-  _spectrum(audio, at + offset(_afterStart), at + offset(_afterEnd), _after);
-  _spectrum(audio, at - offset(_beforeStart), at - offset(_beforeEnd), _before);
-  _spectrum(audio, at + offset(_afterStart), at + offset(std::min(_afterEnd, _afterStart + _beforeStart - _beforeEnd)), _early);
-  for (std::size_t b = 0; b < _rise.size(); ++b) {
-    _rise[b] = std::max(_params.afterShare * _after[b], _after[b] - _before[b]);
-  }
+  _readRise(audio, at);
   // What was played reaches the input some time later, as far as the devices tell only roughly:
   // the lag at which its rise explains most of the rise heard is taken.
   _lastCoupling.reset();

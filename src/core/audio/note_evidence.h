@@ -133,6 +133,8 @@ class NoteEvidenceReader {
 
  private:
   // The peak-scaled power spectrum of audio[from, to) (a sine of amplitude a peaks at a^2) into `out`.
+  // The spectra before, after and early after the attack, and the rise between them.
+  void _readRise(std::span<const double> audio, std::ptrdiff_t at);
   NoteEvidence _score();
   void _spectrum(std::span<const double> audio, std::ptrdiff_t from, std::ptrdiff_t to, std::vector<double>& out);
   // sqrt of the highest local peak of _rise within the tolerance of `hz`, and its bin (or -1).
