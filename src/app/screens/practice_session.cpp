@@ -28,7 +28,7 @@ PracticeSession::PracticeSession(SettingsStore& store, std::unique_ptr<GuitarEar
     }));
     // The band plans the count-in's clicks from the press on.
     runListeners_.push_back(run->changes().listen([this] { syncTicker(); }));
-    passWatchers_.push_back(std::make_unique<RunRecorder>(*run, [](const RunRecord&) {}));
+    passWatchers_.push_back(std::make_unique<RunRecorder>(*run, nullptr));
     passWatchers_.back()->onPass([this, run](const RunRecord& pass) { trainOn(*run, pass); });
   }
   band_->setRun(songRun_.get());

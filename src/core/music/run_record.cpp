@@ -96,7 +96,7 @@ void RunRecorder::finish() {
 }
 
 void RunRecorder::takeOver(const RunRecord& record) {
-  if (record.heard()) recorded_(record);
+  if (record.heard() && recorded_) recorded_(record);
 }
 
 void RunRecorder::settlePending() {
@@ -108,7 +108,7 @@ void RunRecorder::settlePending() {
 }
 
 void RunRecorder::addPass(const RunRecord& pass) {
-  if (!pass.heard()) return;  // nobody played this pass
+  if (!pass.heard() || !recorded_) return;  // nobody played this pass, or nobody keeps runs
   if (!loopRun_) {
     loopRun_ = RunRecord{};
     loopRun_->loop = pass.loop;

@@ -62,6 +62,7 @@ RunRecord recordOf(const PracticeRun& run, const MarkMap& marks, const std::opti
 class RunRecorder {
  public:
   using Recorded = std::function<void(RunRecord)>;
+  // Without `recorded` it only tells of passes (onPass), and gathers no looped run.
   RunRecorder(PracticeRun& run, Recorded recorded);
   RunRecorder(const RunRecorder&) = delete;
   RunRecorder& operator=(const RunRecorder&) = delete;
